@@ -1,0 +1,46 @@
+// What every agent component needs from its surroundings: where the program
+// and its log live, the time sources and the periods. Production code uses
+// ForProgram(); tests point the folders at a temporary tree and shrink the
+// periods.
+#pragma once
+
+#include <string>
+
+#include "common/agent_log.h"
+#include "common/conf_file.h"
+#include "common/timing.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace orv {
+
+struct AgentContext {
+  std::string program_folder;
+  std::string log_folder;
+  platform::Clock* clock = &platform::RealClock();
+  platform::Sleeper* sleeper = nullptr;  // the agent's stop sleeper; may be null
+  Timing timing;
+
+  CAgentLog MakeLog() const { return CAgentLog(log_folder, *clock); }
+  // Sleeps ms on the context's sleeper; false when interrupted.
+  bool Sleep(std::int64_t ms) const {
+    if (sleeper) return sleeper->Sleep(ms);
+    platform::Sleeper s;
+    return s.Sleep(ms);
+  }
+
+  static AgentContext ForProgram() {
+    AgentContext c;
+    c.program_folder = platform::ProgramFolder();
+    c.log_folder = LogFolder(c.program_folder);
+    return c;
+  }
+  static AgentContext ForFolder(const std::string& folder) {
+    AgentContext c;
+    c.program_folder = folder;
+    c.log_folder = LogFolder(folder);
+    return c;
+  }
+};
+
+}  // namespace orv

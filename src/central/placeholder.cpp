@@ -1,0 +1,1 @@
+namespace orv::central { int placeholder = 0; }

@@ -1,0 +1,18 @@
+// Texts of the system's own in the system code page: the ANSI code page
+// 949 on Windows, UTF-8 on Linux. Keep every non-ASCII text here.
+#pragma once
+
+namespace orv::texts {
+
+#ifdef _WIN32
+inline constexpr const char kAlreadyRunning[] =
+    "ORVAgent\xb0\xa1 \xc0\xcc\xb9\xcc \xbd\xc7\xc7\xe0\xc1\xdf\xc0\xd4\xb4\xcf\xb4\xd9!";
+inline constexpr const char kConfMissing[] =
+    "\xbd\xc7\xc7\xe0\xbf\xa1 \xc7\xca\xbf\xe4\xc7\xd1 \xbc\xb3\xc1\xa4\xc6\xc4\xc0\xcf(conf\\confData.txt)"
+    "\xc0\xbb \xc3\xa3\xc0\xbb \xbc\xf6 \xbe\xf8\xbd\xc0\xb4\xcf\xb4\xd9!";
+#else
+inline constexpr const char kAlreadyRunning[] = "ORVAgent가 이미 실행중입니다!";
+inline constexpr const char kConfMissing[] = "실행에 필요한 설정파일(conf\\confData.txt)을 찾을 수 없습니다!";
+#endif
+
+}  // namespace orv::texts

@@ -1,0 +1,24 @@
+// Every period of the programs in one value, so that tests can shrink them.
+#pragma once
+
+#include <cstdint>
+
+namespace orv {
+
+struct Timing {
+  std::int64_t tick_ms = 10000;            // scheduler tick
+  std::int64_t retry_ms = 60000;           // load balancing and registration retries
+  std::int64_t watchdog_ms = 180000;       // no "Q000" for this long: channel hung
+  std::int64_t checkup_ms = 300000;        // check-up stamps
+  std::int64_t rebalance_ms = 3600000;     // request channel asks the load balancer again
+  std::int64_t request_pause_ms = 5000;    // pause after each answered request
+  int recv_timeout_ms = 10000;             // each single receive
+  std::int64_t agent_check_ms = 30000;     // service: agent alive check
+  std::int64_t upgrade_wait_step_ms = 1000;  // service: upgrade wait, 60 steps
+  int upgrade_wait_steps = 60;
+  std::int64_t select_ms = 1000;           // request channel wait
+
+  static Timing Default() { return Timing{}; }
+};
+
+}  // namespace orv

@@ -1,0 +1,34 @@
+// Files and paths as the programs use them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orv::platform {
+
+// '\\' on Windows, '/' elsewhere.
+char PathSeparator();
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// Full path of the running program, and the folder that holds it (no
+// trailing separator).
+std::string ProgramPath();
+std::string ProgramFolder();
+std::string FolderOf(const std::string& path);
+
+// Appends data with a single OS append, so that lines of concurrent writers
+// (threads and processes) never interleave. Creates the file when missing.
+bool AppendToFile(const std::string& path, std::string_view data);
+// Reads at most max_bytes from the start of the file.
+bool ReadFilePrefix(const std::string& path, std::size_t max_bytes, std::string* out);
+bool FileExists(const std::string& path);
+bool RemoveFile(const std::string& path);
+bool MakeDirectory(const std::string& path);
+
+// Major and minor version words of a program file; both 0 and false when the
+// file has none.
+bool GetFileVersionNumbers(const std::string& path, unsigned* major, unsigned* minor);
+
+}  // namespace orv::platform

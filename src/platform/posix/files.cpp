@@ -1,0 +1,81 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define ORV_STR2(x) #x
+#define ORV_STR(x) ORV_STR2(x)
+
+// Linux program files have no version resource: each program carries this
+// marker instead, and GetFileVersionNumbers looks for it in a file's bytes.
+extern "C" __attribute__((used)) const char orv_file_version_marker[] =
+    "ORV-FILE-VERSION=" ORV_STR(ORV_VERSION_MAJOR) "." ORV_STR(ORV_VERSION_MINOR) ";";
+
+namespace orv::platform {
+
+char PathSeparator() { return '/'; }
+
+std::string ProgramPath() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool AppendToFile(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ssize_t n;
+  do {
+    n = ::write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n == static_cast<ssize_t>(data.size());
+}
+
+bool ReadFilePrefix(const std::string& path, std::size_t max_bytes, std::string* out) {
+  out->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  while (out->size() < max_bytes) {
+    std::size_t want = std::min(sizeof buf, max_bytes - out->size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+
+bool GetFileVersionNumbers(const std::string& path, unsigned* major, unsigned* minor) {
+  *major = 0;
+  *minor = 0;
+  std::string data;
+  if (!ReadFilePrefix(path, 256u << 20, &data)) return false;
+  // Built from two pieces so that this function's own text is no match.
+  std::string key = std::string("ORV-FILE-") + "VERSION=";
+  std::size_t pos = data.find(key);
+  if (pos == std::string::npos) return false;
+  unsigned a = 0, b = 0;
+  if (std::sscanf(data.c_str() + pos + key.size(), "%5u.%5u;", &a, &b) != 2 || a > 65535 || b > 65535) return false;
+  *major = a;
+  *minor = b;
+  return true;
+}
+
+}  // namespace orv::platform

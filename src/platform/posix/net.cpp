@@ -1,0 +1,165 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orv::platform {
+
+NetInit::NetInit() : ok_(true) {}
+NetInit::~NetInit() = default;
+
+Socket::~Socket() { Close(); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+Socket Socket::Adopt(std::intptr_t handle) {
+  Socket s;
+  s.handle_ = handle;
+  return s;
+}
+
+static bool ToAddress(const std::string& host, in_addr* out) {
+  if (IsDottedIPv4(host)) return inet_pton(AF_INET, host.c_str(), out) == 1;
+  std::string dotted = ResolveFirstIPv4(host);
+  return !dotted.empty() && inet_pton(AF_INET, dotted.c_str(), out) == 1;
+}
+
+bool Socket::Connect(const std::string& host, int port) {
+  Close();
+  if (port < 1 || port > 65535) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (!ToAddress(host, &sa.sin_addr)) return false;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    ::close(fd);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool Socket::SendAll(std::string_view data) {
+  if (handle_ == kInvalid) return false;
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = ::send(static_cast<int>(handle_), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int Socket::WaitReadable(int timeout_ms) {
+  if (handle_ == kInvalid) return -1;
+  pollfd p{static_cast<int>(handle_), POLLIN, 0};
+  for (;;) {
+    int rc = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return -1;
+    return rc == 0 ? 0 : 1;
+  }
+}
+
+RecvStatus Socket::Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* got) {
+  *got = 0;
+  if (handle_ == kInvalid || n == 0) return RecvStatus::kError;
+  int w = WaitReadable(timeout_ms);
+  if (w == 0) return RecvStatus::kTimeout;
+  if (w < 0) return RecvStatus::kError;
+  for (;;) {
+    ssize_t r = ::recv(static_cast<int>(handle_), buf, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return RecvStatus::kError;
+    if (r == 0) return RecvStatus::kClosed;
+    *got = static_cast<std::size_t>(r);
+    return RecvStatus::kData;
+  }
+}
+
+void Socket::Close() {
+  if (handle_ != kInvalid) {
+    ::close(static_cast<int>(handle_));
+    handle_ = kInvalid;
+  }
+}
+
+Listener::~Listener() { Close(); }
+
+bool Listener::Listen(const std::string& address, int port) {
+  Close();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || ::listen(fd, 64) < 0) {
+    ::close(fd);
+    return false;
+  }
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  handle_ = fd;
+  return true;
+}
+
+Socket Listener::Accept(int timeout_ms) {
+  if (handle_ < 0) return Socket();
+  pollfd p{static_cast<int>(handle_), POLLIN, 0};
+  int rc = ::poll(&p, 1, timeout_ms);
+  if (rc <= 0) return Socket();
+  int fd = ::accept4(static_cast<int>(handle_), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return Socket();
+  return Socket::Adopt(fd);
+}
+
+void Listener::Close() {
+  if (handle_ >= 0) {
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
+  }
+}
+
+std::string ResolveFirstIPv4(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  auto* sa = reinterpret_cast<sockaddr_in*>(res->ai_addr);
+  inet_ntop(AF_INET, &sa->sin_addr, text, sizeof text);
+  ::freeaddrinfo(res);
+  return text;
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,16 @@
+// Starting programs.
+#pragma once
+
+#include <string>
+
+namespace orv::platform {
+
+// Starts a command line (program path first, quoted when it holds blanks)
+// and waits for it to end. False when it could not be started.
+bool RunAndWait(const std::string& command_line, int* exit_code = nullptr);
+// Starts a command line without waiting. False when it could not be started.
+bool StartDetached(const std::string& command_line);
+// Quotes a path for a command line.
+std::string QuoteArg(const std::string& path);
+
+}  // namespace orv::platform

@@ -1,0 +1,32 @@
+#include "platform/clock.h"
+
+#include <chrono>
+
+namespace orv::platform {
+
+bool Sleeper::Sleep(std::int64_t ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (ms < 0) ms = 0;
+  return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return interrupted_.load(); });
+}
+
+void Sleeper::Interrupt() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Sleeper::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interrupted_ = false;
+}
+
+Clock& RealClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+
+}  // namespace orv::platform

@@ -1,0 +1,1 @@
+namespace orv::test_fakes { int anchor = 0; }
