@@ -1,0 +1,25 @@
+// Statements and alarms that the manager executes without a reply ("D000",
+// "D001", "F000"): one connection for a batch of lines, closed afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/core/agent_conf.h"
+#include "agent/core/agent_context.h"
+#include "common/agent_log.h"
+
+namespace orv {
+
+// Sends each line to the manager named in the record, on one connection.
+// In debug mode each line is logged whole as "<tag> : SEND [<line>]".
+// Lines longer than the protocol allows are not sent. Returns 0 when the
+// manager was reached, 2 when it was not.
+int SendToManager(const CAgentConf& conf, const AgentContext& ctx, CAgentLog& log, std::string_view tag,
+                  const std::vector<std::string>& lines);
+
+// Joins ids as "%u" then ",%u" (the id lists of the check-up stamps).
+std::string JoinIds(const std::vector<unsigned>& ids);
+
+}  // namespace orv
