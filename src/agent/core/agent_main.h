@@ -2,10 +2,12 @@
 // returns when the host is registered or with the reason the agent must end.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
+#include "agent/core/host_inventory.h"
 #include "common/agent_log.h"
 
 namespace orv {
@@ -17,9 +19,16 @@ enum class StartupOutcome {
   kStopped,        // the context's sleeper was interrupted
 };
 
+class CAgentRegistrar;
+
+// Takes the host's first inventory (system information and the pollers).
+using InventorySource = std::function<HostInventory()>;
+
 class CAgentMain {
  public:
   explicit CAgentMain(AgentContext ctx);
+  // With a given inventory source instead of the host's own (tests).
+  CAgentMain(AgentContext ctx, InventorySource inventory);
   ~CAgentMain();
 
   StartupOutcome Start();
@@ -28,12 +37,18 @@ class CAgentMain {
 
  private:
   // Calls InitAgent until it succeeds, retry_ms apart. False when stopped.
-  bool BalanceUntilAnswered();
+  bool BalanceUntilAnswered(CAgentRegistrar& registrar);
+  // Registers until the manager accepts, as the start-up rules say.
+  StartupOutcome RegisterUntilAccepted(CAgentRegistrar& registrar, const HostInventory& inventory);
 
   AgentContext ctx_;
   std::shared_ptr<CAgentConf> conf_;
   CAgentLog log_;
+  InventorySource inventory_;
 };
+
+// The inventory of the running host.
+HostInventory TakeHostInventory(const AgentContext& ctx, CAgentConf* conf);
 
 // Exit code of the program for a start-up outcome.
 int ExitCodeFor(StartupOutcome outcome);

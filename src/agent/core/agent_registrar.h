@@ -8,6 +8,7 @@
 
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
+#include "agent/core/host_inventory.h"
 #include "common/agent_log.h"
 #include "platform/net.h"
 
@@ -23,6 +24,16 @@ class CAgentRegistrar {
   // stored in the record, 1 otherwise (the record is then unchanged).
   int InitAgent();
 
+  // Registers the host with the manager on two connections. 0 registered;
+  // 1 an answer with an unexpected code (or none); 2 a connection to the
+  // manager failed; 3 the manager refused with "FFFF".
+  int RegisterAgent(const HostInventory& inventory);
+  // Records the agent's version on the manager. 1 sent, 0 no connection.
+  int RegisterAgentVersion();
+
+  // part / total * 100; 0 when the total is 0 or less.
+  static double CalcPercent(double total, double part);
+
   // Reads one line of at most 2048 bytes from the current connection.
   int ReadLine(std::string* line);
   // Splits a row's text into m_Fields (40 slots); returns the count stored.
@@ -31,6 +42,25 @@ class CAgentRegistrar {
   const std::vector<std::string>& Fields() const { return m_Fields; }
 
  private:
+  // Steps of RegisterAgent; each returns 0 to go on or the result to end with.
+  int RegisterBasic(const HostInventory& inv);
+  int RegisterDrives(const HostInventory& inv);
+  int RegisterInterfaces(const HostInventory& inv);
+  int RegisterCpu(const HostInventory& inv);
+  void SendProcessList(const HostInventory& inv);
+  int PullRules();
+  void SendUptime(const HostInventory& inv);
+
+  // Sends a line and logs it with the tag (from its sixth character).
+  void SendLogged(const char* tag, const std::string& line);
+  // Reads one answer line, logs it when longer than five characters and
+  // takes its code and text. False when no whole line arrived.
+  bool ReadAnswer(const char* tag);
+  // Reads "BBBB" rows until "CCCC", calling on_row with each row's fields.
+  // False on any other code, a broken line, or a reply that never ends.
+  template <typename OnRow>
+  bool ReadRows(const char* tag, OnRow on_row);
+
   platform::NetInit net_;
   CAgentLog m_Log;
   CAgentConf* m_Conf;
