@@ -1,1 +1,0 @@
-namespace orv::central { int placeholder = 0; }
