@@ -1,0 +1,204 @@
+#include "platform/net.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace orv::platform {
+
+// WSAStartup/WSACleanup count their calls, so objects may nest and overlap
+// across threads; the library stays loaded while any of them lives.
+NetInit::NetInit() {
+  WSADATA data;
+  ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+NetInit::~NetInit() {
+  if (ok_) ::WSACleanup();
+}
+
+namespace {
+
+SOCKET AsSocket(std::intptr_t h) { return static_cast<SOCKET>(h); }
+std::intptr_t AsHandle(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s); }
+
+// Waits until s is readable (data, end of stream or error pending).
+// 1 readable, 0 time-out, -1 error. A negative time-out waits for ever.
+int WaitOne(SOCKET s, int timeout_ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval tv{};
+  timeval* ptv = nullptr;
+  if (timeout_ms >= 0) {
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+    ptv = &tv;
+  }
+  // The first argument is ignored by Winsock.
+  int rc = ::select(0, &set, nullptr, nullptr, ptv);
+  if (rc == SOCKET_ERROR) return -1;
+  return rc == 0 ? 0 : 1;
+}
+
+bool ToAddress(const std::string& host, in_addr* out) {
+  if (IsDottedIPv4(host)) return ::inet_pton(AF_INET, host.c_str(), out) == 1;
+  std::string dotted = ResolveFirstIPv4(host);
+  return !dotted.empty() && ::inet_pton(AF_INET, dotted.c_str(), out) == 1;
+}
+
+}  // namespace
+
+Socket::~Socket() { Close(); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+Socket Socket::Adopt(std::intptr_t handle) {
+  Socket s;
+  s.handle_ = handle;
+  return s;
+}
+
+bool Socket::Connect(const std::string& host, int port) {
+  Close();
+  if (port < 1 || port > 65535) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = ::htons(static_cast<u_short>(port));
+  if (!ToAddress(host, &sa.sin_addr)) return false;
+  // WSA_FLAG_NO_HANDLE_INHERIT keeps the socket out of programs this one starts.
+  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return false;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR) {
+    ::closesocket(s);
+    return false;
+  }
+  handle_ = AsHandle(s);
+  return true;
+}
+
+bool Socket::SendAll(std::string_view data) {
+  if (handle_ == kInvalid) return false;
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    int chunk = static_cast<int>(std::min<std::size_t>(data.size() - sent, INT_MAX));
+    int n = ::send(AsSocket(handle_), data.data() + sent, chunk, 0);
+    if (n == SOCKET_ERROR) {
+      if (::WSAGetLastError() == WSAEINTR) continue;
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int Socket::WaitReadable(int timeout_ms) {
+  if (handle_ == kInvalid) return -1;
+  return WaitOne(AsSocket(handle_), timeout_ms);
+}
+
+RecvStatus Socket::Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* got) {
+  *got = 0;
+  if (handle_ == kInvalid || n == 0) return RecvStatus::kError;
+  int w = WaitReadable(timeout_ms);
+  if (w == 0) return RecvStatus::kTimeout;
+  if (w < 0) return RecvStatus::kError;
+  int want = static_cast<int>(std::min<std::size_t>(n, INT_MAX));
+  for (;;) {
+    int r = ::recv(AsSocket(handle_), buf, want, 0);
+    if (r == SOCKET_ERROR && ::WSAGetLastError() == WSAEINTR) continue;
+    if (r == SOCKET_ERROR) return RecvStatus::kError;
+    if (r == 0) return RecvStatus::kClosed;
+    *got = static_cast<std::size_t>(r);
+    return RecvStatus::kData;
+  }
+}
+
+void Socket::Close() {
+  if (handle_ != kInvalid) {
+    ::closesocket(AsSocket(handle_));
+    handle_ = kInvalid;
+  }
+}
+
+Listener::~Listener() { Close(); }
+
+bool Listener::Listen(const std::string& address, int port) {
+  Close();
+  if (port < 0 || port > 65535) return false;
+  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return false;
+  // SO_EXCLUSIVEADDRUSE, not SO_REUSEADDR: on Windows the latter would let a
+  // second listener steal a port that is in use.
+  BOOL one = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = ::htons(static_cast<u_short>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
+      ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR || ::listen(s, 64) == SOCKET_ERROR) {
+    ::closesocket(s);
+    return false;
+  }
+  int len = sizeof sa;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == SOCKET_ERROR) {
+    ::closesocket(s);
+    return false;
+  }
+  port_ = ::ntohs(sa.sin_port);
+  handle_ = AsHandle(s);
+  return true;
+}
+
+Socket Listener::Accept(int timeout_ms) {
+  if (handle_ == -1) return Socket();
+  if (WaitOne(AsSocket(handle_), timeout_ms) <= 0) return Socket();
+  SOCKET s = ::accept(AsSocket(handle_), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return Socket();
+  // An accepted socket inherits the listener's attributes; make sure it is
+  // not inherited by programs this one starts either.
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return Socket::Adopt(AsHandle(s));
+}
+
+void Listener::Close() {
+  if (handle_ != -1) {
+    ::closesocket(AsSocket(handle_));
+    handle_ = -1;
+  }
+}
+
+std::string ResolveFirstIPv4(const std::string& host) {
+  if (host.empty()) return {};
+  // Resolution needs Winsock even when the caller has not started it.
+  NetInit net;
+  if (!net.ok()) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return {};
+  std::string out;
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET || ai->ai_addr == nullptr) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    auto* sa = reinterpret_cast<sockaddr_in*>(ai->ai_addr);
+    if (::inet_ntop(AF_INET, &sa->sin_addr, text, sizeof text) != nullptr) out = text;
+    break;
+  }
+  ::freeaddrinfo(res);
+  return out;
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,184 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "append_lines.h"
+#include "fakes/temp_dir.h"
+#include "platform/process.h"
+#include "sibling_program.h"
+
+namespace orv::platform {
+namespace {
+
+using test::AppendedLine;
+using test::SiblingProgram;
+using test::TempDir;
+
+std::vector<std::string> SortedLines(const std::string& content) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size() - 1;
+    lines.push_back(content.substr(start, end - start + 1));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+void ExpectWholeLines(const std::string& content, const std::vector<std::string>& writers, int per_writer) {
+  std::vector<std::string> expected;
+  for (const std::string& w : writers)
+    for (int i = 0; i < per_writer; ++i) expected.push_back(AppendedLine(w, i));
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> got = SortedLines(content);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;
+}
+
+TEST(Files, AppendsFromManyThreadsStayWholeLines) {
+  TempDir dir;
+  const std::string path = dir.File("Kestrova_0101.log");
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  std::vector<std::string> writers;
+  for (int t = 0; t < kThreads; ++t) writers.push_back("thread" + std::to_string(t));
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i)
+        if (!AppendToFile(path, AppendedLine(writers[t], i))) ++failures[t];
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << writers[t];
+  std::string content;
+  ASSERT_TRUE(ReadFilePrefix(path, 64u << 20, &content));
+  ExpectWholeLines(content, writers, kLines);
+}
+
+TEST(Files, AppendsFromTwoProcessesAndThisOneStayWholeLines) {
+  TempDir dir;
+  const std::string path = dir.File("shared.log");
+  constexpr int kLines = 1500;
+  const std::vector<std::string> writers = {"first", "second", "self"};
+  int codes[2] = {-1, -1};
+  bool started[2] = {false, false};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < 2; ++p) {
+    threads.emplace_back([&, p] {
+      std::string line = QuoteArg(SiblingProgram("append_lines")) + " " + QuoteArg(path) + " " +
+                         std::to_string(kLines) + " " + writers[p];
+      started[p] = RunAndWait(line, &codes[p]);
+    });
+  }
+  int failures = 0;
+  for (int i = 0; i < kLines; ++i)
+    if (!AppendToFile(path, AppendedLine("self", i))) ++failures;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  for (int p = 0; p < 2; ++p) {
+    ASSERT_TRUE(started[p]) << SiblingProgram("append_lines");
+    EXPECT_EQ(codes[p], 0);
+  }
+  std::string content;
+  ASSERT_TRUE(ReadFilePrefix(path, 64u << 20, &content));
+  ExpectWholeLines(content, writers, kLines);
+}
+
+TEST(Files, VersionNumbersOfTheAgentProgramAndOfAFileWithout) {
+  unsigned major = 7, minor = 7;
+  EXPECT_TRUE(GetFileVersionNumbers(SiblingProgram("ORVAgent"), &major, &minor)) << SiblingProgram("ORVAgent");
+  EXPECT_EQ(major, static_cast<unsigned>(ORV_VERSION_MAJOR));
+  EXPECT_EQ(minor, static_cast<unsigned>(ORV_VERSION_MINOR));
+
+  TempDir dir;
+  const std::string files[] = {dir.Write("confData.txt", "17|cust|127.0.0.1|9000\n"), dir.File("missing.exe")};
+  for (const std::string& f : files) {
+    major = 7;
+    minor = 7;
+    EXPECT_FALSE(GetFileVersionNumbers(f, &major, &minor)) << f;
+    EXPECT_EQ(major, 0u) << f;
+    EXPECT_EQ(minor, 0u) << f;
+  }
+}
+
+TEST(Files, ReadPrefixExistsRemoveAndFolders) {
+  TempDir dir;
+  const std::string path = dir.Write("data.txt", "0123456789abcdef");
+  std::string out = "stale";
+  ASSERT_TRUE(ReadFilePrefix(path, 10, &out));
+  EXPECT_EQ(out, "0123456789");
+  ASSERT_TRUE(ReadFilePrefix(path, 1000, &out));
+  EXPECT_EQ(out, "0123456789abcdef");
+  EXPECT_FALSE(ReadFilePrefix(dir.File("missing"), 10, &out));
+  EXPECT_EQ(out, "");
+
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_TRUE(RemoveFile(path));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_FALSE(RemoveFile(path));
+
+  // Appending creates the file; bytes are written as given, no line-end
+  // translation.
+  ASSERT_TRUE(AppendToFile(path, "a\r\n"));
+  ASSERT_TRUE(AppendToFile(path, "b\n"));
+  EXPECT_EQ(dir.Read("data.txt"), "a\r\nb\n");
+
+  const std::string conf = JoinPath(dir.path(), "conf");
+  EXPECT_TRUE(MakeDirectory(conf));
+  EXPECT_TRUE(MakeDirectory(conf));  // already there
+  EXPECT_TRUE(FileExists(conf));
+  EXPECT_TRUE(AppendToFile(JoinPath(conf, "x.log"), "x\n"));
+  EXPECT_FALSE(MakeDirectory(JoinPath(dir.File("no-such-parent"), "conf")));
+  EXPECT_FALSE(AppendToFile(JoinPath(dir.File("no-such-parent"), "x.log"), "x\n"));
+}
+
+TEST(Files, ProgramPathIsThisTestProgram) {
+  const std::string self = ProgramPath();
+  ASSERT_FALSE(self.empty());
+  EXPECT_TRUE(FileExists(self)) << self;
+  EXPECT_NE(self.find("test_platform"), std::string::npos) << self;
+  EXPECT_EQ(ProgramFolder(), FolderOf(self));
+  EXPECT_EQ(JoinPath(ProgramFolder(), self.substr(ProgramFolder().size() + 1)), self);
+}
+
+TEST(Files, JoinPathAndFolderOf) {
+  const std::string s(1, PathSeparator());
+  struct Join {
+    std::string folder, name, path;
+  } joins[] = {
+      {"", "a.log", "a.log"},
+      {"conf", "a.log", "conf" + s + "a.log"},
+      {"conf" + s, "a.log", "conf" + s + "a.log"},
+      {"conf/", "a.log", "conf/a.log"},
+      {s + "opt" + s + "orv", "conf", s + "opt" + s + "orv" + s + "conf"},
+  };
+  for (const Join& j : joins) EXPECT_EQ(JoinPath(j.folder, j.name), j.path) << j.folder << " + " << j.name;
+
+  struct Folder {
+    std::string path, folder;
+  } folders[] = {
+      {"a" + s + "b" + s + "ORVAgent", "a" + s + "b"},
+      {"ORVAgent", "."},
+      {s + "ORVAgent", s},
+      {"a" + s + "b" + s, "a" + s + "b"},
+      {"a/b/ORVAgent", "a/b"},
+#ifdef _WIN32
+      {"C:\\orv\\bin/ORVAgent.exe", "C:\\orv\\bin"},
+      {"C:/orv\\ORVAgent.exe", "C:/orv"},
+#endif
+  };
+  for (const Folder& f : folders) EXPECT_EQ(FolderOf(f.path), f.folder) << f.path;
+}
+
+}  // namespace
+}  // namespace orv::platform

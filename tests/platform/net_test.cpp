@@ -1,0 +1,180 @@
+#include "platform/net.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace orv::platform {
+namespace {
+
+// Generous bound for waits that end as soon as the peer acts; only a broken
+// implementation ever waits it out.
+constexpr int kLongMs = 10000;
+
+class NetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(net_.ok());
+    ASSERT_TRUE(listener_.Listen("127.0.0.1", 0));
+    ASSERT_GT(listener_.Port(), 0);
+  }
+
+  // A connected pair: client_ and the accepted server side.
+  void Connect(const std::string& host = "127.0.0.1") {
+    ASSERT_TRUE(client_.Connect(host, listener_.Port()));
+    ASSERT_TRUE(client_.IsOpen());
+    server_ = listener_.Accept(kLongMs);
+    ASSERT_TRUE(server_.IsOpen());
+  }
+
+  NetInit net_;
+  Listener listener_;
+  Socket client_;
+  Socket server_;
+};
+
+TEST_F(NetTest, RoundTripCarriesEveryByteBothWays) {
+  Connect();
+  // Larger than any socket buffer, so SendAll must loop over partial sends.
+  std::string request;
+  for (int i = 0; request.size() < (3u << 20); ++i) request += "R000 " + std::to_string(i) + "|row\n";
+  const std::string answer = "AAAA 127.0.0.1|9000\n";
+
+  std::string received;
+  bool server_sent = false;
+  std::thread server([&] {
+    char buf[4096];
+    while (received.size() < request.size()) {
+      std::size_t got = 0;
+      if (server_.Recv(buf, sizeof buf, kLongMs, &got) != RecvStatus::kData) return;
+      received.append(buf, got);
+    }
+    server_sent = server_.SendAll(answer);
+    server_.Close();
+  });
+  EXPECT_TRUE(client_.SendAll(request));
+
+  // Read the answer one byte per receive, as the line reader does.
+  std::string reply;
+  RecvStatus status;
+  for (;;) {
+    char c = 0;
+    std::size_t got = 0;
+    status = client_.Recv(&c, 1, kLongMs, &got);
+    if (status != RecvStatus::kData) break;
+    ASSERT_EQ(got, 1u);
+    reply += c;
+  }
+  server.join();
+  EXPECT_TRUE(received == request) << "server got " << received.size() << " of " << request.size() << " bytes";
+  EXPECT_TRUE(server_sent);
+  EXPECT_EQ(reply, answer);
+  EXPECT_EQ(status, RecvStatus::kClosed);
+}
+
+TEST_F(NetTest, EachReceiveHasItsOwnTimeOut) {
+  Connect();
+  char buf[16];
+  std::size_t got = 99;
+  EXPECT_EQ(client_.WaitReadable(0), 0);
+  EXPECT_EQ(client_.Recv(buf, sizeof buf, 20, &got), RecvStatus::kTimeout);
+  EXPECT_EQ(got, 0u);
+
+  // A time-out leaves the connection usable: later data is still received.
+  ASSERT_TRUE(server_.SendAll("x"));
+  EXPECT_EQ(client_.WaitReadable(kLongMs), 1);
+  EXPECT_EQ(client_.Recv(buf, sizeof buf, kLongMs, &got), RecvStatus::kData);
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(buf[0], 'x');
+  EXPECT_EQ(client_.Recv(buf, sizeof buf, 20, &got), RecvStatus::kTimeout);
+
+  server_.Close();
+  EXPECT_EQ(client_.WaitReadable(kLongMs), 1);  // the end of stream is readable
+  EXPECT_EQ(client_.Recv(buf, sizeof buf, kLongMs, &got), RecvStatus::kClosed);
+  EXPECT_EQ(got, 0u);
+}
+
+TEST_F(NetTest, PeerClosingBeforeDataReadsAsClosed) {
+  Connect();
+  server_.Close();
+  char buf[16];
+  std::size_t got = 99;
+  EXPECT_EQ(client_.Recv(buf, sizeof buf, kLongMs, &got), RecvStatus::kClosed);
+  EXPECT_EQ(got, 0u);
+
+  // Receives on a socket that is not open, or into no room, fail at once.
+  client_.Close();
+  EXPECT_FALSE(client_.IsOpen());
+  EXPECT_EQ(client_.Recv(buf, sizeof buf, kLongMs, &got), RecvStatus::kError);
+  EXPECT_EQ(client_.WaitReadable(0), -1);
+  EXPECT_FALSE(client_.SendAll("x"));
+  Socket other;
+  ASSERT_TRUE(other.Connect("127.0.0.1", listener_.Port()));
+  EXPECT_EQ(other.Recv(buf, 0, kLongMs, &got), RecvStatus::kError);
+}
+
+TEST_F(NetTest, HostNameConnectsToItsFirstIPv4Address) {
+  EXPECT_EQ(ResolveFirstIPv4("localhost"), "127.0.0.1");
+  EXPECT_EQ(ResolveFirstIPv4(""), "");
+  Connect("localhost");
+}
+
+TEST_F(NetTest, MovedSocketKeepsTheConnection) {
+  Connect();
+  Socket moved(std::move(client_));
+  EXPECT_FALSE(client_.IsOpen());
+  ASSERT_TRUE(moved.IsOpen());
+  Socket assigned;
+  assigned = std::move(moved);
+  EXPECT_FALSE(moved.IsOpen());
+  ASSERT_TRUE(assigned.SendAll("y"));
+  char c = 0;
+  std::size_t got = 0;
+  EXPECT_EQ(server_.Recv(&c, 1, kLongMs, &got), RecvStatus::kData);
+  EXPECT_EQ(c, 'y');
+}
+
+TEST_F(NetTest, ConnectFailuresAndBusyPorts) {
+  // A port that nobody listens on: take an ephemeral one and free it.
+  Listener gone;
+  ASSERT_TRUE(gone.Listen("127.0.0.1", 0));
+  int free_port = gone.Port();
+  gone.Close();
+
+  struct Case {
+    std::string host;
+    int port;
+  } cases[] = {
+      {"127.0.0.1", 0}, {"127.0.0.1", -1}, {"127.0.0.1", 65536}, {"", listener_.Port()}, {"127.0.0.1", free_port},
+  };
+  for (const Case& c : cases) {
+    Socket s;
+    EXPECT_FALSE(s.Connect(c.host, c.port)) << c.host << ":" << c.port;
+    EXPECT_FALSE(s.IsOpen()) << c.host << ":" << c.port;
+  }
+
+  // No client: Accept gives up after its time-out with a closed socket.
+  EXPECT_FALSE(listener_.Accept(20).IsOpen());
+  // A second listener cannot take a port in use.
+  Listener second;
+  EXPECT_FALSE(second.Listen("127.0.0.1", listener_.Port()));
+  EXPECT_FALSE(second.Listen("not an address", 0));
+}
+
+TEST(NetText, DottedIPv4) {
+  struct Case {
+    const char* text;
+    bool dotted;
+  } cases[] = {
+      {"1.2.3.4", true},       {"0.0.0.0", true},      {"255.255.255.255", true}, {"127.0.0.1", true},
+      {"256.1.1.1", false},    {"1.2.3.256", false},   {"1.2.3", false},          {"1.2.3.4.5", false},
+      {"1.2.3.4.", false},     {"1..3.4", false},      {".1.2.3", false},         {"", false},
+      {"a.b.c.d", false},      {"1.2.3.4 ", false},    {" 1.2.3.4", false},       {"1.2.3.-4", false},
+      {"1.2.3.4\n", false},    {"1234.1.1.1", false},  {"localhost", false},      {"1.2.3.4a", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsDottedIPv4(c.text), c.dotted) << '"' << c.text << '"';
+}
+
+}  // namespace
+}  // namespace orv::platform
