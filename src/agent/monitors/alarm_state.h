@@ -1,0 +1,44 @@
+// The threshold item and the alarm-state rule that every system poller's
+// items follow.
+//
+// States: 0 normal, 1 fault as the manager reported it (no alarm is sent for
+// it), 2 recovery, 3 fault. A poll above the threshold counts; when the
+// consecutive count reaches the limit (a limit of 1, 0 or less: at once) the
+// item becomes 3 and the count starts again; a fault poll short of the limit
+// leaves the state as it is. A poll at or under the threshold clears the
+// count and turns 3 (and 1, except for the run queue) into 2, anything else
+// into 0.
+#pragma once
+
+#include <cstdint>
+
+namespace orv {
+
+struct ThresholdItem {
+  double threshold = 0.0;
+  std::int32_t limit = 0;
+  std::int32_t state = 0;
+  std::int32_t consecutive = 0;
+  std::int32_t fault_count = 0;
+  std::int32_t hour_fault_count = 0;
+};
+
+enum class RecoverFrom {
+  kFaultOrManager,  // 3 and 1 recover to 2 (the generic rule)
+  kFaultOnly,       // only 3 recovers to 2; 1 becomes 0 (the run queue)
+};
+
+// One poll of an item with its value.
+void ApplyAlarmRule(ThresholdItem& item, double value, RecoverFrom recover = RecoverFrom::kFaultOrManager);
+
+// One poll of a file system's usage item: no consecutive count, the first
+// poll above the threshold is a fault.
+void ApplyUsageRule(ThresholdItem& item, double value);
+
+// "FAULT_ALARM" for 3, "RECOVERY_ALARM" for 2, "Unknown" otherwise.
+const char* AlarmStateName(std::int32_t state);
+
+// part / total x 100; 0 when total is 0 or less.
+double CalcPercent(double total, double part);
+
+}  // namespace orv

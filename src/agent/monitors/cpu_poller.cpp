@@ -1,0 +1,74 @@
+#include "agent/monitors/cpu_poller.h"
+
+#include "agent/core/manager_link.h"
+#include "common/line.h"
+
+namespace orv {
+
+CCpuPoller::CCpuPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::CounterSource& counters)
+    : m_pConf(conf), m_Ctx(ctx), m_Log(ctx.MakeLog()), m_RealTime(realtime) {
+  m_PrivTime = std::make_unique<CPdh>(3, "_TOTAL", counters, &m_Log);
+  m_UserTime = std::make_unique<CPdh>(2, "_TOTAL", counters, &m_Log);
+  m_ProcTime = std::make_unique<CPdh>(1, "_TOTAL", counters, &m_Log);
+  m_DpcTime = std::make_unique<CPdh>(4, "_TOTAL", counters, &m_Log);
+  m_IntrTime = std::make_unique<CPdh>(5, "_TOTAL", counters, &m_Log);
+  m_Queue = std::make_unique<CPdh>(6, "0", counters, &m_Log);
+  LoadRules();
+}
+
+void CCpuPoller::LoadRules() {
+  GenThresholds g = m_pConf->GetGenThresholds();
+  m_CpuItem.threshold = g.m_ThshCpu;
+  m_CpuItem.limit = g.m_ThshCpuCount;
+  m_CpuItem.state = g.m_FstatusCpu;
+  m_RunqItem.threshold = g.m_ThshRunq;
+  m_RunqItem.limit = g.m_ThshRunqCount;
+  m_RunqItem.state = g.m_FstatusRunq;
+}
+
+void CCpuPoller::LogStatus(const char* format, const ThresholdItem& item, double value) {
+  if (m_pConf->IsDebugMode() && item.state > 1) {
+    m_Log.Write(Format(format, AlarmStateName(item.state), value, item.threshold));
+  }
+}
+
+void CCpuPoller::UpdateData(CAgentConf* conf) {
+  m_pConf = conf;
+  bool debug = conf->IsDebugMode() != 0;
+  if (debug) m_Log.Write(Format("CCpuPoller::UpdateData(), modify = %d", conf->IsCpuModified()));
+  if (m_RealTime == 0 && conf->IsCpuModified()) {
+    // Cleared before the copy, so a change that lands meanwhile raises it again.
+    conf->SetCpuModified(0);
+    LoadRules();
+    if (debug) {
+      m_Log.Write(Format("  - Config cpu = '%.1f' (%d), runq = '%.1f' (%d)", m_CpuItem.threshold, m_CpuItem.limit,
+                         m_RunqItem.threshold, m_RunqItem.limit));
+    }
+  }
+  Sample();
+  if (m_RealTime != 0) return;
+  ApplyAlarmRule(m_CpuItem, m_Total);
+  LogStatus("  - Status cpu, '%s', value = '%.1f / %.1f'", m_CpuItem, m_Total);
+  ApplyAlarmRule(m_RunqItem, m_Runq, RecoverFrom::kFaultOnly);
+  LogStatus("  - Status runq, '%s', value = '%.1f / %.1f'", m_RunqItem, m_Runq);
+  if (conf->m_CheckupSys.load() != 0) DB_checkup_sys(conf->GetNodeId());
+}
+
+void CCpuPoller::Sample() {
+  m_Usr = m_UserTime->GetValue();
+  double dpc = m_DpcTime->GetValue();
+  double intr = m_IntrTime->GetValue();
+  double priv = m_PrivTime->GetValue();
+  m_Sys = priv - (dpc + intr);
+  m_Wio = dpc + intr;
+  m_Total = m_Sys + m_Usr + m_Wio;
+  m_Idle = 100.0 - m_Total;
+  m_Runq = m_Queue->GetValue();
+}
+
+int CCpuPoller::DB_checkup_sys(int node_id) {
+  std::string line = Format("D001 UPDATE orv_gen_req SET checkuptime = CURRENT_TIMESTAMP WHERE node_id = %d\n", node_id);
+  return SendToManager(*m_pConf, m_Ctx, m_Log, "DB_checkup_sys()", {line}) == 0 ? 1 : 0;
+}
+
+}  // namespace orv
