@@ -447,10 +447,15 @@ bool Central::SendAnswer(Conn& conn, const Reply& reply, const Answer& answer) {
     default:
       break;
   }
-  for (const auto& l : lines)
-    if (!SendBytes(conn, l, false)) return false;
-  if (!answer.raw.empty()) return SendBytes(conn, answer.raw, true);
-  return true;
+  // One send for the whole answer: separate small sends would wait on the
+  // peer's delayed acknowledgement.
+  std::string all;
+  for (const auto& l : lines) all += l;
+  all += answer.raw;
+  bool ok = conn.socket.SendAll(all);
+  for (const auto& l : lines) Record(conn, Direction::kOut, false, l);
+  if (!answer.raw.empty()) Record(conn, Direction::kOut, true, answer.raw);
+  return ok;
 }
 
 Central::Answer Central::AnswerR001(const std::string& line) {

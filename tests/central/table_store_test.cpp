@@ -1,0 +1,126 @@
+#include "central/table_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "central/central.h"
+#include "central/tables_file.h"
+
+namespace orv::central {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST(TableStoreTest, StatementsOfTheProgramsChangeTheTables) {
+  TableStore store;
+  std::string error;
+  const char* statements[] = {
+      "delete from orv_proc_list where node_id = 17",
+      "insert delayed into orv_proc_list (proc_id,proc_name,proc_args,proc_path,node_id) values(1,'init','init','[init]',17)",
+      "insert delayed into orv_proc_list (proc_id,proc_name,proc_args,proc_path,node_id) values(2,'o\\'b','o''b','[x]',17)",
+      "insert delayed into orv_proc_list (proc_id,proc_name,proc_args,proc_path,node_id) values(3,'other','','',18)",
+      "update orv_proc_list set proc_path = '[gone]' where node_id = 17 and proc_id = 2",
+      "delete from orv_proc_list where node_id = 18",
+      "update orv_file_st set is_success = 2,fail_code = -1 where node_id = 17 and id = 3",  // no table: no-op
+  };
+  for (const char* s : statements) EXPECT_TRUE(store.Execute(s, "", &error)) << s << ": " << error;
+  QueryResult r = store.Query("select proc_id, proc_args, proc_path from orv_proc_list where node_id = 17");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.rows, (Rows{{"1", "init", "[init]"}, {"2", "o'b", "[gone]"}}));
+}
+
+TEST(TableStoreTest, UnsupportedTextIsRefusedAndChangesNothing) {
+  TableStore store;
+  Table t;
+  t.columns = {"id", "name"};
+  t.rows = {{"1", "a"}};
+  store.Put("T", t);
+  std::string error;
+  for (const char* s : {"drop table t", "update t set name = 'b' where id > 0", "insert into t (id) values(1,2)",
+                        "insert into t (id,name) values(2,'unterminated)", "delete from t where id = 1 or 1 = 1"}) {
+    SCOPED_TRACE(s);
+    error.clear();
+    EXPECT_FALSE(store.Execute(s, "", &error));
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(store.Find("t")->rows, (Rows{{"1", "a"}}));
+  EXPECT_FALSE(store.Query("select id from t limit").ok);
+  EXPECT_FALSE(store.Query("select id from t; drop").ok);
+}
+
+TEST(TableStoreTest, OrderByNumbersAndBytesWithLimit) {
+  TableStore store;
+  Table t;
+  t.columns = {"seq", "full_file_path", "is_down_a"};
+  t.rows = {{"10", "/b", "0"}, {"9", "/a", "1"}, {"2", "/B", "0"}, {"1", "/a", "0"}};
+  store.Put("orv_logmon_req", t);
+  QueryResult r = store.Query(
+      "select seq from orv_logmon_req where NODE_ID = 17 ORDER BY BINARY full_file_path, is_down_a, seq");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.rows, (Rows{{"2"}, {"1"}, {"9"}, {"10"}}));
+  r = store.Query("select seq from orv_logmon_req order by seq desc limit 2");
+  EXPECT_EQ(r.rows, (Rows{{"10"}, {"9"}}));
+}
+
+TEST(TableStoreTest, StatementTableAndDateMacros) {
+  EXPECT_EQ(StatementTable("SELECT a, (select b from inner_t) c FROM Outer_T where x = 1"), "outer_t");
+  EXPECT_EQ(StatementTable("insert delayed into orv_proc_list (a) values(1)"), "orv_proc_list");
+  EXPECT_EQ(StatementTable("UPDATE orv_fs_res SET a=1"), "orv_fs_res");
+  EXPECT_EQ(StatementTable("nonsense"), "");
+  EXPECT_EQ(ReplaceDateMacros("%d,%h,%m,%d%h%m00,%x,%", 2024, 1, 2, 3, 4), "20240102,03,04,20240102030400,%x,%");
+}
+
+TEST(TablesFileTest, DemoFormatLoadsGeneralTablesAndFiles) {
+  Central central;
+  std::string error;
+  ASSERT_TRUE(LoadTablesText(central,
+                             "# comment\n"
+                             "[general]\n"
+                             "POLL_GATHER = 30\n"
+                             "\n"
+                             "[table orv_fs_res]\n"
+                             "id | fs_name | thsh_used_size_util | fstatus\n"
+                             "  101 | / | 90 |  \n"
+                             "102 | C\n"
+                             "[file x.txt]\n"
+                             "line one\n"
+                             "\n",
+                             &error))
+      << error;
+  auto fs = central.GetTable("orv_fs_res");
+  ASSERT_TRUE(fs);
+  EXPECT_EQ(fs->rows, (Rows{{"101", "/", "90", ""}, {"102", "C", "", ""}}));
+  auto gen = central.Query("select POLL_GATHER, POLL_REFLECT from orv_gen_req");
+  EXPECT_EQ(gen.rows, (Rows{{"30", "60"}}));
+
+  for (const char* bad : {"[tables x]\n", "stray\n", "[general]\nno equals\n", "[table t]\na|b\n1|2|3\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(LoadTablesText(central, bad, &error));
+  }
+}
+
+TEST(TablesFileTest, TheDemoDataFileLoads) {
+  Central central;
+  std::string error;
+  std::string here = __FILE__;
+  std::string path = here.substr(0, here.rfind("tests/central/")) + "scripts/demo-data/tables.txt";
+#ifdef _WIN32
+  if (!std::ifstream(path)) GTEST_SKIP() << "source tree not visible: " << path;
+#endif
+  ASSERT_TRUE(LoadTablesFile(central, path, &error)) << error;
+  for (const char* q : {"select id,thsh_used_size_util,fstatus from orv_fs_res where node_id = 17",
+                        "select ID,PROC_ID,PROC_NAME,PROC_PATH,FLAG,ONOFF,FSTATUS from orv_procmon_req where NODE_ID = 17 and onoff = 1",
+                        "select id,name,proc_args,thsh_nproc,fstatus,thsh_nproc_count,thsh_nproc_min from orv_proccnt_req where node_id = 17 and onoff = 1",
+                        "select seq, E_NAME, E_TYPE, keyword, casecomp from orv_event_req where NODE_ID = 17 and onoff = 1",
+                        "select seq, full_file_path, keyword, is_down_a, except, casecomp, maynot from orv_logmon_req where NODE_ID = 17 and onoff = 1 ORDER BY BINARY full_file_path, is_down_a, keyword, seq",
+                        "select seq, FULL_FILE_PATH from orv_filemon_req where NODE_ID = 17 and onoff = 1"}) {
+    SCOPED_TRACE(q);
+    QueryResult r = central.Query(q);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(r.rows.empty());
+  }
+}
+
+}  // namespace
+}  // namespace orv::central
