@@ -423,7 +423,10 @@ bool Central::SendAnswer(Conn& conn, const Reply& reply, const Answer& answer) {
       std::string& l = first();
       std::string code = Code(l);
       std::size_t len = std::max<std::size_t>(reply.oversized_length, code.size() + 1);
-      l = code + " " + std::string(len - code.size() - 1, 'x') + "\n";
+      l = code;
+      l += ' ';
+      l.append(len - code.size() - 1, 'x');
+      l += '\n';
       break;
     }
     case Mode::kCloseMidLine: {
@@ -464,7 +467,7 @@ Central::Answer Central::AnswerR001(const std::string& line) {
   SplitFields(LineText(line), &request, 40);
   std::lock_guard<std::mutex> lk(mu_);
   if (refusal_) {
-    a.lines = {"FFFF " + Sanitize(*refusal_) + "\n"};
+    a.lines = {Format("FFFF %s\n", Sanitize(*refusal_).c_str())};
     return a;
   }
   const Table* gen = tables_.Find("orv_gen_req");
@@ -480,7 +483,10 @@ Central::Answer Central::AnswerR001(const std::string& line) {
     values.push_back(Sanitize(v));
   }
   std::string text = "AAAA ";
-  for (std::size_t i = 0; i < values.size(); ++i) text += (i ? "|" : "") + values[i];
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) text += '|';
+    text += values[i];
+  }
   a.lines = {text + "\n"};
   return a;
 }
@@ -537,7 +543,10 @@ Central::Answer Central::AnswerRows(const std::string& code, const std::vector<s
              Cell(*t, at, "fstatus_bpsin_util"), Cell(*t, at, "fstatus_bpsout_util")};
     }
     std::string text = "BBBB ";
-    for (std::size_t i = 0; i < out.size(); ++i) text += (i ? "|" : "") + Sanitize(out[i]);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (i) text += '|';
+      text += Sanitize(out[i]);
+    }
     a.lines.push_back(text + "\n");
   }
   a.lines.push_back("CCCC\n");
@@ -556,12 +565,15 @@ Central::Answer Central::AnswerD901(const std::string& line) {
   }
   QueryResult r = tables_.Query(query, now);
   if (!r.ok) {
-    a.lines = {"FFFF " + Sanitize(r.error) + "\n", "CCCC\n"};
+    a.lines = {Format("FFFF %s\n", Sanitize(r.error).c_str()), "CCCC\n"};
     return a;
   }
   for (const auto& row : r.rows) {
     std::string text = "BBBB ";
-    for (std::size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + Sanitize(row[i]);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i) text += '|';
+      text += Sanitize(row[i]);
+    }
     a.lines.push_back(text + "\n");
   }
   a.lines.push_back("CCCC\n");
