@@ -10,9 +10,13 @@ inline constexpr const char kAlreadyRunning[] =
 inline constexpr const char kConfMissing[] =
     "\xbd\xc7\xc7\xe0\xbf\xa1 \xc7\xca\xbf\xe4\xc7\xd1 \xbc\xb3\xc1\xa4\xc6\xc4\xc0\xcf(conf\\confData.txt)"
     "\xc0\xbb \xc3\xa3\xc0\xbb \xbc\xf6 \xbe\xf8\xbd\xc0\xb4\xcf\xb4\xd9!";
+// Last-write time of a directory entry: year, month, day, hour, minute, second.
+inline constexpr const char kDirDateFormat[] =
+    "%d\xb3\xe2 %d\xbf\xf9 %d\xc0\xcf %d\xbd\xc3 %d\xba\xd0 %d\xc3\xca";
 #else
 inline constexpr const char kAlreadyRunning[] = "ORVAgent가 이미 실행중입니다!";
 inline constexpr const char kConfMissing[] = "실행에 필요한 설정파일(conf\\confData.txt)을 찾을 수 없습니다!";
+inline constexpr const char kDirDateFormat[] = "%d년 %d월 %d일 %d시 %d분 %d초";
 #endif
 
 }  // namespace orv::texts

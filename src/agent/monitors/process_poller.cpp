@@ -1,0 +1,366 @@
+#include "agent/monitors/process_poller.h"
+
+#include <algorithm>
+
+#include "agent/core/manager_link.h"
+#include "common/line.h"
+
+namespace orv {
+
+namespace {
+
+constexpr std::size_t kTextLimit = 1024;
+
+const char* ProcMonStateWord(int state) {
+  switch (state) {
+    case 2: return "FIRST_UP";
+    case 3: return "FIRST_DOWN";
+    case 9: return "CHANGED";
+    default: return "Unknown";
+  }
+}
+
+const char* ProcCntStateWord(int state) {
+  switch (state) {
+    case 2: return "RECOVERY_ALARM";
+    case 3: return "FAULT_ALARM";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace
+
+CProcessPoller::CProcessPoller(const AgentContext& ctx, int realtime, platform::ProcessSource& source)
+    : ctx_(ctx), log_(ctx.MakeLog()), realtime_(realtime), source_(&source) {}
+
+CProcessPoller::CProcessPoller(const AgentContext& ctx, int realtime)
+    : ctx_(ctx),
+      log_(ctx.MakeLog()),
+      realtime_(realtime),
+      own_source_(std::make_unique<platform::SystemProcessSource>()),
+      source_(own_source_.get()) {}
+
+std::string CProcessPoller::ProcessName(std::string_view exe_name) {
+  std::size_t start = exe_name.find_first_not_of('.');
+  if (start == std::string_view::npos) return {};
+  std::string_view name = exe_name.substr(start);
+  name = name.substr(0, name.find('.'));
+  return Sanitize(name);
+}
+
+std::string CProcessPoller::ChangedText(const std::string& proc_name, const std::vector<std::uint32_t>& prev,
+                                        const std::vector<std::uint32_t>& cur) {
+  std::string old_list, new_list;
+  for (std::uint32_t id : prev) old_list += Format("%d ", static_cast<int>(id));
+  if (prev.empty()) old_list = "null ";
+  for (std::uint32_t id : cur) new_list += Format("%d ", static_cast<int>(id));
+  std::string text = proc_name + " : " + Format("COUNT( %d -> %d )", static_cast<int>(prev.size()),
+                                                static_cast<int>(cur.size()));
+  if (text.size() + old_list.size() + new_list.size() + 11 < kTextLimit) {
+    text += " PID( " + old_list + "-> " + new_list + ")";
+  } else if (text.size() + new_list.size() + 11 < kTextLimit) {
+    text += " PID( -> " + new_list + ")";
+  }
+  return text;
+}
+
+bool CProcessPoller::Refresh(std::vector<platform::ProcessEntry>* snapshot) {
+  // A snapshot that cannot be taken leaves the previous table in place.
+  snapshot->clear();
+  if (!source_->Snapshot(snapshot)) {
+    snapshot->clear();
+    return false;
+  }
+  procs_.clear();
+  by_pid_.clear();
+  by_name_.clear();
+  procs_.reserve(snapshot->size());
+  for (const platform::ProcessEntry& e : *snapshot) {
+    ProcessRecord r;
+    r.pid = e.pid;
+    r.name = ProcessName(e.exe_name);
+    r.bracket_name = "[" + r.name + "]";
+    int pos = static_cast<int>(procs_.size());
+    by_pid_.emplace(r.pid, pos);
+    by_name_[r.name].push_back(pos);
+    procs_.push_back(std::move(r));
+  }
+  return true;
+}
+
+bool CProcessPoller::ScanProcesses(int with_times) {
+  std::vector<platform::ProcessEntry> snapshot;
+  if (!Refresh(&snapshot)) return false;
+  if (with_times) {
+    for (ProcessRecord& r : procs_) {
+      platform::ProcessTimes t;
+      if (source_->Times(r.pid, &t)) {
+        r.kernel_time = t.kernel_ms + t.user_ms;
+        r.times_read = true;
+      }
+    }
+  }
+  return true;
+}
+
+void CProcessPoller::GetTopCpuProcesses(int* first, int* second, int* third) {
+  int place[3] = {-1, -1, -1};
+  std::vector<platform::ProcessEntry> snapshot;
+  if (source_->Snapshot(&snapshot)) {
+    for (const platform::ProcessEntry& e : snapshot) {
+      auto it = by_pid_.find(e.pid);
+      if (it == by_pid_.end()) continue;
+      ProcessRecord& r = procs_[static_cast<std::size_t>(it->second)];
+      // A process counts only when both readings have its times; otherwise
+      // its lifetime total would pass for an increase.
+      if (!r.times_read) continue;
+      platform::ProcessTimes t;
+      if (!source_->Times(e.pid, &t)) continue;
+      r.kernel_time = t.kernel_ms + t.user_ms - r.kernel_time;
+      r.times_read = false;  // the stored value is an increase now
+      if (r.kernel_time <= 0) continue;
+      auto value = [&](int p) { return procs_[static_cast<std::size_t>(place[p])].kernel_time; };
+      if (place[0] < 0 || value(0) < r.kernel_time) {
+        place[2] = place[1];
+        place[1] = place[0];
+        place[0] = it->second;
+      } else if (place[1] < 0 || value(1) < r.kernel_time) {
+        place[2] = place[1];
+        place[1] = it->second;
+      } else if (place[2] < 0 || value(2) < r.kernel_time) {
+        place[2] = it->second;
+      }
+    }
+  }
+  *first = place[0];
+  *second = place[1];
+  *third = place[2];
+}
+
+void CProcessPoller::MarkPolled(int value) {
+  for (ProcMonSlot& s : procmon_) s.polled = value != 0 ? 1 : 0;
+}
+
+int CProcessPoller::Checkup(const char* table, const char* tag, const std::string& ids) {
+  if (ids.empty()) return 1;
+  if (!conf_) return 0;
+  std::string line =
+      Format("D001 UPDATE %s SET checkuptime = CURRENT_TIMESTAMP WHERE id in (%s)\n", table, ids.c_str());
+  return SendToManager(*conf_, ctx_, log_, tag, {line}) == 0 ? 1 : 0;
+}
+
+int CProcessPoller::DB_checkup_procmon(const std::string& ids) {
+  return Checkup("orv_procmon_req", "DB_checkup_procmon()", ids);
+}
+
+int CProcessPoller::DB_checkup_proccnt(const std::string& ids) {
+  return Checkup("orv_proccnt_req", "DB_checkup_proccnt()", ids);
+}
+
+void CProcessPoller::ReloadProcMon(const ProcMonTable& table, int count, int prev_count, bool debug) {
+  struct Old {
+    std::int32_t flag, proc_id;
+    std::string name;
+    std::vector<std::uint32_t> ids;
+  };
+  const int span = std::max(count, prev_count);
+  std::vector<Old> old;
+  old.reserve(static_cast<std::size_t>(span));
+  for (int i = 0; i < span; ++i) {
+    ProcMonSlot& s = procmon_[static_cast<std::size_t>(i)];
+    old.push_back(Old{s.FLAG, s.PROC_ID, std::move(s.PROC_NAME), std::move(s.prev_ids)});
+    s = ProcMonSlot{};
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    ProcMonSlot& s = procmon_[k];
+    s.FLAG = table.m_PmFlag[k];
+    s.ID = table.m_PmId[k];
+    s.PROC_ID = table.m_PmProcId[k];
+    s.PROC_NAME = table.m_PmProcName[k];
+    s.PROC_PATH = table.m_PmProcPath[k];
+    s.state = table.m_PmFstatus[k];
+    if (s.FLAG == 2) {
+      // The same rule under its new position keeps its id set as baseline.
+      for (const Old& o : old) {
+        if (o.flag == 2 && o.proc_id == s.PROC_ID && o.name == s.PROC_NAME) s.prev_ids = o.ids;
+      }
+    }
+    if (debug) {
+      log_.Write(Format("  - Config[%02d] id = '%d', type = '%d', pid = '%d', pname - '%s', ppath = '%s'", i, s.ID,
+                        s.FLAG, s.PROC_ID, s.PROC_NAME.c_str(), s.PROC_PATH.c_str()));
+    }
+  }
+}
+
+void CProcessPoller::ReloadProcCnt(const ProcCntTable& table, int count, bool debug) {
+  for (ProcCntSlot& s : proccnt_) s = ProcCntSlot{};
+  for (int i = 0; i < count; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    ProcCntSlot& s = proccnt_[k];
+    s.id = table.m_PcId[k];
+    s.proc_args = table.m_PcProcArgs[k];
+    s.name = table.m_PcName[k];
+    s.thsh_nproc = table.m_PcThshNproc[k];
+    s.state = table.m_PcFstatus[k];
+    s.thsh_nproc_count = table.m_PcThshNprocCount[k];
+    s.thsh_nproc_min = table.m_PcThshNprocMin[k];
+    if (debug) {
+      log_.Write(Format("  - Config[%02d] rid = '%d', pname - '%s', alias - '%s', pcount = '%d-%d', retry = '%d'", i,
+                        s.id, s.proc_args.c_str(), s.name.c_str(), s.thsh_nproc_min, s.thsh_nproc,
+                        s.thsh_nproc_count));
+    }
+  }
+}
+
+void CProcessPoller::PollProcMon(bool debug) {
+  for (ProcMonSlot& s : procmon_) {
+    s.present = false;
+    s.cur_ids.clear();
+  }
+  for (int i = 0; i < m_ProcMonCount; ++i) {
+    ProcMonSlot& s = procmon_[static_cast<std::size_t>(i)];
+    if (s.FLAG == 0) {
+      s.present = s.PROC_ID >= 0 && by_pid_.count(static_cast<std::uint32_t>(s.PROC_ID)) != 0;
+    } else if (s.FLAG == 1 || s.FLAG == 2) {
+      auto it = by_name_.find(s.PROC_NAME);
+      if (it != by_name_.end() && !it->second.empty()) {
+        s.present = true;
+        if (s.FLAG == 2) {
+          for (int pos : it->second) s.cur_ids.push_back(procs_[static_cast<std::size_t>(pos)].pid);
+          std::sort(s.cur_ids.begin(), s.cur_ids.end());
+        }
+      }
+    }
+  }
+  for (int i = 0; i < m_ProcMonCount; ++i) {
+    ProcMonSlot& s = procmon_[static_cast<std::size_t>(i)];
+    if (!s.present) {
+      if (s.miss == 0 || s.miss == 10) {
+        s.state = 3;
+        s.miss = 1;
+      } else {
+        s.state = 1;
+        s.miss += 1;
+      }
+      s.prev_ids.clear();
+    } else {
+      if (s.state == 1 || s.state == 3) {
+        s.state = 2;
+        s.miss = 0;
+      } else if (s.FLAG == 2 && s.cur_ids != s.prev_ids) {
+        s.state = 9;
+        s.changed = ChangedText(s.PROC_NAME, s.prev_ids, s.cur_ids);
+      } else {
+        s.state = 0;
+      }
+      s.prev_ids = s.cur_ids;
+    }
+    if (debug && s.state > 1) {
+      std::string detail =
+          s.state == 9 ? Format("%s%s", s.polled == 0 ? "FIRST, " : "", s.changed.c_str())
+                       : Format("pid = '%d', pname - '%s', cnt = %d", s.PROC_ID, s.PROC_NAME.c_str(), s.miss);
+      log_.Write(Format("  - Status[%02d:%d] '%s', %s", i, s.FLAG, ProcMonStateWord(s.state), detail.c_str()));
+    }
+  }
+}
+
+void CProcessPoller::PollProcCnt(bool debug) {
+  for (ProcCntSlot& s : proccnt_) s.count = 0;
+  for (int i = 0; i < m_ProcCntCount; ++i) {
+    ProcCntSlot& s = proccnt_[static_cast<std::size_t>(i)];
+    auto it = by_name_.find(s.proc_args);
+    s.count = it == by_name_.end() ? 0.0 : static_cast<double>(it->second.size());
+    const std::int64_t g = s.thsh_nproc_count;
+    if (s.count > s.thsh_nproc || s.count < s.thsh_nproc_min) {
+      if (s.retry == g - 1 || s.retry == g + 9) {
+        s.state = 3;
+        s.retry = s.thsh_nproc_count;
+      } else {
+        s.state = 1;
+        if (s.retry < INT32_MAX) s.retry += 1;
+      }
+    } else if (s.state == 3 || s.state == 1) {
+      s.state = 2;
+      s.retry = 0;
+    } else {
+      s.state = 0;
+    }
+    if (debug && s.state > 1) {
+      log_.Write(Format("  - Status[%02d] '%s', cnt = '%.0f / (%d-%d)'", i, ProcCntStateWord(s.state), s.count,
+                        s.thsh_nproc_min, s.thsh_nproc));
+    }
+  }
+}
+
+void CProcessPoller::UpdateData(CAgentConf* conf) {
+  if (realtime_ || !conf) return;
+  conf_ = conf;
+  const bool debug = conf->IsDebugMode() != 0;
+  std::vector<platform::ProcessEntry> snapshot;
+
+  // Watched processes. The modify flag is cleared before the table is
+  // copied, so a raise during the copy is seen at the next poll.
+  const int prev_count = m_ProcMonCount;
+  const int pm_modify = conf->IsProcMonModified();
+  int count = m_ProcMonCount;
+  ProcMonTable pm_table;
+  if (pm_modify) {
+    conf->SetProcMonModified(0);
+    pm_table = conf->GetProcMonTable();
+    count = std::clamp<int>(pm_table.count, 0, kSlots);
+  }
+  if (debug) log_.Write(Format("CProcessPoller::UpdateData(Proc), cnt = %d, modify = %d", count, pm_modify));
+  m_PrevProcMonCount = prev_count;
+  if (pm_modify) ReloadProcMon(pm_table, count, prev_count, debug);
+  m_ProcMonCount = count;
+  if (m_ProcMonCount > 0) {
+    if (Refresh(&snapshot)) {
+      PollProcMon(debug);
+    } else {
+      log_.Write("CProcessPoller::UpdateData(Proc) - process snapshot fail!");
+    }
+    if (conf->m_CheckupProc.load() != 0) {
+      std::vector<unsigned> ids;
+      for (int i = 0; i < m_ProcMonCount; ++i) ids.push_back(static_cast<unsigned>(procmon_[static_cast<std::size_t>(i)].ID));
+      std::string list = JoinIds(ids);
+      if (DB_checkup_procmon(list) < 1) {
+        log_.Write(Format("CProcessPoller::DB_checkup_procmon(ids = %s) fail!", list.c_str()));
+      } else if (debug) {
+        log_.Write(Format("CProcessPoller::UpdateData(procmon) - update checkuptime = %s", list.c_str()));
+      }
+    }
+  }
+
+  // Process counts.
+  const int pc_modify = conf->IsProcCntModified();
+  int pc_count = m_ProcCntCount;
+  ProcCntTable pc_table;
+  if (pc_modify) {
+    conf->SetProcCntModified(0);
+    pc_table = conf->GetProcCntTable();
+    pc_count = std::clamp<int>(pc_table.count, 0, kSlots);
+  }
+  if (debug) log_.Write(Format("CProcessPoller::UpdateData(Pcnt), cnt = %d, modify = %d", pc_count, pc_modify));
+  if (pc_modify) ReloadProcCnt(pc_table, pc_count, debug);
+  m_ProcCntCount = pc_count;
+  if (m_ProcCntCount > 0) {
+    if (Refresh(&snapshot)) {
+      PollProcCnt(debug);
+    } else {
+      log_.Write("CProcessPoller::UpdateData(Pcnt) - process snapshot fail!");
+    }
+    if (conf->m_CheckupProc.load() != 0) {
+      std::vector<unsigned> ids;
+      for (int i = 0; i < m_ProcCntCount; ++i) ids.push_back(static_cast<unsigned>(proccnt_[static_cast<std::size_t>(i)].id));
+      std::string list = JoinIds(ids);
+      if (DB_checkup_proccnt(list) < 1) {
+        log_.Write(Format("CProcessPoller::DB_checkup_proccnt(ids = %s) fail!", list.c_str()));
+      } else if (debug) {
+        log_.Write(Format("CProcessPoller::UpdateData(proccnt) - update checkuptime = %s", list.c_str()));
+      }
+    }
+  }
+}
+
+}  // namespace orv

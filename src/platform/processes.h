@@ -1,0 +1,73 @@
+// The host's processes: snapshots for the process poller, and the helpers
+// that find, kill and start programs by the full path of their program file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::platform {
+
+// One process of a snapshot.
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  // The executable's file name without its folder ("svchost.exe"); on Linux
+  // the program file's base name, or the kernel's command name for kernel
+  // threads.
+  std::string exe_name;
+};
+
+// Processor time a process has used so far, in milliseconds.
+struct ProcessTimes {
+  std::int64_t kernel_ms = 0;
+  std::int64_t user_ms = 0;
+};
+
+// A source of process snapshots. The poller takes one by reference so that
+// tests can script the host's processes.
+class ProcessSource {
+ public:
+  virtual ~ProcessSource() = default;
+  // Fills out with every running process, in the system's order. False (and
+  // out empty) when no snapshot could be taken.
+  virtual bool Snapshot(std::vector<ProcessEntry>* out) = 0;
+  // Reads a process's processor times; false when the process cannot be
+  // opened or its times cannot be read.
+  virtual bool Times(std::uint32_t pid, ProcessTimes* out) = 0;
+};
+
+// The running host's processes (Toolhelp on Windows, /proc on Linux).
+class SystemProcessSource final : public ProcessSource {
+ public:
+  bool Snapshot(std::vector<ProcessEntry>* out) override;
+  bool Times(std::uint32_t pid, ProcessTimes* out) override;
+};
+
+std::uint32_t CurrentProcessId();
+
+// True when two program paths name the same file: equal without regard to
+// (ASCII) case.
+bool SameProgramPath(const std::string& a, const std::string& b);
+
+// The first process, in snapshot order, other than excluded, whose program
+// path is the same as path; 0 when there is none or no snapshot.
+std::uint32_t FindProcessByPath(const std::string& path, std::uint32_t excluded);
+
+// Full path of the program file of a process. On Windows the path of the
+// process's module whose name equals exe_name without regard to case; when
+// exe_name is empty, the process's image path. Empty when unreadable.
+std::string GetProcessExePath(std::uint32_t pid, const std::string& exe_name);
+
+// Tells a process to end and waits for it to end, at most wait_ms. 1 when
+// the process could be opened and told to end, 0 when it could not.
+int KillProcess(std::uint32_t pid, int wait_ms = 5000);
+
+// KillProcess for every process other than this one whose program path is
+// the same as path.
+void KillProcessesByPath(const std::string& path);
+
+// Starts a command line (program path first, quoted by QuoteArg when it holds
+// blanks) without waiting for it. 1 when a process was created, else 0.
+int StartProcess(const std::string& command_line);
+
+}  // namespace orv::platform

@@ -1,0 +1,170 @@
+#include "platform/processes.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace orv::platform {
+
+namespace {
+
+// Closes a handle at the end of its scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (valid()) ::CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+std::int64_t FileTimeMs(const FILETIME& ft) {
+  ULARGE_INTEGER v;
+  v.LowPart = ft.dwLowDateTime;
+  v.HighPart = ft.dwHighDateTime;
+  return static_cast<std::int64_t>(v.QuadPart / 10000);
+}
+
+bool SameName(const char* a, const std::string& b) {
+  std::size_t n = std::strlen(a);
+  return n == b.size() && std::equal(b.begin(), b.end(), a, [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Full path of the module of a process whose name equals exe_name.
+std::string ModulePath(std::uint32_t pid, const std::string& exe_name) {
+  Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, pid));
+  if (!snap.valid()) return {};
+  MODULEENTRY32 me{};
+  me.dwSize = sizeof me;
+  for (BOOL ok = ::Module32First(snap.get(), &me); ok; ok = ::Module32Next(snap.get(), &me)) {
+    if (exe_name.empty() || SameName(me.szModule, exe_name)) return me.szExePath;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool SystemProcessSource::Snapshot(std::vector<ProcessEntry>* out) {
+  out->clear();
+  Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap.valid()) return false;
+  PROCESSENTRY32 pe{};
+  pe.dwSize = sizeof pe;
+  if (!::Process32First(snap.get(), &pe)) return false;
+  do {
+    ProcessEntry e;
+    e.pid = pe.th32ProcessID;
+    e.exe_name = pe.szExeFile;
+    out->push_back(std::move(e));
+    pe.dwSize = sizeof pe;
+  } while (::Process32Next(snap.get(), &pe));
+  return true;
+}
+
+bool SystemProcessSource::Times(std::uint32_t pid, ProcessTimes* out) {
+  Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!h.valid()) return false;
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) return false;
+  out->kernel_ms = FileTimeMs(kernel);
+  out->user_ms = FileTimeMs(user);
+  return true;
+}
+
+std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+bool SameProgramPath(const std::string& a, const std::string& b) { return SameName(a.c_str(), b); }
+
+std::string GetProcessExePath(std::uint32_t pid, const std::string& exe_name) {
+  // The image name query needs only the limited right, which protected and
+  // other sessions' processes grant; the module walk is the fallback.
+  {
+    Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (h.valid()) {
+      char buf[MAX_PATH * 4];
+      DWORD size = sizeof buf;
+      if (::QueryFullProcessImageNameA(h.get(), 0, buf, &size) && size > 0) return std::string(buf, size);
+    }
+  }
+  return ModulePath(pid, exe_name);
+}
+
+namespace {
+
+template <typename F>
+void ForEachProcess(F&& f) {
+  Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap.valid()) return;
+  PROCESSENTRY32 pe{};
+  pe.dwSize = sizeof pe;
+  if (!::Process32First(snap.get(), &pe)) return;
+  do {
+    if (!f(pe)) return;
+    pe.dwSize = sizeof pe;
+  } while (::Process32Next(snap.get(), &pe));
+}
+
+}  // namespace
+
+std::uint32_t FindProcessByPath(const std::string& path, std::uint32_t excluded) {
+  std::uint32_t found = 0;
+  if (path.empty()) return 0;
+  ForEachProcess([&](const PROCESSENTRY32& pe) {
+    if (pe.th32ProcessID == excluded || pe.th32ProcessID == 0) return true;
+    std::string exe = GetProcessExePath(pe.th32ProcessID, pe.szExeFile);
+    if (!exe.empty() && SameProgramPath(exe, path)) {
+      found = pe.th32ProcessID;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+int KillProcess(std::uint32_t pid, int wait_ms) {
+  Handle h(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  if (!h.valid()) return 0;
+  if (!::TerminateProcess(h.get(), 0)) return 0;
+  ::WaitForSingleObject(h.get(), static_cast<DWORD>(std::max(wait_ms, 0)));
+  return 1;
+}
+
+void KillProcessesByPath(const std::string& path) {
+  if (path.empty()) return;
+  std::vector<std::uint32_t> victims;
+  const DWORD self = ::GetCurrentProcessId();
+  ForEachProcess([&](const PROCESSENTRY32& pe) {
+    if (pe.th32ProcessID != self && pe.th32ProcessID != 0) {
+      std::string exe = GetProcessExePath(pe.th32ProcessID, pe.szExeFile);
+      if (!exe.empty() && SameProgramPath(exe, path)) victims.push_back(pe.th32ProcessID);
+    }
+    return true;
+  });
+  for (std::uint32_t pid : victims) KillProcess(pid);
+}
+
+int StartProcess(const std::string& command_line) {
+  std::vector<char> buf(command_line.begin(), command_line.end());
+  buf.push_back('\0');
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0;
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return 1;
+}
+
+}  // namespace orv::platform

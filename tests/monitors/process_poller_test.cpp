@@ -1,0 +1,565 @@
+#include "agent/monitors/process_poller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "agent/core/agent_conf.h"
+#include "agent/core/agent_context.h"
+#include "fakes/fake_clock.h"
+#include "fakes/temp_dir.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/processes.h"
+#ifndef _WIN32
+#include "platform/procfs.h"
+#endif
+
+namespace orv {
+namespace {
+
+using platform::ProcessEntry;
+using platform::ProcessTimes;
+
+// The host's processes as a test scripts them.
+class ScriptedProcesses : public platform::ProcessSource {
+ public:
+  bool Snapshot(std::vector<ProcessEntry>* out) override {
+    ++snapshots;
+    if (fail) {
+      out->clear();
+      return false;
+    }
+    *out = procs;
+    return true;
+  }
+  bool Times(std::uint32_t pid, ProcessTimes* out) override {
+    auto it = times.find(pid);
+    if (it == times.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  void Set(std::initializer_list<std::pair<std::uint32_t, const char*>> list) {
+    procs.clear();
+    for (auto& p : list) procs.push_back(ProcessEntry{p.first, p.second});
+  }
+
+  std::vector<ProcessEntry> procs;
+  std::map<std::uint32_t, ProcessTimes> times;
+  bool fail = false;
+  int snapshots = 0;
+};
+
+struct PmRule {
+  int id, flag, proc_id;
+  const char* name;
+  int fstatus = 0;
+};
+
+struct PcRule {
+  int id;
+  const char* proc_args;
+  int min, max, retry;
+  int fstatus = 0;
+};
+
+class ProcessPollerTest : public ::testing::Test {
+ protected:
+  ProcessPollerTest() {
+    clock_.now = test::FakeClock::At(2024, 5, 6);
+    // No manager: stamps fail fast unless a test starts a listener.
+    conf_.SetManagerAddress("127.0.0.1");
+    conf_.SetManagerPort(1);
+    conf_.SetProcMonModified(0);
+    conf_.SetProcCntModified(0);
+  }
+
+  void SetProcMon(std::initializer_list<PmRule> rules) {
+    ProcMonTable t;
+    for (const PmRule& r : rules) {
+      std::size_t i = static_cast<std::size_t>(t.count++);
+      t.m_PmId[i] = r.id;
+      t.m_PmFlag[i] = r.flag;
+      t.m_PmProcId[i] = r.proc_id;
+      t.m_PmProcName[i] = r.name;
+      t.m_PmProcPath[i] = std::string("/opt/") + r.name;
+      t.m_PmFstatus[i] = r.fstatus;
+    }
+    conf_.SetProcMonTable(t);
+    conf_.SetProcMonModified(1);
+  }
+
+  void SetProcCnt(std::initializer_list<PcRule> rules) {
+    ProcCntTable t;
+    for (const PcRule& r : rules) {
+      std::size_t i = static_cast<std::size_t>(t.count++);
+      t.m_PcId[i] = r.id;
+      t.m_PcProcArgs[i] = r.proc_args;
+      t.m_PcName[i] = std::string("alias-") + r.proc_args;
+      t.m_PcThshNprocMin[i] = r.min;
+      t.m_PcThshNproc[i] = r.max;
+      t.m_PcThshNprocCount[i] = r.retry;
+      t.m_PcFstatus[i] = r.fstatus;
+    }
+    conf_.SetProcCntTable(t);
+    conf_.SetProcCntModified(1);
+  }
+
+  // One scheduler process pass: poll, then mark the slots polled.
+  void Pass() {
+    poller_.UpdateData(&conf_);
+    poller_.MarkPolled(1);
+  }
+
+  int PmState(int i) const { return poller_.ProcMonSlots()[static_cast<std::size_t>(i)].state; }
+  int PcState(int i) const { return poller_.ProcCntSlots()[static_cast<std::size_t>(i)].state; }
+
+  std::vector<std::string> LogLines() const {
+    std::ifstream in(CAgentLog::DailyFileName(dir_.path(), 5, 6), std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // "[YYYY-MM-DD HH:MM:SS] " precedes each message.
+      lines.push_back(line.size() > 22 ? line.substr(22) : line);
+    }
+    return lines;
+  }
+
+  bool Logged(const std::string& message) const {
+    auto lines = LogLines();
+    return std::find(lines.begin(), lines.end(), message) != lines.end();
+  }
+
+  static AgentContext MakeContext(const std::string& folder, platform::Clock* clock) {
+    AgentContext ctx = AgentContext::ForFolder(folder);
+    ctx.log_folder = folder;
+    ctx.clock = clock;
+    return ctx;
+  }
+
+  test::TempDir dir_;
+  test::FakeClock clock_;
+  AgentContext ctx_ = MakeContext(dir_.path(), &clock_);
+  CAgentConf conf_;
+  ScriptedProcesses procs_;
+  CProcessPoller poller_{ctx_, 0, procs_};
+};
+
+TEST(ProcessName, CutsAtTheFirstDotAndBlanksLineBreakers) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"svchost.exe", "svchost"}, {"notepad2.exe", "notepad2"}, {"python3.11", "python3"},
+      {"noext", "noext"},         {"..hidden.bin", "hidden"},   {"...", ""},
+      {"a|b\nc\rd.exe", "a b c d"},
+  };
+  for (const auto& [exe, name] : cases) EXPECT_EQ(CProcessPoller::ProcessName(exe), name) << exe;
+}
+
+TEST_F(ProcessPollerTest, MatchesByExactNameOrByIdOnly) {
+  struct Case {
+    std::vector<ProcessEntry> procs;
+    PmRule rule;
+    int state;  // after the first poll: 0 found, 3 missing
+  } cases[] = {
+      {{{10, "notepad.exe"}}, {1, 1, 0, "notepad"}, 0},
+      {{{10, "Notepad.exe"}}, {1, 1, 0, "notepad"}, 3},
+      {{{10, "notepad2.exe"}}, {1, 1, 0, "notepad"}, 3},
+      {{{10, "notepad"}}, {1, 1, 0, "notepad"}, 0},
+      {{{10, "notepad.exe"}}, {1, 2, 0, "notepad"}, 9},  // first pass: baseline, "changed"
+      {{{42, "anything.exe"}}, {1, 0, 42, "notepad"}, 0},
+      {{{10, "notepad.exe"}}, {1, 0, 42, "notepad"}, 3},
+      {{{10, "notepad.exe"}}, {1, 5, 10, "notepad"}, 3},  // an unknown FLAG never matches
+  };
+  for (const Case& c : cases) {
+    ScriptedProcesses procs;
+    procs.procs = c.procs;
+    CProcessPoller poller(ctx_, 0, procs);
+    ProcMonTable t;
+    t.count = 1;
+    t.m_PmId[0] = c.rule.id;
+    t.m_PmFlag[0] = c.rule.flag;
+    t.m_PmProcId[0] = c.rule.proc_id;
+    t.m_PmProcName[0] = c.rule.name;
+    conf_.SetProcMonTable(t);
+    conf_.SetProcMonModified(1);
+    poller.UpdateData(&conf_);
+    EXPECT_EQ(poller.ProcMonSlots()[0].state, c.state)
+        << c.procs[0].exe_name << " flag " << c.rule.flag << " rule " << c.rule.name;
+    EXPECT_EQ(conf_.IsProcMonModified(), 0);
+  }
+}
+
+TEST_F(ProcessPollerTest, AbsenceAlarmsAtFirstEleventhAndTwentyFirstPollThenOneUp) {
+  procs_.Set({{1, "init"}});
+  SetProcMon({{5, 1, 0, "app"}, {6, 1, 0, "other", 1}});
+  std::vector<int> states;
+  for (int poll = 1; poll <= 25; ++poll) {
+    Pass();
+    states.push_back(PmState(0));
+    if (poll == 1) {
+      EXPECT_EQ(PmState(1), 3) << "a rule that starts missing alarms at once";
+    }
+  }
+  for (int poll = 1; poll <= 25; ++poll) {
+    int expected = (poll == 1 || poll == 11 || poll == 21) ? 3 : 1;
+    EXPECT_EQ(states[static_cast<std::size_t>(poll - 1)], expected) << "poll " << poll;
+  }
+  procs_.Set({{1, "init"}, {77, "app.exe"}});
+  Pass();
+  EXPECT_EQ(PmState(0), 2);
+  EXPECT_EQ(poller_.ProcMonSlots()[0].miss, 0);
+  Pass();
+  EXPECT_EQ(PmState(0), 0);
+}
+
+TEST_F(ProcessPollerTest, IdSetChangesGiveTheChangedTextAndOrderDoesNot) {
+  procs_.Set({{100, "app.exe"}});
+  SetProcMon({{9, 2, 0, "app"}});
+  poller_.UpdateData(&conf_);
+  const ProcMonSlot& s = poller_.ProcMonSlots()[0];
+  EXPECT_EQ(s.state, 9);
+  EXPECT_EQ(s.polled, 0) << "the first pass only sets the baseline; the sender skips it";
+  EXPECT_EQ(s.changed, "app : COUNT( 0 -> 1 ) PID( null -> 100 )");
+  poller_.MarkPolled(1);
+
+  Pass();
+  EXPECT_EQ(s.state, 0);
+  procs_.Set({{204, "app.exe"}, {3, "x.exe"}, {100, "app.exe"}});
+  Pass();
+  EXPECT_EQ(s.state, 9);
+  EXPECT_EQ(s.changed, "app : COUNT( 1 -> 2 ) PID( 100 -> 100 204 )");
+  EXPECT_EQ(s.prev_ids, (std::vector<std::uint32_t>{100, 204}));
+  procs_.Set({{100, "app.exe"}, {204, "app.exe"}});
+  Pass();
+  EXPECT_EQ(s.state, 0) << "another snapshot order is no change";
+  EXPECT_EQ(s.changed, "app : COUNT( 1 -> 2 ) PID( 100 -> 100 204 )") << "the text stays until the next change";
+
+  // More than 50 instances: the whole set is kept, so the same set in
+  // another order is no change and one more id is.
+  procs_.procs.clear();
+  for (std::uint32_t pid = 1000; pid < 1060; ++pid) procs_.procs.push_back({pid, "app.exe"});
+  Pass();
+  EXPECT_EQ(s.state, 9);
+  std::reverse(procs_.procs.begin(), procs_.procs.end());
+  Pass();
+  EXPECT_EQ(s.state, 0);
+  procs_.procs.push_back({2000, "app.exe"});
+  Pass();
+  EXPECT_EQ(s.state, 9);
+  EXPECT_EQ(s.prev_ids.size(), 61u);
+
+  // A reload that keeps the rule (at another position) keeps its baseline.
+  SetProcMon({{1, 1, 0, "zzz"}, {9, 2, 0, "app"}});
+  Pass();
+  EXPECT_EQ(PmState(1), 0);
+  EXPECT_EQ(PmState(0), 3);
+}
+
+TEST_F(ProcessPollerTest, ChangedTextDropsTheIdListsThatDoNotFit) {
+  std::vector<std::uint32_t> prev(100), cur(100);
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    prev[i] = 100000 + i;  // "100000 " is 7 characters: 700 per list
+    cur[i] = 200000 + i;
+  }
+  std::string new_list;
+  for (std::uint32_t id : cur) new_list += std::to_string(id) + " ";
+  std::string short_name(10, 'a');
+  EXPECT_EQ(CProcessPoller::ChangedText(short_name, prev, cur),
+            short_name + " : COUNT( 100 -> 100 ) PID( -> " + new_list + ")")
+      << "both lists do not fit, the new one does";
+  std::string long_name(400, 'n');
+  EXPECT_EQ(CProcessPoller::ChangedText(long_name, prev, cur), long_name + " : COUNT( 100 -> 100 )");
+  // Exactly at the bound: T + O + N + 11 must stay below 1024.
+  std::vector<std::uint32_t> one{7}, two{8};  // "7 " and "8 "
+  std::string edge(1024 - 11 - 4 - std::string(" : COUNT( 1 -> 1 )").size(), 'e');
+  EXPECT_EQ(CProcessPoller::ChangedText(edge, one, two), edge + " : COUNT( 1 -> 1 ) PID( -> 8 )");
+  edge.pop_back();
+  EXPECT_EQ(CProcessPoller::ChangedText(edge, one, two), edge + " : COUNT( 1 -> 1 ) PID( 7 -> 8 )");
+}
+
+TEST_F(ProcessPollerTest, CountRangesAndRetrySpacing) {
+  procs_.Set({{1, "init"}});
+  SetProcCnt({{3, "app", 1, 1, 3}, {4, "init", 0, 0, 0}, {5, "init", 1, 5, 2}});
+  std::vector<int> states, zero_base;
+  for (int poll = 1; poll <= 13; ++poll) {
+    Pass();
+    states.push_back(PcState(0));
+    zero_base.push_back(PcState(1));
+    EXPECT_EQ(PcState(2), 0);
+    EXPECT_EQ(poller_.ProcCntSlots()[2].count, 1.0);
+  }
+  EXPECT_EQ(states, (std::vector<int>{1, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3}));
+  EXPECT_EQ(zero_base, (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 1, 1, 1}))
+      << "with a retry base of 0 the first alarm comes at the 10th poll (count 1 above 0-0)";
+  procs_.Set({{1, "init"}, {50, "app.exe"}});
+  Pass();
+  EXPECT_EQ(PcState(0), 2);
+  EXPECT_EQ(poller_.ProcCntSlots()[0].count, 1.0);
+  Pass();
+  EXPECT_EQ(PcState(0), 0);
+  procs_.Set({{1, "init"}, {50, "app.exe"}, {51, "app.exe"}});
+  Pass();
+  EXPECT_EQ(PcState(0), 1) << "above the range counts as out of range";
+}
+
+TEST_F(ProcessPollerTest, TopThreeRankTheIncreaseOfProcessesSeenInBothReadings) {
+  procs_.Set({{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"}, {6, "f"}});
+  for (std::uint32_t pid = 1; pid <= 5; ++pid) procs_.times[pid] = {1000, 1000};
+  ASSERT_TRUE(poller_.ScanProcesses(1));
+  EXPECT_EQ(poller_.GetProcessCount(), 6);
+  // Increases: a 50, b 80 (kernel), c 80 (user), d 0, e 30; f's times were
+  // unreadable at the scan and g is new: neither counts.
+  procs_.times[1] = {1050, 1000};
+  procs_.times[2] = {1080, 1000};
+  procs_.times[3] = {1000, 1080};
+  procs_.times[5] = {1030, 1000};
+  procs_.times[6] = {900000, 0};
+  procs_.times[7] = {900000, 0};
+  procs_.procs.push_back({7, "g"});
+  int first = 0, second = 0, third = 0;
+  poller_.GetTopCpuProcesses(&first, &second, &third);
+  EXPECT_EQ(first, 1) << "b, met before c at the same value";
+  EXPECT_EQ(second, 2);
+  EXPECT_EQ(third, 0);
+  EXPECT_EQ(poller_.Processes()[1].kernel_time, 80);
+  EXPECT_EQ(poller_.Processes()[1].name, "b");
+
+  // Fewer than three busy processes leave places empty.
+  procs_.Set({{1, "a"}, {2, "b"}});
+  ASSERT_TRUE(poller_.ScanProcesses(1));
+  procs_.times[2] = {2000, 1000};
+  poller_.GetTopCpuProcesses(&first, &second, &third);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, -1);
+  EXPECT_EQ(third, -1);
+}
+
+TEST_F(ProcessPollerTest, FailedSnapshotKeepsEveryStateAndTheTable) {
+  procs_.Set({{1, "init"}, {2, "app.exe"}});
+  SetProcMon({{1, 1, 0, "app"}, {2, 1, 0, "gone"}});
+  SetProcCnt({{3, "app", 1, 1, 0}, {4, "gone", 1, 1, 0}});
+  Pass();
+  Pass();
+  ASSERT_EQ(PmState(0), 0);
+  ASSERT_EQ(PmState(1), 1);
+  ASSERT_EQ(PcState(1), 1);
+  procs_.fail = true;
+  for (int i = 0; i < 12; ++i) Pass();
+  EXPECT_EQ(PmState(0), 0) << "no false down alarm";
+  EXPECT_EQ(PmState(1), 1);
+  EXPECT_EQ(poller_.ProcMonSlots()[1].miss, 2);
+  EXPECT_EQ(PcState(0), 0);
+  EXPECT_EQ(poller_.ProcCntSlots()[0].count, 1.0);
+  EXPECT_EQ(PcState(1), 1);
+  EXPECT_EQ(poller_.ProcCntSlots()[1].retry, 2);
+  EXPECT_EQ(poller_.GetProcessCount(), 2);
+  EXPECT_FALSE(poller_.ScanProcesses(0));
+  EXPECT_EQ(poller_.GetProcessCount(), 2);
+  EXPECT_TRUE(Logged("CProcessPoller::UpdateData(Proc) - process snapshot fail!"));
+  procs_.fail = false;
+  procs_.Set({{1, "init"}});
+  Pass();
+  EXPECT_EQ(PmState(0), 3);
+  EXPECT_EQ(poller_.GetProcessCount(), 1);
+}
+
+// Accepts the connections of one poll and returns every line received.
+std::vector<std::string> Drain(platform::Listener& listener) {
+  std::vector<std::string> lines;
+  for (;;) {
+    platform::Socket s = listener.Accept(0);
+    if (!s.IsOpen()) break;
+    std::string data;
+    char buf[512];
+    std::size_t got = 0;
+    while (s.Recv(buf, sizeof buf, 10000, &got) == platform::RecvStatus::kData) data.append(buf, got);
+    std::istringstream in(data);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line + "\n");
+  }
+  return lines;
+}
+
+TEST_F(ProcessPollerTest, CheckupStampsAndDebugLines) {
+  platform::NetInit net;
+  platform::Listener listener;
+  ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+  conf_.SetManagerPort(listener.Port());
+  conf_.SetDebugMode(1);
+  procs_.Set({{1, "init"}, {100, "app.exe"}});
+
+  // No rules: no snapshot and no stamp, even when asked for one.
+  conf_.m_CheckupProc = 1;
+  poller_.UpdateData(&conf_);
+  EXPECT_EQ(procs_.snapshots, 0);
+  EXPECT_TRUE(Drain(listener).empty());
+
+  SetProcMon({{7, 2, 0, "app"}, {12, 1, 0, "gone"}});
+  SetProcCnt({{21, "app", 2, 3, 1}});
+  Pass();
+  EXPECT_EQ(Drain(listener),
+            (std::vector<std::string>{
+                "D001 UPDATE orv_procmon_req SET checkuptime = CURRENT_TIMESTAMP WHERE id in (7,12)\n",
+                "D001 UPDATE orv_proccnt_req SET checkuptime = CURRENT_TIMESTAMP WHERE id in (21)\n"}));
+  conf_.m_CheckupProc = 0;
+  Pass();
+  EXPECT_TRUE(Drain(listener).empty());
+
+  const std::vector<std::string> expected = {
+      "CProcessPoller::UpdateData(Proc), cnt = 0, modify = 0",
+      "CProcessPoller::UpdateData(Pcnt), cnt = 0, modify = 0",
+      "CProcessPoller::UpdateData(Proc), cnt = 2, modify = 1",
+      "  - Config[00] id = '7', type = '2', pid = '0', pname - 'app', ppath = '/opt/app'",
+      "  - Config[01] id = '12', type = '1', pid = '0', pname - 'gone', ppath = '/opt/gone'",
+      "  - Status[00:2] 'CHANGED', FIRST, app : COUNT( 0 -> 1 ) PID( null -> 100 )",
+      "  - Status[01:1] 'FIRST_DOWN', pid = '0', pname - 'gone', cnt = 1",
+      "DB_checkup_procmon() : SEND [D001 UPDATE orv_procmon_req SET checkuptime = CURRENT_TIMESTAMP WHERE id in "
+      "(7,12)]",
+      "CProcessPoller::UpdateData(procmon) - update checkuptime = 7,12",
+      "CProcessPoller::UpdateData(Pcnt), cnt = 1, modify = 1",
+      "  - Config[00] rid = '21', pname - 'app', alias - 'alias-app', pcount = '2-3', retry = '1'",
+      "  - Status[00] 'FAULT_ALARM', cnt = '1 / (2-3)'",
+      "DB_checkup_proccnt() : SEND [D001 UPDATE orv_proccnt_req SET checkuptime = CURRENT_TIMESTAMP WHERE id in "
+      "(21)]",
+      "CProcessPoller::UpdateData(proccnt) - update checkuptime = 21",
+      "CProcessPoller::UpdateData(Proc), cnt = 2, modify = 0",
+  };
+  std::vector<std::string> lines = LogLines();
+  lines.resize(std::min(lines.size(), expected.size()));
+  EXPECT_EQ(lines, expected);
+
+  // An unreachable manager: the failure is logged in any mode and retried at
+  // the next check-up pass.
+  listener.Close();
+  conf_.SetDebugMode(0);
+  conf_.m_CheckupProc = 1;
+  poller_.UpdateData(&conf_);
+  EXPECT_TRUE(Logged("CProcessPoller::DB_checkup_procmon(ids = 7,12) fail!"));
+  EXPECT_TRUE(Logged("CProcessPoller::DB_checkup_proccnt(ids = 21) fail!"));
+  EXPECT_EQ(poller_.DB_checkup_procmon(""), 1);
+}
+
+TEST_F(ProcessPollerTest, RealTimeInstanceOnlyScans) {
+  procs_.Set({{4, "svchost.exe"}, {8, "bash"}});
+  CProcessPoller rt(ctx_, 1, procs_);
+  SetProcMon({{1, 1, 0, "svchost"}});
+  rt.UpdateData(&conf_);
+  EXPECT_EQ(procs_.snapshots, 0);
+  EXPECT_EQ(conf_.IsProcMonModified(), 1) << "the main instance's rules stay pending";
+  ASSERT_TRUE(rt.ScanProcesses(0));
+  ASSERT_EQ(rt.GetProcessCount(), 2);
+  EXPECT_EQ(rt.Processes()[0].pid, 4u);
+  EXPECT_EQ(rt.Processes()[0].name, "svchost");
+  EXPECT_EQ(rt.Processes()[0].bracket_name, "[svchost]");
+  EXPECT_EQ(rt.Processes()[1].bracket_name, "[bash]");
+}
+
+// The running host.
+
+TEST(SystemProcesses, SnapshotListsThisProcessWithTimes) {
+  platform::SystemProcessSource source;
+  std::vector<ProcessEntry> procs;
+  ASSERT_TRUE(source.Snapshot(&procs));
+  const std::uint32_t self = platform::CurrentProcessId();
+  auto it = std::find_if(procs.begin(), procs.end(), [&](const ProcessEntry& e) { return e.pid == self; });
+  ASSERT_NE(it, procs.end());
+  EXPECT_EQ(CProcessPoller::ProcessName(it->exe_name), "test_monitors");
+  ProcessTimes t;
+  EXPECT_TRUE(source.Times(self, &t));
+  EXPECT_TRUE(platform::SameProgramPath(platform::GetProcessExePath(self, it->exe_name), platform::ProgramPath()));
+}
+
+std::string HelperPath() {
+#ifdef _WIN32
+  return platform::JoinPath(platform::ProgramFolder(), "orv_sleeper_child.exe");
+#else
+  return platform::JoinPath(platform::ProgramFolder(), "orv_sleeper_child");
+#endif
+}
+
+// Waits until the helper runs (or stops running); the bound is only reached
+// when the helpers are broken.
+std::uint32_t AwaitHelper(bool running) {
+  for (int i = 0; i < 1000; ++i) {
+    std::uint32_t pid = platform::FindProcessByPath(HelperPath(), 0);
+    if ((pid != 0) == running) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return running ? 0 : 1;
+}
+
+TEST(SystemProcesses, StartFindAndKillAHelperByPath) {
+  const std::string path = HelperPath();
+  ASSERT_TRUE(platform::FileExists(path));
+  ASSERT_EQ(AwaitHelper(false), 0u) << "a helper from an earlier run";
+  ASSERT_EQ(platform::StartProcess(platform::QuoteArg(path)), 1);
+  std::uint32_t pid = AwaitHelper(true);
+  ASSERT_NE(pid, 0u);
+
+  platform::SystemProcessSource source;
+  std::vector<ProcessEntry> procs;
+  ASSERT_TRUE(source.Snapshot(&procs));
+  auto it = std::find_if(procs.begin(), procs.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+  ASSERT_NE(it, procs.end());
+  EXPECT_EQ(CProcessPoller::ProcessName(it->exe_name), "orv_sleeper_child");
+
+  // Case does not matter, and the excluded id is skipped.
+  std::string upper = path;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  EXPECT_EQ(platform::FindProcessByPath(upper, 0), pid);
+  EXPECT_EQ(platform::FindProcessByPath(path, pid), 0u);
+
+  EXPECT_EQ(platform::KillProcess(pid), 1);
+  EXPECT_EQ(AwaitHelper(false), 0u);
+
+  // Two at once, both ended by path; this process survives.
+  ASSERT_EQ(platform::StartProcess(platform::QuoteArg(path)), 1);
+  ASSERT_EQ(platform::StartProcess(platform::QuoteArg(path)), 1);
+  ASSERT_NE(AwaitHelper(true), 0u);
+  platform::KillProcessesByPath(path);
+  EXPECT_EQ(AwaitHelper(false), 0u);
+  EXPECT_EQ(platform::StartProcess(platform::QuoteArg(path + ".missing")), 0);
+}
+
+#ifndef _WIN32
+// tests/fixtures/proc-a, found from this file's own path.
+std::string FixtureProc() {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind("/monitors/")) + "/fixtures/proc-a";
+}
+
+TEST(ProcReaders, NamesTimesAndVanishedProcessesOfAFixtureTree) {
+  std::vector<ProcessEntry> procs;
+  ASSERT_TRUE(platform::ReadProcSnapshot(FixtureProc(), &procs));
+  std::vector<std::pair<std::uint32_t, std::string>> got;
+  for (auto& p : procs) got.emplace_back(p.pid, p.exe_name);
+  EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, std::string>>{
+                     {1, "systemd"},                 // program file's base name
+                     {2, "kthreadd"},                // kernel thread: comm
+                     {77, "tool.bin"},               // " (deleted)" dropped
+                     {300, "very-long-program-name"},  // unreadable link, comm cut at 15
+                     {301, "nginx"},                 // rewritten cmdline, comm whole
+                 }))
+      << "400 has vanished (no comm), 'self' and 'sys' are not processes";
+
+  ProcessTimes t;
+  ASSERT_TRUE(platform::ReadProcTimes(FixtureProc(), 1, 100, &t));
+  EXPECT_EQ(t.user_ms, 1500);
+  EXPECT_EQ(t.kernel_ms, 2500);
+  ASSERT_TRUE(platform::ReadProcTimes(FixtureProc(), 77, 100, &t)) << "a name with ') ' in it";
+  EXPECT_EQ(t.user_ms, 70);
+  EXPECT_EQ(t.kernel_ms, 30);
+  EXPECT_FALSE(platform::ReadProcTimes(FixtureProc(), 2, 100, &t)) << "a stat line cut short";
+  EXPECT_FALSE(platform::ReadProcTimes(FixtureProc(), 400, 100, &t));
+  EXPECT_FALSE(platform::ReadProcSnapshot(FixtureProc() + "/missing", &procs));
+}
+#endif
+
+}  // namespace
+}  // namespace orv
