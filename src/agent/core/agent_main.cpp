@@ -3,6 +3,12 @@
 #include <cstring>
 
 #include "agent/core/agent_registrar.h"
+#include "agent/core/sys_info.h"
+#include "agent/monitors/cpu_poller.h"
+#include "agent/monitors/disk_poller.h"
+#include "agent/monitors/if_poller.h"
+#include "agent/monitors/mem_poller.h"
+#include "agent/monitors/process_poller.h"
 #include "common/conf_file.h"
 #include "common/line.h"
 #include "common/texts.h"
@@ -15,10 +21,31 @@ namespace orv {
 CAgentMain::CAgentMain(AgentContext ctx) : CAgentMain(std::move(ctx), nullptr) {}
 
 CAgentMain::CAgentMain(AgentContext ctx, InventorySource inventory)
-    : ctx_(std::move(ctx)), conf_(std::make_shared<CAgentConf>()), log_(ctx_.MakeLog()), inventory_(std::move(inventory)) {
-  if (!inventory_) {
-    inventory_ = [this] { return TakeHostInventory(ctx_, conf_.get()); };
+    : ctx_(std::move(ctx)), conf_(std::make_shared<CAgentConf>()), log_(ctx_.MakeLog()), inventory_(std::move(inventory)) {}
+
+HostInventory InventoryOf(const CSysInfo& sys, const CMemPoller& mem, const CDiskPoller& disk, const CIfPoller& ifs,
+                          const CProcessPoller& procs) {
+  HostInventory inv;
+  inv.host_name = sys.GetHostName();
+  inv.os_name = sys.GetOsName();
+  inv.os_version = sys.GetOsVersion();
+  inv.cpu_count = sys.GetCpuCount();
+  inv.cpu_vendor = sys.GetCpuVendor();
+  inv.cpu_type = sys.GetProcessorType();
+  inv.cpu_mhz = sys.GetCpuMhz();
+  inv.uptime_s = sys.GetUptime();
+  inv.total_mem_kb = mem.GetTotalMem();
+  inv.total_swap_kb = mem.GetTotalSwap();
+  for (int i = 0; i < disk.GetCount(); ++i) {
+    inv.drives.push_back({disk.GetDriveName(i), disk.GetLabel(i), disk.GetTotalSize(i), disk.GetUsedSize(i)});
   }
+  for (int i = 0; i < ifs.GetCount(); ++i) {
+    inv.interfaces.push_back({ifs.GetIfName(i), ifs.GetIpAddress(i), ifs.GetHwAddress(i), ifs.GetSpeed(i)});
+  }
+  for (const ProcessRecord& p : procs.Processes()) {
+    inv.processes.push_back({static_cast<std::int32_t>(p.pid), p.name});
+  }
+  return inv;
 }
 
 CAgentMain::~CAgentMain() = default;
@@ -84,7 +111,22 @@ StartupOutcome CAgentMain::Start() {
   conf_->SetLoadBalancerPort(data.lb_port);
 
   CAgentRegistrar registrar(conf_.get(), ctx_);
-  HostInventory inventory = inventory_();
+
+  // The system information and the pollers, with their first inventories.
+  sys_info_ = std::make_unique<CSysInfo>();
+  cpu_poller_ = std::make_unique<CCpuPoller>(conf_.get(), ctx_, 0);
+  mem_poller_ = std::make_unique<CMemPoller>(conf_.get(), ctx_, 0);
+  disk_poller_ = std::make_unique<CDiskPoller>(conf_.get(), ctx_, 0);
+  if_poller_ = std::make_unique<CIfPoller>(conf_.get(), ctx_, 0);
+  process_poller_ = std::make_unique<CProcessPoller>(ctx_, 0);
+  sys_info_->Collect();
+  sys_info_->UpdateUptime();
+  mem_poller_->RefreshTotals();
+  disk_poller_->RefreshSizes();
+  if_poller_->TakeBaseline();
+  process_poller_->ScanProcesses(0);
+  HostInventory inventory =
+      inventory_ ? inventory_() : InventoryOf(*sys_info_, *mem_poller_, *disk_poller_, *if_poller_, *process_poller_);
 
   if (!BalanceUntilAnswered(registrar)) return StartupOutcome::kStopped;
   log_.Write("Success to get loadbalancing server");
@@ -99,6 +141,7 @@ StartupOutcome CAgentMain::Start() {
     log_.Write("Start Agent with Debug Mode = 'OFF'");
   }
   registrar.RegisterAgentVersion();
+  if_poller_->LoadConf();
   return StartupOutcome::kReady;
 }
 

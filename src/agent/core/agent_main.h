@@ -20,8 +20,15 @@ enum class StartupOutcome {
 };
 
 class CAgentRegistrar;
+class CSysInfo;
+class CCpuPoller;
+class CMemPoller;
+class CDiskPoller;
+class CIfPoller;
+class CProcessPoller;
 
-// Takes the host's first inventory (system information and the pollers).
+// Gives the inventory that registration reports, in place of the one the
+// pollers take of the running host (tests).
 using InventorySource = std::function<HostInventory()>;
 
 class CAgentMain {
@@ -34,6 +41,7 @@ class CAgentMain {
   StartupOutcome Start();
 
   CAgentConf& Conf() { return *conf_; }
+  const std::shared_ptr<CAgentConf>& SharedConf() const { return conf_; }
 
  private:
   // Calls InitAgent until it succeeds, retry_ms apart. False when stopped.
@@ -45,10 +53,18 @@ class CAgentMain {
   std::shared_ptr<CAgentConf> conf_;
   CAgentLog log_;
   InventorySource inventory_;
+  std::unique_ptr<CSysInfo> sys_info_;
+  std::unique_ptr<CCpuPoller> cpu_poller_;
+  std::unique_ptr<CMemPoller> mem_poller_;
+  std::unique_ptr<CDiskPoller> disk_poller_;
+  std::unique_ptr<CIfPoller> if_poller_;
+  std::unique_ptr<CProcessPoller> process_poller_;
 };
 
-// The inventory of the running host.
-HostInventory TakeHostInventory(const AgentContext& ctx, CAgentConf* conf);
+// What registration reports, read from the system information and the
+// pollers' first inventories.
+HostInventory InventoryOf(const CSysInfo& sys, const CMemPoller& mem, const CDiskPoller& disk, const CIfPoller& ifs,
+                          const CProcessPoller& procs);
 
 // Exit code of the program for a start-up outcome.
 int ExitCodeFor(StartupOutcome outcome);
