@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "agent/monitors/cpu_poller.h"
+#include "agent/monitors/mem_poller.h"
+#include "fakes/fake_clock.h"
+#include "fakes/log_lines.h"
+#include "fakes/scripted_sources.h"
+#include "fakes/temp_dir.h"
+
+namespace orv {
+namespace {
+
+struct Fixture {
+  test::TempDir dir;
+  test::FakeClock clock;
+  CAgentConf conf;
+  AgentContext ctx;
+  test::ScriptedCounters counters;
+  test::ScriptedMemory memory;
+
+  Fixture() {
+    ctx = AgentContext::ForFolder(dir.path());
+    ctx.log_folder = dir.path();
+    ctx.clock = &clock;
+    // Nothing listens here: a stamp, if sent, fails without a wait.
+    conf.SetManagerAddress("127.0.0.1");
+    conf.SetManagerPort(1);
+  }
+  std::vector<std::string> Log() { return test::LogMessages(dir.path()); }
+};
+
+constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+
+TEST(CpuPoller, OpensSixCountersAndDerivesTheProcessorValues) {
+  Fixture f;
+  CCpuPoller cpu(&f.conf, f.ctx, 1, f.counters);
+  ASSERT_EQ(f.counters.opened.size(), 6u);
+  const int types[6] = {3, 2, 1, 4, 5, 6};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(f.counters.opened[k].type, types[k]);
+    EXPECT_EQ(f.counters.opened[k].instance, k == 5 ? "0" : "_TOTAL");
+  }
+  EXPECT_EQ(f.counters.opened[5].path, "\\Server Work Queues(0)\\Queue Length");
+
+  f.counters.Script(2, {20.0});  // user
+  f.counters.Script(3, {15.0});  // privileged, which holds DPC and interrupt time
+  f.counters.Script(4, {3.0});   // DPC
+  f.counters.Script(5, {2.0});   // interrupt
+  f.counters.Script(6, {4.0});   // queue
+  cpu.Sample();
+  EXPECT_DOUBLE_EQ(cpu.GetUsrCpuUtil(), 20.0);
+  EXPECT_DOUBLE_EQ(cpu.GetSysCpuUtil(), 10.0);
+  EXPECT_DOUBLE_EQ(cpu.GetWioCpuUtil(), 5.0);
+  EXPECT_DOUBLE_EQ(cpu.GetTotalCpuUtil(), 35.0);
+  EXPECT_DOUBLE_EQ(cpu.GetIdleCpuUtil(), 65.0);
+  EXPECT_DOUBLE_EQ(cpu.GetRunq(), 4.0);
+  // The processor-time counter is never read.
+  EXPECT_EQ(f.counters.Reads(1), 0);
+  EXPECT_EQ(f.counters.Reads(2), 1);
+}
+
+TEST(CpuPoller, MovesStatesReloadsAndLogsInDebugMode) {
+  Fixture f;
+  f.conf.SetCpuThreshold(80);
+  f.conf.SetCpuThresholdCount(2);
+  f.conf.SetRunqThreshold(3);
+  f.conf.SetRunqThresholdCount(1);
+  f.conf.SetRunqFstatus(1);
+  CCpuPoller cpu(&f.conf, f.ctx, 0, f.counters);
+  f.counters.Script(2, {90.0});
+  f.counters.Script(6, {1.0});
+
+  cpu.UpdateData(&f.conf);
+  EXPECT_EQ(cpu.GetCpuStatus(), 0);
+  EXPECT_EQ(cpu.GetRunqStatus(), 0);  // the run queue does not recover from the manager's 1
+  cpu.UpdateData(&f.conf);
+  EXPECT_EQ(cpu.GetCpuStatus(), 3);
+  EXPECT_EQ(cpu.GetCpuFaultCount(), 2);
+
+  // A reload takes the new rules and the manager's states, keeps the counts.
+  f.conf.SetCpuThreshold(95);
+  f.conf.SetCpuThresholdCount(1);
+  f.conf.SetCpuFstatus(1);
+  f.conf.SetCpuModified(1);
+  f.conf.SetDebugMode(1);
+  cpu.UpdateData(&f.conf);
+  EXPECT_EQ(f.conf.IsCpuModified(), 0);
+  EXPECT_EQ(cpu.GetCpuStatus(), 2);  // 90 is under 95: state 1 recovers
+  EXPECT_EQ(cpu.GetCpuFaultCount(), 2);
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{
+                         "CCpuPoller::UpdateData(), modify = 1",
+                         "  - Config cpu = '95.0' (1), runq = '3.0' (1)",
+                         "  - Status cpu, 'RECOVERY_ALARM', value = '90.0 / 95.0'",
+                     }));
+
+  // The request channel's instance samples only.
+  f.conf.SetCpuModified(1);
+  CCpuPoller rt(&f.conf, f.ctx, 1, f.counters);
+  f.counters.Script(2, {99.0});
+  rt.UpdateData(&f.conf);
+  rt.Sample();
+  EXPECT_DOUBLE_EQ(rt.GetTotalCpuUtil(), 99.0);
+  EXPECT_EQ(rt.GetCpuStatus(), 1);  // loaded at construction, never moved
+  EXPECT_EQ(rt.GetCpuFaultCount(), 0);
+  EXPECT_EQ(f.conf.IsCpuModified(), 1);  // the main instance's reload is not taken
+}
+
+TEST(CpuPoller, UnreachableManagerLeavesNoTraceOfTheStamp) {
+  Fixture f;
+  f.conf.SetDebugMode(1);
+  f.conf.m_CheckupSys = 1;
+  CCpuPoller cpu(&f.conf, f.ctx, 0, f.counters);
+  cpu.UpdateData(&f.conf);
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"CCpuPoller::UpdateData(), modify = 0"});
+  EXPECT_EQ(f.conf.m_CheckupSys.load(), 1);  // the scheduler clears it
+}
+
+TEST(MemPoller, SizesPercentagesAndStates) {
+  Fixture f;
+  f.conf.SetMemThreshold(70);
+  f.conf.SetMemThresholdCount(1);
+  f.conf.SetSwapThreshold(80);
+  f.conf.SetSwapThresholdCount(1);
+  f.conf.SetSwapFstatus(1);
+  f.conf.SetScanrFstatus(1);
+  f.conf.SetDebugMode(1);
+  f.memory.status = {8 * kGiB, 2 * kGiB, 4 * kGiB, 3 * kGiB};
+  f.counters.Script(7, {5.0});
+  f.counters.Script(8, {6.0});
+  CMemPoller mem(&f.conf, f.ctx, 0, f.counters, f.memory);
+  EXPECT_EQ(f.counters.opened[0].path, "\\Memory()\\Pages Input/sec");
+  EXPECT_EQ(f.counters.opened[1].path, "\\Memory()\\Pages Output/sec");
+
+  mem.UpdateData(&f.conf);
+  EXPECT_DOUBLE_EQ(mem.GetTotalMem(), 8.0 * 1024 * 1024);
+  EXPECT_DOUBLE_EQ(mem.GetUsedMem(), 6.0 * 1024 * 1024);
+  EXPECT_DOUBLE_EQ(mem.GetTotalSwap(), 4.0 * 1024 * 1024);
+  EXPECT_DOUBLE_EQ(mem.GetUsedSwap(), 1.0 * 1024 * 1024);
+  EXPECT_DOUBLE_EQ(mem.GetPageIn(), 5.0);
+  EXPECT_DOUBLE_EQ(mem.GetPageOut(), 6.0);
+  EXPECT_EQ(mem.GetMemStatus(), 3);
+  EXPECT_EQ(mem.GetSwapStatus(), 2);
+  EXPECT_EQ(mem.GetScanrStatus(), 1);  // loaded, never evaluated
+  EXPECT_EQ(mem.GetScanrFaultCount(), 0);
+  EXPECT_DOUBLE_EQ(mem.GetSwapIn() + mem.GetSwapOut() + mem.GetScanRate(), 0.0);
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{
+                         "CMemPoller::UpdateData(), modify = 0",
+                         "  - Status mem, 'FAULT_ALARM', value = '75.0 / 70.0'",
+                         "  - Status swap, 'RECOVERY_ALARM', value = '25.0 / 80.0'",
+                     }));
+
+  // A failed status keeps the previous sizes.
+  f.memory.ok = false;
+  mem.Sample();
+  EXPECT_DOUBLE_EQ(mem.GetUsedMem(), 6.0 * 1024 * 1024);
+  // More available than total: used is 0, never a wrapped huge number.
+  f.memory.ok = true;
+  f.memory.status = {8 * kGiB, 9 * kGiB, 0, 0};
+  mem.Sample();
+  EXPECT_DOUBLE_EQ(mem.GetUsedMem(), 0.0);
+  EXPECT_DOUBLE_EQ(mem.GetMemPercent(), 0.0);
+  EXPECT_DOUBLE_EQ(mem.GetSwapPercent(), 0.0);  // total 0
+  // Totals only.
+  f.memory.status = {16 * kGiB, 1 * kGiB, 2 * kGiB, 0};
+  mem.RefreshTotals();
+  EXPECT_DOUBLE_EQ(mem.GetTotalMem(), 16.0 * 1024 * 1024);
+  EXPECT_DOUBLE_EQ(mem.GetTotalSwap(), 2.0 * 1024 * 1024);
+  EXPECT_DOUBLE_EQ(mem.GetUsedMem(), 0.0);
+}
+
+TEST(MemPoller, ReloadKeepsCountsAndLogsTheConfig) {
+  Fixture f;
+  f.conf.SetMemThreshold(50);
+  f.conf.SetMemThresholdCount(3);
+  f.memory.status = {100 * 1024, 10 * 1024, 0, 0};  // 90 % used
+  CMemPoller mem(&f.conf, f.ctx, 0, f.counters, f.memory);
+  mem.UpdateData(&f.conf);
+  mem.UpdateData(&f.conf);
+  EXPECT_EQ(mem.GetMemFaultCount(), 2);
+  EXPECT_EQ(mem.MemItem().consecutive, 2);
+  f.conf.SetMemThreshold(60.5);
+  f.conf.SetMemModified(1);
+  f.conf.SetDebugMode(1);
+  mem.UpdateData(&f.conf);
+  EXPECT_EQ(mem.GetMemStatus(), 3);  // the kept count reached the limit
+  EXPECT_EQ(mem.GetMemFaultCount(), 3);
+  EXPECT_EQ(f.Log()[1], "  - Config mem = '60.5' (3), swap = '0.0' (0), scanr = '0.0' (0)");
+}
+
+}  // namespace
+}  // namespace orv
