@@ -443,6 +443,15 @@ TEST_F(ProcessPollerTest, CheckupStampsAndDebugLines) {
   EXPECT_TRUE(Logged("CProcessPoller::DB_checkup_procmon(ids = 7,12) fail!"));
   EXPECT_TRUE(Logged("CProcessPoller::DB_checkup_proccnt(ids = 21) fail!"));
   EXPECT_EQ(poller_.DB_checkup_procmon(""), 1);
+
+  // A poller given the record at construction stamps before its first poll.
+  platform::Listener again;
+  ASSERT_TRUE(again.Listen("127.0.0.1", 0));
+  conf_.SetManagerPort(again.Port());
+  CProcessPoller held(&conf_, ctx_, 0, procs_);
+  EXPECT_EQ(held.DB_checkup_proccnt("3"), 1);
+  EXPECT_EQ(Drain(again), (std::vector<std::string>{
+                              "D001 UPDATE orv_proccnt_req SET checkuptime = CURRENT_TIMESTAMP WHERE id in (3)\n"}));
 }
 
 TEST_F(ProcessPollerTest, RealTimeInstanceOnlyScans) {

@@ -40,6 +40,17 @@ CProcessPoller::CProcessPoller(const AgentContext& ctx, int realtime)
       own_source_(std::make_unique<platform::SystemProcessSource>()),
       source_(own_source_.get()) {}
 
+CProcessPoller::CProcessPoller(CAgentConf* conf, const AgentContext& ctx, int realtime)
+    : CProcessPoller(ctx, realtime) {
+  conf_ = conf;
+}
+
+CProcessPoller::CProcessPoller(CAgentConf* conf, const AgentContext& ctx, int realtime,
+                               platform::ProcessSource& source)
+    : CProcessPoller(ctx, realtime, source) {
+  conf_ = conf;
+}
+
 std::string CProcessPoller::ProcessName(std::string_view exe_name) {
   std::size_t start = exe_name.find_first_not_of('.');
   if (start == std::string_view::npos) return {};

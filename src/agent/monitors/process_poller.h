@@ -79,6 +79,10 @@ class CProcessPoller {
   CProcessPoller(const AgentContext& ctx, int realtime, platform::ProcessSource& source);
   // The running host's processes.
   CProcessPoller(const AgentContext& ctx, int realtime);
+  // The same, holding the record from the start (as the other pollers do);
+  // UpdateData may give another.
+  CProcessPoller(CAgentConf* conf, const AgentContext& ctx, int realtime);
+  CProcessPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::ProcessSource& source);
   CProcessPoller(const CProcessPoller&) = delete;
   CProcessPoller& operator=(const CProcessPoller&) = delete;
 
