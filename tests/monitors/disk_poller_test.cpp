@@ -62,7 +62,7 @@ TEST(DiskPoller, DriveSetAndItsChangeText) {
 
   // Mount points are joined with ','.
   Fixture g;
-  g.volumes.separator = ",";
+  g.volumes.separator = std::string(1, ',');
   g.volumes.Add("/", "root", 10 * kGiB, kGiB);
   g.volumes.Add("/boot", "", kGiB, kGiB);
   CDiskPoller mounts(&g.conf, g.ctx, 0, g.counters, g.volumes);
@@ -73,8 +73,8 @@ TEST(DiskPoller, DriveSetAndItsChangeText) {
 
 TEST(DiskPoller, KeepsAtMostThirtyDrives) {
   Fixture f;
-  f.volumes.separator = ",";
-  for (int i = 0; i < 35; ++i) f.volumes.Add("/m" + std::to_string(i), "", kGiB, kGiB);
+  f.volumes.separator = std::string(1, ',');
+  for (int i = 0; i < 35; ++i) f.volumes.Add(std::string("/m").append(std::to_string(i)), "", kGiB, kGiB);
   CDiskPoller disk(&f.conf, f.ctx, 0, f.counters, f.volumes);
   EXPECT_EQ(disk.GetCount(), 30);
   EXPECT_EQ(disk.GetDriveName(29), "/m29");
