@@ -47,13 +47,11 @@ TEST(Process, QuotedArgumentsArriveUnchanged) {
     "say \"hi\"",
     "tab\there",
     "C:\\Program Files\\ORV\\ORVAgent.exe",
-#ifdef _WIN32
-    // The C runtime's backslash rules: a run of backslashes before a
-    // quotation mark, and at the end of a quoted argument.
+    // Backslashes before a quotation mark and at the end of a quoted
+    // argument, and an empty argument.
     "C:\\Program Files\\ORV\\",
     "a\\\"b c",
     "",
-#endif
   };
   int n = 0;
   for (const std::string& text : texts) {

@@ -12,10 +12,10 @@ extern char** environ;
 namespace orv::platform {
 
 std::string QuoteArg(const std::string& path) {
-  if (path.find_first_of(" \t\"") == std::string::npos) return path;
+  if (!path.empty() && path.find_first_of(" \t\"\\") == std::string::npos) return path;
   std::string out = "\"";
   for (char c : path) {
-    if (c == '"') out += '\\';
+    if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   out += '"';
@@ -30,8 +30,8 @@ static std::vector<std::string> SplitCommandLine(const std::string& line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
     if (in_quotes) {
-      if (c == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
-        cur += '"';
+      if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+        cur += line[i + 1];
         ++i;
       } else if (c == '"') {
         in_quotes = false;
