@@ -26,6 +26,10 @@ bool ReadFilePrefix(const std::string& path, std::size_t max_bytes, std::string*
 bool FileExists(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool MakeDirectory(const std::string& path);
+// Copies a file over another: the copy is made beside the target and then
+// put in its place, so the target is either the old file or the whole new
+// one. False when anything failed (the target is then unchanged).
+bool CopyFileReplace(const std::string& from, const std::string& to);
 
 // Major and minor version words of a program file; both 0 and false when the
 // file has none.

@@ -182,3 +182,24 @@ TEST(Files, JoinPathAndFolderOf) {
 
 }  // namespace
 }  // namespace orv::platform
+
+namespace orv::platform {
+namespace {
+
+TEST(Files, CopyFileReplaceSwapsWholeFilesOnly) {
+  test::TempDir dir;
+  const std::string from = dir.Write("new.bin", std::string(200000, 'n'));
+  const std::string to = dir.Write("target.bin", "old");
+  ASSERT_TRUE(CopyFileReplace(from, to));
+  std::string got;
+  ASSERT_TRUE(ReadFilePrefix(to, 1 << 20, &got));
+  EXPECT_EQ(got, std::string(200000, 'n'));
+  EXPECT_FALSE(FileExists(to + ".copying"));
+  // A missing source leaves the target as it was.
+  EXPECT_FALSE(CopyFileReplace(dir.File("missing.bin"), to));
+  ASSERT_TRUE(ReadFilePrefix(to, 1 << 20, &got));
+  EXPECT_EQ(got.size(), 200000u);
+}
+
+}  // namespace
+}  // namespace orv::platform

@@ -117,3 +117,17 @@ bool GetFileVersionNumbers(const std::string& path, unsigned* major, unsigned* m
 }
 
 }  // namespace orv::platform
+
+namespace orv::platform {
+
+bool CopyFileReplace(const std::string& from, const std::string& to) {
+  std::string tmp = to + ".copying";
+  if (!::CopyFileA(from.c_str(), tmp.c_str(), FALSE)) return false;
+  if (!::MoveFileExA(tmp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ::DeleteFileA(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orv::platform
