@@ -1,0 +1,110 @@
+// CEventPoller: the error and warning records of the "system" and
+// "application" event logs, matched against the manager's event rules.
+//
+// Each complete run (both logs opened and read) examines the records
+// generated after the previous run's start and before its own start, so
+// consecutive runs see consecutive spans; a run without rules, or one that
+// cannot open a log, leaves the span where it is. Each rule keeps at most one
+// found entry per run: the text of its first (newest) match and the number
+// of matches. Entry texts are safe to stand in a line: no line break, no '|',
+// no NUL, at most kMaxFoundText bytes.
+//
+// Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agent/core/agent_conf.h"
+#include "agent/core/agent_context.h"
+#include "common/agent_log.h"
+#include "platform/event_log.h"
+
+namespace orv {
+
+// One event rule (a row of "orv_event_req").
+struct EventRule {
+  std::int32_t seq = 0;
+  std::int32_t E_TYPE = 0;  // 1 error, 2 warning, 5 both; other values match nothing
+  std::string E_NAME;       // the source, compared without regard to case
+  std::string keyword;      // empty: none
+  std::int32_t casecomp = 0;  // 0: keyword searched without regard to case
+};
+
+// One found entry: the matches of one rule in the last run.
+struct EventFound {
+  std::int32_t seq = 0;       // the rule's seq
+  std::int32_t event_id = 0;  // low 16 bits of the first match's event identifier
+  std::string source;         // the first match's source
+  std::string text;           // "[source] message" or "[source : keyword] message"
+  std::int32_t count = 0;     // matches merged into the entry
+};
+
+class CEventPoller {
+ public:
+  static constexpr int kSlots = kMaxEvent;
+  static constexpr int kMaxFound = 4096;
+  static constexpr std::size_t kMaxFoundText = 1023;
+
+  // The span of the first run starts at construction.
+  CEventPoller(CAgentConf* conf, const AgentContext& ctx,
+               platform::EventLogSource& source = platform::HostEventLog());
+  CEventPoller(const CEventPoller&) = delete;
+  CEventPoller& operator=(const CEventPoller&) = delete;
+
+  // One run: reloads the rules when the record's event modify flag is set,
+  // reads both logs, fills the found entries and sends the check-up stamp
+  // when the record's event check-up flag is set.
+  void UpdateData(CAgentConf* conf);
+
+  // Found entries of the last run: 0 up to GetFoundCount() - 1.
+  int GetFoundCount() const { return m_FoundCount; }
+  const EventFound& GetFound(int i) const { return found_[static_cast<std::size_t>(i)]; }
+  std::int32_t GetFoundSeq(int i) const { return GetFound(i).seq; }
+  std::int32_t GetFoundMatches(int i) const { return GetFound(i).count; }
+  const std::string& GetFoundDesc(int i) const { return GetFound(i).text; }
+
+  // "D001 UPDATE orv_event_req ..." for the ids: 1 when sent or when ids is
+  // empty, 0 when the manager cannot be reached.
+  int DB_checkup_event(const std::string& ids);
+
+  // The rules as last reloaded, and their number.
+  int GetRuleCount() const { return m_RuleCount; }
+  const std::array<EventRule, kSlots>& Rules() const { return rules_; }
+  // Start of the span the next run examines (seconds since 1970).
+  std::int64_t GetPrevTime() const { return m_PrevTime; }
+
+  // The readable message of a record of a log ("system" or "application"),
+  // or its "UNKNOWN EVENT" text, without the bracketed prefix: line breaks
+  // removed, "'" stored as "\'", '|' and NUL blanked.
+  std::string BuildMessage(const std::string& log_name, const platform::EventRecord& record);
+  // The insertion strings handed to the formatter: the record's own, then
+  // empty strings up to %99, so a message naming more than the record
+  // carries never reads past them.
+  static std::vector<std::string> InsertionArgs(const std::vector<std::string>& strings);
+
+ private:
+  // Reads one log; false when it could not be opened.
+  bool ReadLog(const char* log_name, const char* tag, std::int64_t end, bool debug);
+  void Examine(const char* log_name, const char* tag, const platform::EventRecord& record, bool debug);
+
+  CAgentConf* conf_;
+  AgentContext ctx_;
+  CAgentLog log_;
+  platform::EventLogSource* source_;
+  std::string m_WinDir;
+
+  std::array<EventRule, kSlots> rules_{};
+  int m_RuleCount = 0;
+  int m_Modify = 0;
+
+  std::vector<EventFound> found_;
+  int m_FoundCount = 0;
+
+  std::int64_t m_PrevTime = 0;
+  std::int64_t m_CurrTime = 0;
+};
+
+}  // namespace orv
