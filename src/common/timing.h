@@ -17,6 +17,10 @@ struct Timing {
   std::int64_t upgrade_wait_step_ms = 1000;  // service: upgrade wait, 60 steps
   int upgrade_wait_steps = 60;
   std::int64_t select_ms = 1000;           // request channel wait
+  int upload_ack_ms = 10000;               // upload job: answer to the "U001" header
+  int upload_done_ms = 60000;              // upload job: answer after the last block
+  std::int64_t hang_wait_ms = 1000;        // after stopping a hung request channel
+  std::int64_t random_wait_unit_ms = 1000;  // the 1 to 60 units before re-balancing
 
   static Timing Default() { return Timing{}; }
 };
