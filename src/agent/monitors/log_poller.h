@@ -109,6 +109,8 @@ class CLogPoller {
  private:
   void Reload(bool debug);
   std::string CurrentName(const std::string& path);
+  // resetOffset, keeping the opened file in *keep when given.
+  std::uint64_t OpenForOffset(const std::string& fileName, std::unique_ptr<platform::ReadableFile>* keep);
   void ReadTail(platform::ReadableFile& file, int first, int last, std::uint64_t size, bool debug);
   void ReadHead(platform::ReadableFile& file, int first, int last, std::uint64_t size, bool debug);
   // Feeds bytes from the current position up to limit bytes to the
@@ -116,7 +118,8 @@ class CLogPoller {
   bool Pump(platform::ReadableFile& file, std::uint64_t limit, LineSplitter& splitter,
             const LineSplitter::Sink& sink);
   void TestLine(std::string_view line, int first, int last, bool debug);
-  std::string ReadHeadBytes(platform::ReadableFile& file, std::uint64_t size);
+  // The file's first n bytes; false (out empty) when they cannot be read.
+  static bool ReadHeadBytes(platform::ReadableFile& file, std::uint64_t n, std::string* out);
   void AppendIds(int first, int last, std::vector<unsigned>* ids) const;
 
   CAgentConf* m_pConf;
