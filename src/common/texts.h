@@ -13,10 +13,13 @@ inline constexpr const char kConfMissing[] =
 // Last-write time of a directory entry: year, month, day, hour, minute, second.
 inline constexpr const char kDirDateFormat[] =
     "%d\xb3\xe2 %d\xbf\xf9 %d\xc0\xcf %d\xbd\xc3 %d\xba\xd0 %d\xc3\xca";
+// The message of the log-file error alarm, before the file names.
+inline constexpr const char kFileError[] = "\xc6\xc4\xc0\xcf\xbf\xc0\xb7\xf9";
 #else
 inline constexpr const char kAlreadyRunning[] = "ORVAgent가 이미 실행중입니다!";
 inline constexpr const char kConfMissing[] = "실행에 필요한 설정파일(conf\\confData.txt)을 찾을 수 없습니다!";
 inline constexpr const char kDirDateFormat[] = "%d년 %d월 %d일 %d시 %d분 %d초";
+inline constexpr const char kFileError[] = "파일오류";
 #endif
 
 }  // namespace orv::texts
