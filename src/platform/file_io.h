@@ -12,6 +12,8 @@ namespace orv::platform {
 
 class JobFile {
  public:
+  // Adopts an open handle (a descriptor on Linux, a HANDLE on Windows).
+  explicit JobFile(std::intptr_t handle) : handle_(handle) {}
   ~JobFile();
   JobFile(const JobFile&) = delete;
   JobFile& operator=(const JobFile&) = delete;
@@ -34,7 +36,6 @@ class JobFile {
   bool Close();
 
  private:
-  explicit JobFile(std::intptr_t handle) : handle_(handle) {}
   static constexpr std::intptr_t kInvalid = -1;
   std::intptr_t handle_ = kInvalid;
 };
