@@ -39,7 +39,6 @@ std::string BuildDatedName(std::string_view path, const std::tm& local) {
     }
     ++i;  // the code letter
   }
-  if (out.size() > kLogNameLimit) out.resize(kLogNameLimit);
   return out;
 }
 

@@ -24,8 +24,9 @@ inline constexpr std::size_t kLogDescLimit = 1023;
 // The file name of a rule at a local time: "%Y" four-digit year, "%y" its
 // last two digits, "%m" month, "%d" day, "%H" hour (00-23), "%M" minute,
 // each two digits with a leading zero; every other character, a '%' that
-// starts none of these included, is copied. Stops at kLogNameLimit
-// characters.
+// starts none of these included, is copied. Stops once the name has
+// reached kLogNameLimit characters; a code begun before is written whole, so
+// a name never passes kLogNameLimit + 3 characters.
 std::string BuildDatedName(std::string_view path, const std::tm& local);
 
 // A keyword or except text split on ';' with the empty pieces dropped.
