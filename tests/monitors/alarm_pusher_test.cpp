@@ -16,6 +16,7 @@
 #include "agent/monitors/mem_poller.h"
 #include "agent/monitors/process_poller.h"
 #include "central/central.h"
+#include "common/line.h"
 #include "fakes/fake_clock.h"
 #include "fakes/log_lines.h"
 #include "fakes/scripted_sources.h"
@@ -287,7 +288,7 @@ TEST(AlarmPusher, TopThreeTextOfTheProcessorFault) {
     SCOPED_TRACE(c.what);
     SystemFixture f;
     f.procs.procs.clear();
-    for (const auto& [pid, gain] : c.gains) f.procs.Add(pid, ("p" + std::to_string(pid) + ".exe").c_str(), gain);
+    for (const auto& [pid, gain] : c.gains) f.procs.Add(pid, Format("p%u.exe", pid).c_str(), gain);
     CAlarmPusher pusher(&f.conf, f.ctx);
     f.Poll(kHigh);
     std::vector<std::string> lines = f.Lines([&] {
