@@ -1,0 +1,63 @@
+#include <cstring>
+
+#include "platform/event_log.h"
+
+namespace orv::platform {
+
+namespace {
+
+constexpr std::size_t kHead = 56;
+
+std::uint32_t Read32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t Read16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+// The zero-terminated text at [at, end); false when no zero ends it there.
+bool ReadText(const unsigned char* rec, std::size_t at, std::size_t end, std::string* out, std::size_t* next) {
+  if (at >= end) return false;
+  const void* zero = std::memchr(rec + at, 0, end - at);
+  if (!zero) return false;
+  const std::size_t n = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - (rec + at));
+  out->assign(reinterpret_cast<const char*>(rec + at), n);
+  *next = at + n + 1;
+  return true;
+}
+
+}  // namespace
+
+std::size_t ParseEventRecords(const unsigned char* data, std::size_t size, std::vector<EventRecord>* out) {
+  std::size_t pos = 0;
+  while (data && size - pos >= kHead) {
+    const unsigned char* rec = data + pos;
+    const std::size_t len = Read32(rec);
+    if (len < kHead || len > size - pos) break;
+    EventRecord r;
+    r.record_number = Read32(rec + 8);
+    r.time_generated = static_cast<std::int64_t>(Read32(rec + 12));
+    r.event_id = Read32(rec + 20);
+    r.event_type = Read16(rec + 24);
+    const std::size_t num_strings = Read16(rec + 26);
+    const std::size_t string_offset = Read32(rec + 36);
+    std::size_t next = 0;
+    if (!ReadText(rec, kHead, len - 4, &r.source, &next)) break;
+    // The record ends with its length repeated; the texts stand before it.
+    const std::size_t texts_end = len - 4;
+    std::size_t at = string_offset;
+    for (std::size_t i = 0; i < num_strings && at >= kHead; ++i) {
+      std::string s;
+      if (!ReadText(rec, at, texts_end, &s, &next)) break;
+      r.strings.push_back(std::move(s));
+      at = next;
+    }
+    out->push_back(std::move(r));
+    pos += len;
+  }
+  return pos;
+}
+
+}  // namespace orv::platform
