@@ -17,6 +17,8 @@ struct Timing {
   std::int64_t upgrade_wait_step_ms = 1000;  // service: upgrade wait, 60 steps
   int upgrade_wait_steps = 60;
   std::int64_t select_ms = 1000;           // request channel wait
+  std::int64_t restart_wait_step_ms = 1000;  // service "/restart": wait for the stop, 10 steps
+  int restart_wait_steps = 10;
   int upload_ack_ms = 10000;               // upload job: answer to the "U001" header
   int upload_done_ms = 60000;              // upload job: answer after the last block
   std::int64_t hang_wait_ms = 1000;        // after stopping a hung request channel

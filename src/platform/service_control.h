@@ -1,0 +1,71 @@
+// The host's service manager: register, remove, start (with arguments),
+// stop and query a service, and run this process as a service.
+//
+// Windows: the Service Control Manager. Linux has none; the stand-in keeps
+// one small state file per service in the program's conf folder
+// ("<name>.svc": binary path, state, process id, start arguments). Start
+// spawns the binary detached, stop sends it SIGTERM, and the state of a
+// service whose recorded process no longer runs reads as stopped.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orv::platform {
+
+// Service states as the service manager reports them.
+enum ServiceState : int {
+  kServiceUnavailable = -1,  // no manager, no such service, or the query failed
+  kServiceStopped = 1,
+  kServiceStartPending = 2,
+  kServiceStopPending = 3,
+  kServiceRunning = 4,
+  kServiceContinuePending = 5,
+  kServicePausePending = 6,
+  kServicePaused = 7,
+};
+
+class ServiceControl {
+ public:
+  virtual ~ServiceControl() = default;
+  // The service's current state, or kServiceUnavailable.
+  virtual int QueryState(const std::string& name) = 0;
+  // Asks the manager to start the service with these start arguments (the
+  // service name itself is not among them). True when the request was
+  // accepted.
+  virtual bool Start(const std::string& name, const std::vector<std::string>& args) = 0;
+  // Sends the stop control; true when it was accepted.
+  virtual bool Stop(const std::string& name) = 0;
+  // Registers an own-process service that starts automatically with normal
+  // error control under the local system account. binary_path is the
+  // program's full path (quoted here when it holds blanks). On failure the
+  // system's error text is in *error.
+  virtual bool Create(const std::string& name, const std::string& display_name, const std::string& binary_path,
+                      std::string* error) = 0;
+  // Removes the service; on failure the error text is in *error.
+  virtual bool Delete(const std::string& name, std::string* error) = 0;
+};
+
+// The host's service manager. conf_folder is where the Linux stand-in keeps
+// its state files (the program folder's conf folder); Windows ignores it.
+std::unique_ptr<ServiceControl> MakeServiceControl(const std::string& conf_folder);
+
+// What a service does when the manager starts and stops it.
+struct ServiceHandlers {
+  // Runs on the service thread with the start arguments (without the
+  // service name); the service counts as running once it returns.
+  std::function<void(const std::vector<std::string>& args)> start;
+  // Runs when the stop control arrives (after start has returned); the
+  // service counts as stopped once it returns.
+  std::function<void()> stop;
+};
+
+// Connects this process to the service manager as the service `name` and
+// runs it until it stops. False, with the system's error text in *error,
+// when the process was not started by the service manager.
+bool RunAsService(const std::string& name, const std::string& conf_folder, const ServiceHandlers& handlers,
+                  std::string* error);
+
+}  // namespace orv::platform

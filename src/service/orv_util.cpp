@@ -1,0 +1,212 @@
+#include "service/orv_util.h"
+
+#include <mutex>
+
+#include "common/line.h"
+#include "common/version_text.h"
+#include "platform/files.h"
+#include "service/service_lines.h"
+
+namespace orv::service {
+
+namespace {
+
+// The operating-system code of the agent's files on the download server.
+constexpr const char kOsCode[] = "900000";
+
+// Serialises this process's log appends; across processes each line is one
+// OS append.
+std::mutex& LogMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::string ServiceVersionText(const std::string& path) {
+  unsigned major = 0, minor = 0;
+  if (!platform::GetFileVersionNumbers(path, &major, &minor)) major = minor = 65535;
+  return VersionText(major, minor);
+}
+
+TORVUtil::TORVUtil(const std::string& exe_path, platform::Clock& clock) : clock_(&clock) {
+  Version = ServiceVersionText(exe_path);
+  std::string folder = platform::FolderOf(exe_path);
+  ConfDir = platform::JoinPath(folder, "conf") + platform::PathSeparator();
+  ConfFile = ConfDir + "confData.txt";
+}
+
+void TORVUtil::WriteLog(const std::string& message) {
+  std::int64_t now = clock_->Now();
+  std::tm t = clock_->LocalTime(now);
+  std::string file = ConfDir + Format("Kestrova_%02d%02d.log", t.tm_mon + 1, t.tm_mday);
+  std::string line = Format("[%04d-%02d-%02d %02d:%02d:%02d] ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                            t.tm_min, t.tm_sec);
+  line += message;
+  line += '\n';
+#ifdef _WIN32
+  // Text mode: every line feed, those inside the message included, is
+  // written as a carriage return and a line feed.
+  std::string text;
+  text.reserve(line.size() + 8);
+  for (char c : line) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  line.swap(text);
+#endif
+  std::lock_guard<std::mutex> lock(LogMutex());
+  platform::AppendToFile(file, line);
+}
+
+bool TORVUtil::ReadConfig() {
+  Node_id.clear();
+  Customer_id.clear();
+  LoadBalancer_ip.clear();
+  LoadBalancer_port.clear();
+  if (!platform::FileExists(ConfFile)) {
+    WriteLog("Error: fopen(" + ConfFile + ")");
+    return false;
+  }
+  std::string content;
+  if (!platform::ReadFilePrefix(ConfFile, 126, &content)) {
+    WriteLog("Error: fopen(" + ConfFile + ")");
+    return false;
+  }
+  // The first line only, as a 128-byte zero-filled buffer holds it: at most
+  // 126 characters, its line feed kept when it fits; a NUL ends the text.
+  std::size_t lf = content.find('\n');
+  if (lf != std::string::npos) content.resize(lf + 1);
+  std::size_t nul = content.find('\0');
+  if (nul != std::string::npos) content.resize(nul);
+  if (content.empty()) {
+    WriteLog("Error: fgets(" + ConfFile + ")");
+    return false;
+  }
+  std::vector<std::string> tokens = SplitServiceFields(content);
+  Node_id = FieldAt(tokens, 0);
+  Customer_id = FieldAt(tokens, 1);
+  LoadBalancer_ip = FieldAt(tokens, 2);
+  LoadBalancer_port = FieldAt(tokens, 3);
+  WriteLog("Upgrade (conf.txt) : Node_id = " + Node_id + ", Customer_id = " + Customer_id +
+           ", LoadBalancer_ip = " + LoadBalancer_ip + ", LoadBalancer_port = " + LoadBalancer_port + "1");
+  return true;
+}
+
+bool TORVUtil::GetORVManager() {
+  Manager_ip.clear();
+  Manager_port.clear();
+  ServiceClient client;
+  std::string error;
+  if (!client.Connect(LoadBalancer_ip, LoadBalancer_port, &error) ||
+      !client.Send(Format("L000 %s|%s\n", LineValue(Node_id).c_str(), LineValue(Customer_id).c_str()), kReplyBuffer,
+                   &error)) {
+    WriteLog("Error: GetORVManager(), " + error);
+    return false;
+  }
+  std::string line = client.ReadLine();
+  client.Close();
+  if (!HasCode(line, kOk)) {
+    WriteLog("Error: GetORVManager(), Invalid Header - '" + std::string(LineCode(line)) + "'");
+    return false;
+  }
+  std::vector<std::string> fields = SplitServiceFields(LineText(line));
+  Manager_ip = FieldAt(fields, 0);
+  Manager_port = FieldAt(fields, 1);
+  WriteLog("Upgrade (manager) : Manager_ip = " + Manager_ip + ", Manager_port = " + Manager_port);
+  return true;
+}
+
+bool TORVUtil::GetUpgradeOnOff() {
+  ServiceClient client;
+  std::string error;
+  if (!client.Connect(Manager_ip, Manager_port, &error) ||
+      !client.Send(Format("D901 SELECT onoff FROM orv_agent_verinfo WHERE node_id = %s ORDER BY ver_updated desc\n",
+                          NumberValue(Node_id).c_str()),
+                   kReplyBuffer, &error)) {
+    WriteLog("Error: GetUpgradeOnOff(), " + error);
+    return false;
+  }
+  std::string line = client.ReadLine();
+  // No version row yet: upgrades count as on.
+  if (HasCode(line, kEnd)) return true;
+  client.ReadLine();  // the "CCCC" after one row, or a second row: unused
+  client.Close();
+  if (HasCode(line, kRow)) {
+    bool on = FieldAt(SplitServiceFields(LineText(line)), 0) != "0";
+    WriteLog(std::string("Upgrade (onoff) : Upgrade_onoff = ") + (on ? "on" : "off"));
+    return on;
+  }
+  if (HasCode(line, kRefused)) {
+    WriteLog("Error: GetUpgradeOnOff(Server), Response - '" + std::string(LineText(line)) + "'");
+  } else {
+    WriteLog("Error: GetUpgradeOnOff(Server), Invalid Header - '" + std::string(LineCode(line)) + "'");
+  }
+  return false;
+}
+
+bool TORVUtil::GetDownloadInfo() {
+  DLServer_ip.clear();
+  DLServer_port.clear();
+  DLServer_path.clear();
+  DLServer_osdir.clear();
+  DLCount = 0;
+  for (DLEntry& e : DLList) e = DLEntry{};
+  ServiceClient client;
+  std::string error;
+  if (!client.Connect(Manager_ip, Manager_port, &error) ||
+      !client.Send(Format("D901 SELECT download_host, download_port, download_root, (select download_dir from "
+                          "orv_oscode_list where ver_oscode = '%s') os_dir FROM orv_download_server\n",
+                          kOsCode),
+                   kReplyBuffer, &error)) {
+    WriteLog("Error: GetDownloadInfo(), " + error);
+    return false;
+  }
+  std::string line = client.ReadLine();
+  client.ReadLine();  // the "CCCC" after one row, or a second row: unused
+  if (HasCode(line, kRow)) {
+    std::vector<std::string> f = SplitServiceFields(LineText(line));
+    DLServer_ip = FieldAt(f, 0);
+    DLServer_port = FieldAt(f, 1);
+    DLServer_path = FieldAt(f, 2);
+    DLServer_osdir = FieldAt(f, 3);
+    WriteLog("Upgrade (download) : DLServer_ip = " + DLServer_ip + ", DLServer_port = " + DLServer_port +
+             ", DLServer_path = " + DLServer_path + ", DLServer_osdir = " + DLServer_osdir);
+  } else if (HasCode(line, kRefused)) {
+    WriteLog("Error: GetDownloadInfo(Server), Response - '" + std::string(LineText(line)) + "'");
+    return false;
+  } else {
+    WriteLog("Error: GetDownloadInfo(Server), Invalid Header - '" + std::string(LineCode(line)) + "'");
+    return false;
+  }
+
+  if (!client.Send(Format("D901 SELECT name, run_level, updated FROM orv_agent_list WHERE os_flag = '%s'\n", kOsCode),
+                   kReplyBuffer, &error)) {
+    WriteLog("Error: GetDownloadInfo(), " + error);
+    return false;
+  }
+  for (int i = 0; i < kMaxDownloads; ++i) {
+    line = client.ReadLine();
+    if (HasCode(line, kEnd)) break;
+    if (HasCode(line, kRow)) {
+      std::vector<std::string> f = SplitServiceFields(LineText(line));
+      DLEntry& e = DLList[static_cast<std::size_t>(DLCount)];
+      e.name = FieldAt(f, 0);
+      e.run_level = FieldAt(f, 1);
+      e.updated = FieldAt(f, 2);
+      ++DLCount;
+      WriteLog("  - DLList[" + std::to_string(DLCount) + "] name = " + e.name + ", level = " + e.run_level +
+               ", updated = " + e.updated);
+      continue;
+    }
+    if (HasCode(line, kRefused)) {
+      WriteLog("Error: GetDownloadInfo(List), Response - '" + std::string(LineText(line)) + "'");
+    } else {
+      WriteLog("Error: GetDownloadInfo(List), Invalid Header - '" + std::string(LineCode(line)) + "'");
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orv::service

@@ -1,0 +1,40 @@
+// The process operations the service needs, behind one interface so that
+// the agent check and the command line can run against a scripted host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/processes.h"
+
+namespace orv::service {
+
+class ServiceProcesses {
+ public:
+  virtual ~ServiceProcesses() = default;
+  // Every running process; false when no snapshot could be taken.
+  virtual bool Snapshot(std::vector<platform::ProcessEntry>* out) = 0;
+  // Full path of a process's program file; empty when unreadable.
+  virtual std::string ExePath(std::uint32_t pid, const std::string& exe_name) = 0;
+  // Terminates a process (exit code 0); false when it cannot be opened.
+  virtual bool Kill(std::uint32_t pid) = 0;
+  // Starts a command line without waiting; false when nothing was started.
+  virtual bool Start(const std::string& command_line) = 0;
+  virtual std::uint32_t SelfId() = 0;
+};
+
+// The running host.
+class SystemServiceProcesses final : public ServiceProcesses {
+ public:
+  bool Snapshot(std::vector<platform::ProcessEntry>* out) override;
+  std::string ExePath(std::uint32_t pid, const std::string& exe_name) override;
+  bool Kill(std::uint32_t pid) override;
+  bool Start(const std::string& command_line) override;
+  std::uint32_t SelfId() override;
+
+ private:
+  platform::SystemProcessSource source_;
+};
+
+}  // namespace orv::service

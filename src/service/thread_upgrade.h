@@ -1,0 +1,61 @@
+// The upgrade worker: brings the agent's program files up to the versions
+// the manager lists, on a thread of its own, once per service start.
+//
+// A listed file whose local version text sorts below the listed one is
+// downloaded to "<name>.tmp" and copied over the file only when the
+// download is complete; the copy replaces the file whole or not at all. The
+// service's own program file is downloaded but never replaced: its ".tmp"
+// stays for the agent to install.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "service/orv_util.h"
+
+namespace orv::service {
+
+class TThreadUpgrade {
+ public:
+  // exe_path: the service program's full path; its folder holds the files.
+  TThreadUpgrade(std::shared_ptr<TORVUtil> util, std::string exe_path);
+
+  // The run. Sets UpgradeSucceeded true at its start; every file that fails
+  // to download or to be replaced sets it false.
+  void Execute();
+  // The "U000" download of remote_path into temp_path.
+  bool downloadFile(const std::string& remote_path, const std::string& temp_path);
+  // Copies temp_path over local_path and deletes temp_path.
+  bool moveFile(const std::string& temp_path, const std::string& local_path);
+
+  // Starts Execute on a detached thread that keeps this object alive until
+  // the run has ended; Finished() turns true then.
+  static void Start(const std::shared_ptr<TThreadUpgrade>& worker);
+  bool Finished() const { return finished_.load(); }
+  // Waits at most timeout_ms for the run to end; true when it has ended.
+  bool WaitFinished(std::int64_t timeout_ms);
+  bool Succeeded() const { return UpgradeSucceeded.load(); }
+
+  std::atomic<bool> UpgradeSucceeded{false};
+
+ private:
+  std::shared_ptr<TORVUtil> util_;
+  std::string exe_path_;
+  std::string exe_dir_;  // with its trailing separator
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> finished_{false};
+};
+
+// True when a name from the manager's file list is a plain file name that
+// stays inside the program folder.
+bool IsPlainFileName(const std::string& name);
+
+// The upgrade decision: true when the local version text sorts below the
+// listed one, both in lower case, compared character by character.
+bool NeedsUpgrade(const std::string& local_version, const std::string& updated);
+
+}  // namespace orv::service
