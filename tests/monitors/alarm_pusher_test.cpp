@@ -13,6 +13,7 @@
 #include "agent/monitors/cpu_poller.h"
 #include "agent/monitors/disk_poller.h"
 #include "agent/monitors/if_poller.h"
+#include "agent/monitors/log_poller.h"
 #include "agent/monitors/mem_poller.h"
 #include "agent/monitors/process_poller.h"
 #include "central/central.h"
@@ -21,6 +22,7 @@
 #include "fakes/log_lines.h"
 #include "fakes/scripted_sources.h"
 #include "fakes/temp_dir.h"
+#include "platform/files.h"
 #include "platform/processes.h"
 
 namespace orv {
@@ -96,7 +98,22 @@ struct Fixture {
     return c ? c->received : std::vector<std::string>{};
   }
   std::vector<std::string> Log() { return test::LogMessages(dir.path()); }
+  // Runs a poller with the manager out of reach, so that its check-up stamp
+  // opens no connection that the alarm checks would count.
+  void Offline(const std::function<void()>& run) {
+    const int port = conf.GetManagerPort();
+    conf.SetManagerPort(Central::UnusedPort());
+    run();
+    conf.SetManagerPort(port);
+  }
 };
+
+// The message of the file-error line in the system code page.
+#ifdef _WIN32
+const std::string kFileErrorWord = "\xc6\xc4\xc0\xcf\xbf\xc0\xb7\xf9";
+#else
+const std::string kFileErrorWord = "\xed\x8c\x8c\xec\x9d\xbc\xec\x98\xa4\xeb\xa5\x98";
+#endif
 
 // The system pollers of the main object over scripted sources, with rules
 // that fault at the first poll above.
@@ -357,6 +374,47 @@ TEST(AlarmPusher, ProcessAlarmsInSlotOrder) {
             }));
 }
 
+TEST(AlarmPusher, LogFileLinesAndTheFileErrorLine) {
+  Fixture f;
+  const std::string path = f.dir.Write("app.log", "old error\n");
+  const std::string missing_a = platform::JoinPath(f.dir.path(), "a_missing.log");
+  const std::string missing_b = platform::JoinPath(f.dir.path(), "b_missing.log");
+  LogMonTable t;
+  t.count = 3;
+  t.m_LmSeq = {5, 6, 7};
+  t.m_LmPath = {missing_a, missing_b, path};
+  t.m_LmKeyword = {"x", "x", "error"};
+  t.m_LmIsDownA = {1, 1, 1};
+  MarkSameFiles(&t);
+  f.conf.SetLogMonTable(t);
+  f.conf.SetLogMonModified(1);
+  CLogPoller poller(&f.conf, f.ctx);
+  CAlarmPusher pusher(&f.conf, f.ctx);
+  f.Offline([&] { poller.scanLogFile(&f.conf); });  // the reload sets the bookmarks
+  ASSERT_TRUE(platform::AppendToFile(path, "ok\nDisk ERROR a|b\nsecond error\n"));
+  f.conf.m_CheckupLog = 1;  // missing files are reported on check-up passes
+  f.Offline([&] { poller.scanLogFile(&f.conf); });
+  ASSERT_EQ(poller.GetFoundCount(), 1);
+  ASSERT_EQ(poller.GetFilerrSeq(), 5);
+
+  // The tags come as O, N, H, unlike the event-log line of the same code.
+  EXPECT_EQ(f.Lines([&] { return pusher.Push_LogAlarm(&poller); }),
+            std::vector<std::string>{"F000 -AORV_EVENT|-OORV|-N17|-Hweb01|-Sorv_logmon_req|-R7|-D2|-M[" + path +
+                                     " : error] Disk ERROR a b\n"});
+  EXPECT_EQ(f.Lines([&] { return pusher.Push_FilerrAlarm(&poller); }),
+            std::vector<std::string>{"F000 -AORV_EVENT|-OORV|-N17|-Hweb01|-Sorv_logmon_req|-R5|-M" + kFileErrorWord +
+                                     " (" + missing_a + ", " + missing_b + ")\n"});
+  EXPECT_TRUE(test::ContainsInOrder(
+      f.Log(), {"Push_LogAlarm() : SEND [F000 -AORV_EVENT|-OORV|-N17|-Hweb01|-Sorv_logmon_req|-R7|-D2|-M[" + path +
+                    " : error] Disk ERROR a b]",
+                "Push_FilerrAlarm() : SEND [F000 -AORV_EVENT|-OORV|-N17|-Hweb01|-Sorv_logmon_req|-R5|-M" +
+                    kFileErrorWord + " (" + missing_a + ", " + missing_b + ")]"}));
+
+  // The matches of a pass are reported once: the next pass found nothing.
+  f.Offline([&] { poller.scanLogFile(&f.conf); });
+  EXPECT_TRUE(f.Lines([&] { return pusher.Push_LogAlarm(&poller); }).empty());
+}
+
 TEST(AlarmPusher, DriveChangeLine) {
   Fixture f;
   f.conf.SetHostName("we|b\r\n01");  // values never add fields or lines
@@ -384,15 +442,18 @@ TEST(AlarmPusher, CallsWithNothingToReportOpenAndCloseOneConnection) {
   ASSERT_EQ(f.proc->ProcMonSlots()[0].state, 9);
   f.Poll(kLow);
   f.Poll(kLow);  // the manager's faults recovered at the first poll: every system item normal
+  CLogPoller logs(&f.conf, f.ctx);  // no rule: nothing found
   CAlarmPusher pusher(&f.conf, f.ctx);
   EXPECT_TRUE(f.Lines([&] { return pusher.Push_ProcessAlarm(f.proc.get()); }).empty());
   EXPECT_TRUE(f.Lines([&] { return f.PushMain(pusher); }).empty());
-  EXPECT_EQ(f.manager.Connections().size(), 2u);
+  EXPECT_TRUE(f.Lines([&] { return pusher.Push_LogAlarm(&logs); }).empty());
+  EXPECT_EQ(f.manager.Connections().size(), 3u);
 }
 
 TEST(AlarmPusher, UnreachableManagerCostsOneAttemptAndNothingElse) {
   SystemFixture f;
   f.Poll(kHigh);
+  CLogPoller logs(&f.conf, f.ctx);
   CAlarmPusher pusher(&f.conf, f.ctx);
   f.conf.SetManagerPort(Central::UnusedPort());  // read at every call
   const int snapshots = f.procs.snapshots;
@@ -401,6 +462,8 @@ TEST(AlarmPusher, UnreachableManagerCostsOneAttemptAndNothingElse) {
       {"main", [&] { return f.PushMain(pusher); }},
       {"process", [&] { return pusher.Push_ProcessAlarm(f.proc.get()); }},
       {"drive change", [&] { return pusher.Push_DiskChangedAlarm("C -> CD"); }},
+      {"log file", [&] { return pusher.Push_LogAlarm(&logs); }},
+      {"file error", [&] { return pusher.Push_FilerrAlarm(&logs); }},
   };
   for (const auto& [what, push] : ops) {
     SCOPED_TRACE(what);
