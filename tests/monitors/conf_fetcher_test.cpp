@@ -407,7 +407,7 @@ TEST(ConfFetcher, AReplyThatNeverEndsFails) {
     SCOPED_TRACE(rows);
     Fixture f;
     f.conf.SetDebugMode(0);
-    std::vector<std::string> reply(static_cast<std::size_t>(rows), "BBBB 1|/f\n");
+    std::vector<std::string> reply(static_cast<std::size_t>(rows), "BBBB 1\n");
     reply.push_back("CCCC\n");
     f.manager.SetQueryReply("orv_filemon_req", reply);
     CConfFetcher fetcher(&f.conf, f.ctx);
