@@ -73,6 +73,12 @@ void PrintTo(const Found& f, std::ostream* os) {
   *os << "{seq " << f.seq << ", count " << f.count << ", '" << f.desc << "'}";
 }
 
+// "[name : keyword] line", built without a one-character literal on the
+// left of '+' (which MinGW's GCC 12 warns about spuriously).
+std::string Desc(const std::string& name, const std::string& keyword, const std::string& line) {
+  return std::string(1, '[').append(name).append(" : ").append(keyword).append("] ").append(line);
+}
+
 class LogPollerTest : public ::testing::Test {
  protected:
   LogPollerTest() {
@@ -225,7 +231,7 @@ TEST_F(LogPollerTest, OnlyNewLinesFromTheBookmarkAndWholeLinesOnly) {
   EXPECT_EQ(poller_->Rule(0).offset, 15u);
 
   Append("app.log", "ok\nDisk ERROR a|b\r\nsecond error\n");
-  EXPECT_EQ(Run(), (std::vector<Found>{{7, 2, "[" + path + " : error] Disk ERROR a b"}}));
+  EXPECT_EQ(Run(), (std::vector<Found>{{7, 2, Desc(path, "error", "Disk ERROR a b")}}));
   EXPECT_EQ(poller_->Rule(0).offset, 15u + 3 + 16 + 13);
   EXPECT_TRUE(Run().empty());  // unchanged size reads nothing
 
@@ -235,7 +241,7 @@ TEST_F(LogPollerTest, OnlyNewLinesFromTheBookmarkAndWholeLinesOnly) {
   EXPECT_EQ(poller_->Rule(0).offset, 47u);
   EXPECT_TRUE(Run().empty());
   Append("app.log", "or here\n");
-  EXPECT_EQ(Run(), (std::vector<Found>{{7, 1, "[" + path + " : error] half error here"}}));
+  EXPECT_EQ(Run(), (std::vector<Found>{{7, 1, Desc(path, "error", "half error here")}}));
   EXPECT_EQ(poller_->Rule(0).offset, 63u);
 
   // A long line: pieces, and the entry's text stays within 1023 characters.
@@ -243,7 +249,7 @@ TEST_F(LogPollerTest, OnlyNewLinesFromTheBookmarkAndWholeLinesOnly) {
   std::vector<Found> found = Run();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].desc.size(), kLogDescLimit);
-  EXPECT_EQ(found[0].desc.rfind("[" + path + " : error] errorxxx", 0), 0u);
+  EXPECT_EQ(found[0].desc.rfind(Desc(path, "error", "errorxxx"), 0), 0u);
 }
 
 TEST_F(LogPollerTest, TopGrowingFileReadsAsManyWholeLinesAsItGrew) {
@@ -257,7 +263,7 @@ TEST_F(LogPollerTest, TopGrowingFileReadsAsManyWholeLinesAsItGrew) {
   std::string fresh = std::string(24, 'n') + " fail\n" + std::string(19, 'm') + "\n";
   ASSERT_EQ(fresh.size(), 50u);
   Put("top.log", fresh + old_lines);
-  EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, "[" + path + " : fail] " + std::string(24, 'n') + " fail"}}));
+  EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(path, "fail", std::string(24, 'n') + " fail")}}));
   EXPECT_EQ(poller_->Rule(0).offset, 150u);
 
   // Growth that ends inside a line reads the whole lines before it only.
@@ -277,20 +283,20 @@ TEST_F(LogPollerTest, ShrunkEmptiedAndReplacedFilesAreReadFromTheirStart) {
   Run();
 
   Put("app.log", "boom 1\n");  // shorter than the bookmark
-  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, "[" + path + " : boom] boom 1"}}));
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "boom", "boom 1")}}));
 
   // Emptied, then grown past the old bookmark before the next look.
   Put("app.log", "");
   EXPECT_TRUE(Run().empty());
   EXPECT_EQ(poller_->Rule(0).offset, 0u);
   Put("app.log", "boom 2\nmore\nmore\n");
-  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, "[" + path + " : boom] boom 2"}}));
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "boom", "boom 2")}}));
 
   // Replaced by another file already larger than the bookmark.
   Put("app.log", "rotated: boom 3\nand a good deal more text\n");
-  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, "[" + path + " : boom] rotated: boom 3"}}));
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "boom", "rotated: boom 3")}}));
   Append("app.log", "boom 4\n");
-  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, "[" + path + " : boom] boom 4"}}));
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "boom", "boom 4")}}));
 }
 
 TEST_F(LogPollerTest, DateBuiltNameFollowsTheDayAndReadsTheNewFileFromItsStart) {
@@ -302,12 +308,12 @@ TEST_F(LogPollerTest, DateBuiltNameFollowsTheDayAndReadsTheNewFileFromItsStart) 
   Run();
   EXPECT_EQ(poller_->Rule(0).offset, 10u);
   Append("app_20240307.log", "warn late\n");
-  EXPECT_EQ(Run(), (std::vector<Found>{{4, 1, "[" + Path("app_20240307.log") + " : warn] warn late"}}));
+  EXPECT_EQ(Run(), (std::vector<Found>{{4, 1, Desc(Path("app_20240307.log"), "warn", "warn late")}}));
 
   clock_.now = test::FakeClock::At(2024, 3, 8, 0, 1);
   const std::string today = Put("app_20240308.log", "first fail of the day\nwarn two\nthird line here\n");
-  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, "[" + today + " : fail] first fail of the day"},
-                                       {4, 1, "[" + today + " : warn] warn two"}}));
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(today, "fail", "first fail of the day")},
+                                       {4, 1, Desc(today, "warn", "warn two")}}));
   EXPECT_EQ(files_.opens, 2 + 2 + 1);  // reload opens each rule's file; each run opens the file once
 }
 
@@ -319,9 +325,9 @@ TEST_F(LogPollerTest, SameFileRulesShareOneReadAndMergeBySeq) {
   Append("app.log", "error one\ndisk error two\nDISK three\n");
   Append("b.log", "x\r\n");
   int before = files_.opens;
-  EXPECT_EQ(Run(), (std::vector<Found>{{4, 2, "[" + path + " : error] error one"},
-                                       {5, 1, "[" + path + " : disk] disk error two"},
-                                       {9, 1, "[" + Path("b.log") + " : x] x"}}));
+  EXPECT_EQ(Run(), (std::vector<Found>{{4, 2, Desc(path, "error", "error one")},
+                                       {5, 1, Desc(path, "disk", "disk error two")},
+                                       {9, 1, Desc(Path("b.log"), "x", "x")}}));
   EXPECT_EQ(files_.opens - before, 2);
   EXPECT_EQ(poller_->Rule(2).offset, 3u);
 }
@@ -393,7 +399,7 @@ TEST_F(LogPollerTest, StatusAndSeekFailures) {
   Append("app.log", "boom 1\n");
 
   files_.fail_seek_nonzero = true;  // falls back to the whole file
-  EXPECT_EQ(Run(), (std::vector<Found>{{5, 2, "[" + path + " : boom] boom 0"}}));
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 2, Desc(path, "boom", "boom 0")}}));
   EXPECT_TRUE(test::ContainsInOrder(
       Log(), {"Error on _lseeki64(file='" + path + "', size=14, offset=7), scanning whole file"}));
   files_.fail_seek_nonzero = false;
@@ -427,8 +433,8 @@ TEST_F(LogPollerTest, ReadsAreBoundedPerRun) {
   // top-growing one has its newest 100 bytes (12 whole lines) read once.
   std::vector<Found> first = Run();
   ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[0], (Found{1, 12, "[" + tail_path + " : hit] hit 100"}));
-  EXPECT_EQ(first[1], (Found{2, 12, "[" + top_path + " : hit] hit 100"}));
+  EXPECT_EQ(first[0], (Found{1, 12, Desc(tail_path, "hit", "hit 100")}));
+  EXPECT_EQ(first[1], (Found{2, 12, Desc(top_path, "hit", "hit 100")}));
   EXPECT_EQ(poller_->Rule(0).offset, 96u);
   EXPECT_EQ(poller_->Rule(1).offset, 240u);
   int total = 12;
