@@ -1,0 +1,440 @@
+#include "service/service_main_object.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "central/central.h"
+#include "common/program_names.h"
+#include "fakes/log_lines.h"
+#include "fakes/temp_dir.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace orv::service {
+namespace {
+
+// A service manager that records what is asked of it.
+class FakeScm : public platform::ServiceControl {
+ public:
+  int QueryState(const std::string& name) override {
+    std::lock_guard<std::mutex> l(mu);
+    calls.push_back("query:" + name);
+    if (!states.empty()) {
+      state = states.front();
+      states.pop_front();
+    }
+    return state;
+  }
+  bool Start(const std::string&, const std::vector<std::string>& args) override {
+    std::lock_guard<std::mutex> l(mu);
+    calls.push_back("start:" + (args.empty() ? std::string() : args[0]) + (args.size() > 1 ? "+" : ""));
+    return start_ok;
+  }
+  bool Stop(const std::string&) override {
+    std::lock_guard<std::mutex> l(mu);
+    calls.push_back("stop");
+    return stop_ok;
+  }
+  bool Create(const std::string& name, const std::string& display, const std::string& path,
+              std::string* error) override {
+    std::lock_guard<std::mutex> l(mu);
+    calls.push_back("create:" + name + "|" + display + "|" + path);
+    if (!create_ok) *error = "The specified service already exists.";
+    return create_ok;
+  }
+  bool Delete(const std::string& name, std::string* error) override {
+    std::lock_guard<std::mutex> l(mu);
+    calls.push_back("delete:" + name);
+    if (!delete_ok) *error = "The specified service does not exist as an installed service.";
+    return delete_ok;
+  }
+  // Calls other than state queries.
+  std::vector<std::string> Actions() {
+    std::lock_guard<std::mutex> l(mu);
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+      if (c.rfind("query:", 0) != 0) out.push_back(c);
+    return out;
+  }
+
+  std::mutex mu;
+  int state = platform::kServiceStopped;
+  std::deque<int> states;  // answers of the next queries, then `state`
+  bool start_ok = true, stop_ok = true, create_ok = true, delete_ok = true;
+  std::vector<std::string> calls;
+};
+
+// A host whose processes the test sets.
+class FakeProcesses : public ServiceProcesses {
+ public:
+  bool Snapshot(std::vector<platform::ProcessEntry>* out) override {
+    std::lock_guard<std::mutex> l(mu);
+    out->clear();
+    if (!snapshot_ok) return false;
+    for (const auto& [pid, path] : procs) out->push_back({pid, path.substr(path.find_last_of("/\\") + 1)});
+    return true;
+  }
+  std::string ExePath(std::uint32_t pid, const std::string&) override {
+    std::lock_guard<std::mutex> l(mu);
+    auto it = procs.find(pid);
+    return it == procs.end() || unreadable.count(pid) ? std::string() : it->second;
+  }
+  bool Kill(std::uint32_t pid) override {
+    std::lock_guard<std::mutex> l(mu);
+    killed.push_back(pid);
+    return procs.erase(pid) == 1;
+  }
+  bool Start(const std::string& command_line) override {
+    std::lock_guard<std::mutex> l(mu);
+    started.push_back(command_line);
+    if (start_runs) procs[next_pid++] = start_path;
+    return start_ok;
+  }
+  std::uint32_t SelfId() override { return self; }
+  std::vector<std::string> Started() {
+    std::lock_guard<std::mutex> l(mu);
+    return started;
+  }
+  void Remove(std::uint32_t pid) {
+    std::lock_guard<std::mutex> l(mu);
+    procs.erase(pid);
+  }
+
+  std::mutex mu;
+  std::map<std::uint32_t, std::string> procs;
+  std::map<std::uint32_t, bool> unreadable;
+  std::uint32_t self = 100, next_pid = 1000;
+  bool snapshot_ok = true, start_ok = true, start_runs = true;
+  std::string start_path;
+  std::vector<std::uint32_t> killed;
+  std::vector<std::string> started;
+};
+
+std::mutex g_shown_mu;
+std::vector<std::string> g_shown;
+void Capture(const std::string& text, const std::string& caption) {
+  std::lock_guard<std::mutex> l(g_shown_mu);
+  g_shown.push_back(caption + ": " + text);
+}
+std::vector<std::string> TakeShown() {
+  std::lock_guard<std::mutex> l(g_shown_mu);
+  std::vector<std::string> out;
+  out.swap(g_shown);
+  return out;
+}
+
+struct ServiceFixture {
+  test::TempDir dir;
+  FakeScm scm;
+  FakeProcesses procs;
+  platform::Sleeper sleeper;
+  std::unique_ptr<TServiceMain> service;
+  std::string other_agent;
+
+  explicit ServiceFixture(Timing timing = Timing{}) {
+    platform::MakeDirectory(dir.File("conf"));
+    ServiceEnv env;
+    env.scm = &scm;
+    env.processes = &procs;
+    env.sleeper = &sleeper;
+    env.timing = timing;
+    env.timing.restart_wait_step_ms = 1;
+    env.show = Capture;
+    service = std::make_unique<TServiceMain>(dir.File(kServiceProgram), env);
+    procs.start_path = service->AgentPath;
+    other_agent = dir.File("other") + platform::PathSeparator() + kAgentProgram;
+    TakeShown();
+  }
+  // This process, a second service process, an agent, an agent of another
+  // folder and a process whose path cannot be read.
+  void Host() {
+    procs.procs = {{100, service->ServicePath}, {200, service->ServicePath}, {300, service->AgentPath},
+                   {400, other_agent}, {500, service->AgentPath}};
+    procs.unreadable[500] = true;
+  }
+  std::vector<std::string> Log() { return test::LogMessages(dir.File("conf")); }
+  std::string Kill(const std::string& path) { return "TarnoOrvService, kill process: " + path; }
+};
+
+TEST(ServiceCommand, OptionTable) {
+  struct Case {
+    std::string option;
+    int state;
+    bool ok;  // start and stop accepted
+    std::vector<std::string> actions;
+    std::string message;  // logged ("" nothing)
+  } cases[] = {
+    {"/start", 1, true, {"start:"}, ""},
+    {"/START", 1, true, {"start:"}, ""},
+    {"/start", 4, true, {}, "TarnoOrvService is already running !"},
+    {"/start", -1, true, {}, "TarnoOrvService is not available !"},
+    {"/start", 1, false, {"start:"}, "TarnoOrvService can't be started !"},
+    {"/startonly", 1, true, {"start:startonly"}, ""},
+    {"/startonly", 4, true, {}, "TarnoOrvService is already running !"},
+    {"/stop", 4, true, {"stop"}, ""},
+    {"/stop", 1, true, {}, "TarnoOrvService is already stopped !"},
+    {"/stop", -1, true, {}, "TarnoOrvService is not available !"},
+    {"/stop", 4, false, {"stop"}, "TarnoOrvService can't be stopped or already stopped !"},
+    {"-stop", 4, true, {}, ""},
+    {"/bogus", 4, true, {}, ""},
+  };
+  for (const Case& c : cases) {
+    ServiceFixture f;
+    f.Host();
+    f.scm.state = c.state;
+    f.scm.start_ok = f.scm.stop_ok = c.ok;
+    EXPECT_TRUE(f.service->ProcessCommand(c.option)) << c.option;
+    EXPECT_TRUE(f.service->FromCommandLine);
+    EXPECT_EQ(f.scm.Actions(), c.actions) << c.option << " " << c.state;
+    std::vector<std::string> log = f.Log();
+    const bool stops = c.option == "/stop";
+    std::vector<std::string> want;
+    if (stops) want = {f.Kill(f.service->ServicePath), f.Kill(f.service->AgentPath)};
+    if (!c.message.empty()) want.push_back(c.message);
+    EXPECT_EQ(log, want) << c.option << " " << c.state;
+    // "/stop" kills the other service process and the agent of this folder
+    // only: never itself, another folder's agent or an unreadable process.
+    const std::vector<std::uint32_t> want_killed = stops ? std::vector<std::uint32_t>{200, 300} : std::vector<std::uint32_t>{};
+    EXPECT_EQ(f.procs.killed, want_killed) << c.option;
+    EXPECT_TRUE(TakeShown().empty());
+  }
+}
+
+TEST(ServiceCommand, StatusAndHelpAreShownNotLogged) {
+  const std::pair<int, const char*> states[] = {
+    {1, "TarnoOrvService is not running !"},       {2, "TarnoOrvService is starting !"},
+    {3, "TarnoOrvService is stopping !"},          {4, "TarnoOrvService is running !"},
+    {5, "TarnoOrvService continue is pending !"},  {6, "TarnoOrvService pause is pending !"},
+    {7, "TarnoOrvService is paused !"},            {-1, "TarnoOrvService is not available !"},
+    {9, "TarnoOrvService is not available !"},
+  };
+  for (const auto& [state, text] : states) {
+    ServiceFixture f;
+    f.scm.state = state;
+    EXPECT_TRUE(f.service->ProcessCommand("/Status"));
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{std::string("Infomation: ") + text});
+    EXPECT_TRUE(f.Log().empty());
+  }
+  for (const char* option : {"/help", "/?"}) {
+    ServiceFixture f;
+    EXPECT_TRUE(f.service->ProcessCommand(option));
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"Infomation: Usage:  TarnoOrvService  [/install, /uninstall, "
+                                                    "/start, /stop, /restart, /status, /startonly]"});
+    EXPECT_TRUE(f.Log().empty());
+  }
+}
+
+TEST(ServiceCommand, RestartWaitsForTheStopThenStartsWithUpgrade) {
+  struct Case {
+    const char* name;
+    std::deque<int> states;
+    bool start_ok;
+    std::vector<std::string> actions;
+    std::string message;
+    int queries;
+  } cases[] = {
+    {"running", {4, 3, 1}, true, {"stop", "start:"}, "", 3},
+    // Already stopped: still one wait before the state is read again.
+    {"stopped", {1, 1}, true, {"start:"}, "", 2},
+    {"never stops", {4}, true, {"stop"}, "TarnoOrvService can't be stopped !", 11},
+    {"start refused", {4, 1}, false, {"stop", "start:"}, "TarnoOrvService can't be started !", 2},
+    {"not registered", {-1}, true, {}, "TarnoOrvService is not available !", 1},
+  };
+  for (const Case& c : cases) {
+    ServiceFixture f;
+    f.scm.states = c.states;
+    f.scm.state = c.states.back();
+    f.scm.start_ok = c.start_ok;
+    // A "/startonly" earlier in the process does not carry into the restart.
+    EXPECT_TRUE(f.service->ProcessCommand("/restart")) << c.name;
+    EXPECT_EQ(f.scm.Actions(), c.actions) << c.name;
+    EXPECT_EQ(static_cast<int>(f.scm.calls.size() - c.actions.size()), c.queries) << c.name;
+    std::vector<std::string> log = f.Log();
+    EXPECT_EQ(log.empty() ? std::string() : log.back(), c.message) << c.name;
+  }
+}
+
+TEST(ServiceCommand, ProgramEntryInstallUninstallAndArgumentCounts) {
+  {
+    ServiceFixture f;
+    f.Host();
+    f.scm.state = platform::kServiceRunning;
+    EXPECT_EQ(ServiceProgramMain({"/install", "/silent"}, *f.service), 0);
+    EXPECT_TRUE(f.scm.calls.empty());
+    EXPECT_TRUE(f.procs.killed.empty());
+  }
+  {
+    ServiceFixture f;
+    f.Host();
+    f.scm.state = platform::kServiceUnavailable;
+    EXPECT_EQ(ServiceProgramMain({"/INSTALL"}, *f.service), 0);
+    // The stop work first, then registration and a start with upgrade.
+    EXPECT_EQ(f.procs.killed, (std::vector<std::uint32_t>{200, 300}));
+    EXPECT_EQ(f.scm.Actions(), (std::vector<std::string>{
+                                   "create:TarnoOrvService|TarnoOrvService|" + f.service->ExePath, "start:"}));
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"TarnoOrvService: Service installed successfully"});
+    EXPECT_EQ(f.Log().back(), "TarnoOrvService is not available !");
+  }
+  {
+    ServiceFixture f;
+    f.scm.create_ok = false;
+    EXPECT_EQ(ServiceProgramMain({"/install"}, *f.service), 0);
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"TarnoOrvService: Service \"TarnoOrvService\" failed to install "
+                                                    "with error: \"The specified service already exists.\""});
+    EXPECT_EQ(f.scm.Actions().size(), 1u);
+  }
+  {
+    ServiceFixture f;
+    f.scm.state = platform::kServiceRunning;
+    EXPECT_EQ(ServiceProgramMain({"/uninstall"}, *f.service), 0);
+    EXPECT_EQ(f.scm.Actions(), (std::vector<std::string>{"stop", "stop", "delete:TarnoOrvService"}));
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"TarnoOrvService: Service uninstalled successfully"});
+    f.scm.delete_ok = false;
+    ServiceProgramMain({"/uninstall"}, *f.service);
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"TarnoOrvService: Service \"TarnoOrvService\" failed to uninstall "
+                                                    "with error: \"The specified service does not exist as an "
+                                                    "installed service.\""});
+  }
+#ifndef _WIN32
+  {
+    // Not started by the service manager: the program ends.
+    ServiceFixture f;
+    EXPECT_EQ(ServiceProgramMain({}, *f.service), 0);
+    EXPECT_TRUE(f.scm.calls.empty());
+  }
+#endif
+}
+
+TEST(AgentCheck, StartsTheAgentOnlyWhenNoneRunsFromItsFolder) {
+  struct Case {
+    const char* name;
+    std::map<std::uint32_t, std::string> procs;
+    bool snapshot_ok;
+    bool starts;
+  } cases[] = {
+    {"none", {}, true, true},
+    {"running", {{300, "AGENT"}}, true, false},
+    {"another folder's agent", {{400, "OTHER"}}, true, true},
+    {"unreadable agent", {{500, "AGENT"}}, true, true},
+    {"no snapshot", {{300, "AGENT"}}, false, true},
+  };
+  for (const Case& c : cases) {
+    ServiceFixture f;
+    for (const auto& [pid, which] : c.procs)
+      f.procs.procs[pid] = std::string(which) == "AGENT" ? f.service->AgentPath : f.other_agent;
+    f.procs.unreadable[500] = true;
+    f.procs.snapshot_ok = c.snapshot_ok;
+    f.procs.start_runs = false;
+    f.service->TimerTimer();
+    const std::vector<std::string> want =
+        c.starts ? std::vector<std::string>{platform::QuoteArg(f.service->AgentPath)} : std::vector<std::string>{};
+    EXPECT_EQ(f.procs.Started(), want) << c.name;
+    EXPECT_TRUE(f.Log().empty()) << c.name;
+  }
+}
+
+bool WaitFor(const std::function<bool()>& pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(AgentCheck, StartOnlyRunChecksPeriodicallyAndTheStopKillsTheAgent) {
+  Timing t;
+  t.agent_check_ms = 5;
+  ServiceFixture f(t);
+  f.service->ServiceStart({"startonly"});
+  EXPECT_TRUE(f.service->StartOnly);
+  EXPECT_EQ(f.service->LastUpgrade(), nullptr);  // no upgrade
+  EXPECT_TRUE(f.service->TimerEnabled());
+  // The first check ran at once and started the agent.
+  ASSERT_EQ(f.procs.Started().size(), 1u);
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"TarnoOrvService is started, version: 6553565535 !!!"});
+  // The agent ends; a later tick starts it again.
+  f.procs.Remove(1000);
+  EXPECT_TRUE(WaitFor([&] { return f.procs.Started().size() >= 2; }));
+
+  f.service->ServiceStop();
+  EXPECT_FALSE(f.service->TimerEnabled());
+  {
+    std::lock_guard<std::mutex> l(f.procs.mu);
+    EXPECT_TRUE(f.procs.procs.empty());  // the agent was killed
+  }
+  // No check starts an agent after the stop.
+  const std::size_t started = f.procs.Started().size();
+  f.service->TimerTimer();
+  EXPECT_EQ(f.procs.Started().size(), started);
+  EXPECT_TRUE(test::ContainsInOrder(f.Log(), {"TarnoOrvService is started, version: 6553565535 !!!",
+                                              f.Kill(f.service->AgentPath),
+                                              "TarnoOrvService is stopped, version: 6553565535 !!!"}));
+}
+
+TEST(AgentCheck, UpgradeRunsUnlessTheArgumentIsExactlyStartonly) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"STARTONLY"}, {"startonly", "x"}}) {
+    ServiceFixture f;
+    f.service->ServiceStart(args);
+    EXPECT_FALSE(f.service->StartOnly);
+    ASSERT_NE(f.service->LastUpgrade(), nullptr);
+    EXPECT_EQ(f.Log(), (std::vector<std::string>{"Error: fopen(" + f.service->Util().ConfFile + ")",
+                                                 "Error: ReadConfig() !!!",
+                                                 "TarnoOrvService upgrade is completed , version: 6553565535 !!!"}));
+    EXPECT_EQ(f.procs.Started().size(), 1u);
+    // A stop from the command line's process does not log the stop line.
+    f.service->FromCommandLine = true;
+    f.service->ServiceStop();
+    EXPECT_EQ(f.Log().back(), f.Kill(f.service->AgentPath));
+  }
+}
+
+TEST(AgentCheck, UpgradeTimeoutAndFailureAreLoggedAndTheAgentStartsAnyway) {
+  {
+    central::Central c;
+    ASSERT_TRUE(c.Start());
+    c.SetMode("L000", central::Mode::kSilent);
+    Timing t;
+    t.upgrade_wait_step_ms = 5;
+    t.upgrade_wait_steps = 4;
+    ServiceFixture f(t);
+    f.dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(c.Port()) + "\n");
+    std::string message;
+    f.service->ServiceStart({});
+    EXPECT_EQ(f.procs.Started().size(), 1u);
+    EXPECT_TRUE(test::ContainsInOrder(f.Log(), {"Upgrade is fail (timeout) !",
+                                                "TarnoOrvService upgrade is completed , version: 6553565535 !!!"}));
+    // The worker runs on until its peer goes away, then ends by itself.
+    auto worker = f.service->LastUpgrade();
+    EXPECT_FALSE(worker->Finished());
+    c.Stop();
+    EXPECT_TRUE(worker->WaitFinished(20000));
+    f.service->ServiceStop();
+  }
+  {
+    central::Central c;
+    ASSERT_TRUE(c.Start());
+    central::Table list{{"name", "run_level", "updated", "os_flag"}, {}};
+    list.AddRow({{"name", "gone.exe"}, {"run_level", "1"}, {"updated", "9"}, {"os_flag", "900000"}});
+    c.PutTable("orv_agent_list", list);
+    central::Table server{{"download_host", "download_port", "download_root"}, {}};
+    server.AddRow({{"download_host", "127.0.0.1"}, {"download_port", std::to_string(c.Port())}, {"download_root", "r"}});
+    c.PutTable("orv_download_server", server);
+    ServiceFixture f;
+    f.dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(c.Port()) + "\n");
+    std::string message;
+    EXPECT_FALSE(f.service->RunUpgrade(&message));
+    EXPECT_EQ(message, "Upgrade is fail (thread) !");
+  }
+}
+
+}  // namespace
+}  // namespace orv::service

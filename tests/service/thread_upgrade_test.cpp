@@ -1,0 +1,240 @@
+#include "service/thread_upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "central/central.h"
+#include "common/program_names.h"
+#include "common/version_text.h"
+#include "fakes/log_lines.h"
+#include "fakes/temp_dir.h"
+#include "platform/files.h"
+#include "platform/sibling_program.h"
+
+namespace orv::service {
+namespace {
+
+using central::Central;
+using central::Reply;
+using central::Table;
+
+const std::string kBuilt = VersionText(ORV_VERSION_MAJOR, ORV_VERSION_MINOR);
+const std::string kNewer = VersionText(ORV_VERSION_MAJOR, ORV_VERSION_MINOR + 1);
+const std::string kOlder = VersionText(ORV_VERSION_MAJOR, ORV_VERSION_MINOR - 1);
+
+TEST(Upgrade, DecisionComparesLowerCaseTexts) {
+  struct Case {
+    const char* local;
+    const char* updated;
+    bool upgrade;
+  } cases[] = {
+    {"00010003", "00010004", true},    // older
+    {"00010003", "00010003", false},   // same
+    {"00010003", "00010002", false},   // newer
+    {"6553565535", "00020000", false}, // missing or no version: at or above 0-5
+    {"6553565535", "7", true},
+    {"1000000001", "00090000", false}, // texts, not numbers
+    {"0001000a", "0001000B", true},    // case does not count
+    {"0001", "00010000", true},        // a prefix sorts first
+  };
+  for (const Case& c : cases) EXPECT_EQ(NeedsUpgrade(c.local, c.updated), c.upgrade) << c.local << " " << c.updated;
+  for (const char* bad : {"", ".", "..", "../x.exe", "a/b", "a\\b", "C:x"}) EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+  EXPECT_TRUE(IsPlainFileName("ORVAgent.exe"));
+}
+
+struct UpgradeFixture {
+  test::TempDir dir;
+  Central central;
+  std::shared_ptr<TORVUtil> util;
+  std::string exe;
+
+  UpgradeFixture() {
+    EXPECT_TRUE(central.Start());
+    exe = dir.File(kServiceProgram);
+    dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(central.Port()) + "\n");
+    util = std::make_shared<TORVUtil>(exe);
+    Table server{{"download_host", "download_port", "download_root"}, {}};
+    server.AddRow({{"download_host", "127.0.0.1"}, {"download_port", std::to_string(central.Port())},
+                   {"download_root", "/orv"}});
+    central.PutTable("orv_download_server", server);
+    Table os{{"ver_oscode", "download_dir"}, {}};
+    os.AddRow({{"ver_oscode", "900000"}, {"download_dir", "win64"}});
+    central.PutTable("orv_oscode_list", os);
+  }
+  void List(const std::vector<std::pair<std::string, std::string>>& files) {
+    Table list{{"name", "run_level", "updated", "os_flag"}, {}};
+    for (const auto& [name, updated] : files)
+      list.AddRow({{"name", name}, {"run_level", "2"}, {"updated", updated}, {"os_flag", "900000"}});
+    central.PutTable("orv_agent_list", list);
+  }
+  // A local program file carrying the built version.
+  std::string Versioned(const std::string& name) {
+    std::filesystem::copy_file(test::SiblingProgram("ORVAgent"), dir.File(name),
+                               std::filesystem::copy_options::overwrite_existing);
+    return dir.File(name);
+  }
+  std::string Remote(const std::string& name) { return "/orv/win64/" + name; }
+  std::vector<std::string> Log() { return test::LogMessages(dir.File("conf")); }
+  TThreadUpgrade Worker() { return TThreadUpgrade(util, exe); }
+  void ReadyForDownload() {
+    util->DLServer_ip = "127.0.0.1";
+    util->DLServer_port = std::to_string(central.Port());
+  }
+};
+
+TEST(Upgrade, RunReplacesOlderFilesAndLeavesTheServiceProgramForTheAgent) {
+  UpgradeFixture f;
+  const std::string old_file = f.Versioned("old.exe");
+  f.Versioned("same.exe");
+  f.Versioned("newer.exe");
+  f.Versioned(kServiceProgram);
+  f.dir.Write("plain.txt", "no version here");
+  f.dir.Write("old.exe.tmp", "left over");
+  f.List({{"old.exe", kNewer}, {"same.exe", kBuilt}, {"newer.exe", kOlder}, {"missing.exe", kNewer},
+          {"plain.txt", kNewer}, {kServiceProgram, kNewer}, {"fresh.dat", "7"}});
+  f.central.PutFile(f.Remote("old.exe"), "NEW AGENT");
+  f.central.PutFile(f.Remote(kServiceProgram), "NEW SERVICE");
+  f.central.PutFile(f.Remote("fresh.dat"), "");
+
+  auto worker = std::make_shared<TThreadUpgrade>(f.util, f.exe);
+  TThreadUpgrade::Start(worker);
+  ASSERT_TRUE(worker->WaitFinished(60000));
+  EXPECT_TRUE(worker->Succeeded());
+
+  EXPECT_EQ(f.dir.Read("old.exe"), "NEW AGENT");
+  EXPECT_FALSE(platform::FileExists(old_file + ".tmp"));
+  EXPECT_EQ(f.dir.Read(std::string(kServiceProgram) + ".tmp"), "NEW SERVICE");
+  EXPECT_NE(f.dir.Read(kServiceProgram), "NEW SERVICE");
+  EXPECT_TRUE(platform::FileExists(f.dir.File("fresh.dat")));
+  EXPECT_FALSE(platform::FileExists(f.dir.File("missing.exe")));
+
+  const std::string sep(1, platform::PathSeparator());
+  auto local = [&](const std::string& n) { return f.dir.path() + sep + n; };
+  const std::string svc = kServiceProgram;
+  const std::string port = std::to_string(f.central.Port());
+  const std::vector<std::string> want = {
+    "Upgrade (conf.txt) : Node_id = 17, Customer_id = cust, LoadBalancer_ip = 127.0.0.1, LoadBalancer_port = " +
+        port + "1",
+    "Upgrade (manager) : Manager_ip = 127.0.0.1, Manager_port = " + port,
+    "Upgrade (download) : DLServer_ip = 127.0.0.1, DLServer_port = " + port +
+        ", DLServer_path = /orv, DLServer_osdir = win64",
+    "  - DLList[1] name = old.exe, level = 2, updated = " + kNewer,
+    "[1] " + local("old.exe") + ", ver = " + kBuilt + " : need upgrade",
+    "  - delete existing file '" + local("old.exe.tmp") + "' !!!",
+    "  - start download : 9 bytes",
+    "  - success to download : '/orv/win64/old.exe' -> '" + local("old.exe.tmp") + "'",
+    "  - success to move : '" + local("old.exe.tmp") + "' -> '" + local("old.exe") + "'",
+    "[2] " + local("same.exe") + ", ver = " + kBuilt + " : skip",
+    "[3] " + local("newer.exe") + ", ver = " + kBuilt + " : skip",
+    "[4] " + local("missing.exe") + ", ver = 6553565535 : skip",
+    "[5] " + local("plain.txt") + ", ver = 6553565535 : skip",
+    "[6] " + local(svc) + ", ver = " + kBuilt + " : need upgrade",
+    "  - start download : 11 bytes",
+    "  - success to download : '/orv/win64/" + svc + "' -> '" + local(svc + ".tmp") + "'",
+    "  - skip move : '" + local(svc + ".tmp") + "' -> '" + local(svc) + "'",
+    "[7] " + local("fresh.dat") + ", ver = 6553565535 : need upgrade",
+    "  - start download : 0 bytes",
+    "  - success to move : '" + local("fresh.dat.tmp") + "' -> '" + local("fresh.dat") + "'",
+  };
+  std::vector<std::string> log = f.Log();
+  EXPECT_TRUE(test::ContainsInOrder(log, want));
+  EXPECT_EQ(log.size(), want.size() + 7);  // six more list rows and fresh.dat's download line
+  // The version question names the node.
+  EXPECT_EQ(f.central.Queries().at(0),
+            "SELECT onoff FROM orv_agent_verinfo WHERE node_id = 17 ORDER BY ver_updated desc");
+  EXPECT_EQ(f.central.LinesWithCode("U000").size(), 3u);
+}
+
+TEST(Upgrade, EarlyEndsCountAsSuccessAndTouchNothing) {
+  struct Case {
+    const char* name;
+    bool conf;
+    const char* onoff;  // newest onoff row, nullptr: none
+    const char* last_line;
+  } cases[] = {
+    {"no configuration", false, nullptr, "Error: ReadConfig() !!!"},
+    {"upgrades off", true, "0", "Upgrade is turned off !!!"},
+    {"no download server", true, nullptr, "Error: GetDownloadInfo() !!!"},
+  };
+  for (const Case& c : cases) {
+    UpgradeFixture f;
+    if (!c.conf) platform::RemoveFile(f.dir.File("conf/confData.txt"));
+    if (c.onoff) {
+      Table t{{"node_id", "ver_updated", "onoff"}, {}};
+      t.AddRow({{"node_id", "17"}, {"ver_updated", "1"}, {"onoff", c.onoff}});
+      f.central.PutTable("orv_agent_verinfo", t);
+    } else {
+      f.central.SetQueryReply("orv_download_server", {"FFFF no server\n", "CCCC\n"});
+    }
+    f.Versioned("old.exe");
+    f.List({{"old.exe", kNewer}});
+    TThreadUpgrade w = f.Worker();
+    w.Execute();
+    EXPECT_TRUE(w.Succeeded()) << c.name;
+    ASSERT_FALSE(f.Log().empty()) << c.name;
+    EXPECT_EQ(f.Log().back(), c.last_line) << c.name;
+    EXPECT_TRUE(f.central.LinesWithCode("U000").empty()) << c.name;
+  }
+  UpgradeFixture f;
+  f.dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(Central::UnusedPort()) + "\n");
+  TThreadUpgrade w = f.Worker();
+  w.Execute();
+  EXPECT_TRUE(w.Succeeded());
+  EXPECT_EQ(f.Log().back(), "Error: GetORVManager() !!!");
+}
+
+TEST(Upgrade, FailedDownloadsNeverReplaceTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(Central&)> setup;
+    std::vector<std::string> log;  // after "[1] ... need upgrade"
+  } cases[] = {
+    {"not on the server", [](Central&) {},
+     {"Error: downloadFile(), invalid response - 'No such file", "'"}},
+    {"short transfer", [](Central& c) { c.PutFile("/orv/win64/a.exe", "0123456789", 100); },
+     {"  - start download : 100 bytes", "  - incomplete download : 10 bytes"}},
+    {"more than announced", [](Central& c) { c.PutFile("/orv/win64/a.exe", "0123456789", 4); },
+     {"  - start download : 4 bytes", "  - incomplete download : 10 bytes"}},
+    {"size not a number",
+     [](Central& c) { c.PushScript("U000", Reply{std::vector<std::string>{"AAAA 12kb\n"}}); },
+     {"Error: downloadFile(), '12kb' is not a valid integer value"}},
+    {"no size", [](Central& c) { c.PushScript("U000", Reply{std::vector<std::string>{"AAAA\n"}}); },
+     {"Error: downloadFile(), '' is not a valid integer value"}},
+  };
+  for (const Case& c : cases) {
+    UpgradeFixture f;
+    f.Versioned("a.exe");
+    const std::string before = f.dir.Read("a.exe");
+    f.List({{"a.exe", kNewer}});
+    c.setup(f.central);
+    TThreadUpgrade w = f.Worker();
+    w.Execute();
+    EXPECT_FALSE(w.Succeeded()) << c.name;
+    EXPECT_TRUE(f.dir.Read("a.exe") == before) << c.name;
+    EXPECT_FALSE(platform::FileExists(f.dir.File("a.exe.tmp"))) << c.name;
+    std::vector<std::string> want = c.log;
+    want.push_back("  - fail to download : '/orv/win64/a.exe' -> '" + f.dir.File("a.exe.tmp") + "'");
+    EXPECT_TRUE(test::ContainsInOrder(f.Log(), want)) << c.name;
+    EXPECT_EQ(f.Log().back(), want.back()) << c.name;
+  }
+}
+
+TEST(Upgrade, MoveAndNameFailures) {
+  UpgradeFixture f;
+  TThreadUpgrade w = f.Worker();
+  EXPECT_FALSE(w.moveFile(f.dir.File("none.tmp"), f.dir.File("none")));
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"  - fail copy !!!"});
+  // A listed name that leaves the program folder is not fetched.
+  f.List({{"../evil.exe", "9"}, {"ok.exe", "0"}});
+  w.Execute();
+  EXPECT_FALSE(w.Succeeded());
+  EXPECT_TRUE(test::ContainsInOrder(f.Log(), {"[1] ../evil.exe : invalid file name"}));
+  EXPECT_TRUE(f.central.LinesWithCode("U000").empty());
+}
+
+}  // namespace
+}  // namespace orv::service
