@@ -261,7 +261,7 @@ TEST(EventPoller, FoundEntriesMergeByRuleAndSkipKnownEventIds) {
   Fixture g;
   std::vector<Rule> rules;
   for (int i = 0; i < CEventPoller::kSlots; ++i) {
-    const std::string source = "S" + std::to_string(i);
+    const std::string source = std::string("S").append(std::to_string(i));
     rules.push_back({100 + i, 5, source, ""});
     for (std::uint32_t id = 10u * static_cast<std::uint32_t>(i) + 1; id % 10 <= 3; ++id) {
       g.Message("system", source, id, std::string(3000, 'm'));
@@ -398,6 +398,25 @@ TEST(EventPoller, DebugLinesExactly) {
   ASSERT_EQ(poller.GetFoundCount(), 0);
   EXPECT_EQ(poller.GetRuleCount(), 1);
 }
+
+#ifdef _WIN32
+// The host's formatter fills a system message's inserts from the padded
+// argument array; registry and module failures come back as such.
+TEST(EventPoller, HostFormatterWithInsertionStrings) {
+  platform::EventLogSource& host = platform::HostEventLog();
+  EXPECT_FALSE(host.WindowsDirectory().empty());
+  std::string value;
+  EXPECT_EQ(host.MessageFile(kSysKey + "NoSuchSourceHere", 128, &value), platform::MessageFileResult::kNoKey);
+  EXPECT_EQ(host.LoadModule("C:\\no\\such\\module.dll"), nullptr);
+  std::unique_ptr<platform::MessageModule> module = host.LoadModule("kernelbase.dll");
+  ASSERT_NE(module, nullptr);
+  std::string text;
+  // ERROR_MR_MID_NOT_FOUND names %1 and %2.
+  ASSERT_TRUE(module->Format(317, CEventPoller::InsertionArgs({"ABC"}), &text));
+  EXPECT_NE(text.find("0xABC"), std::string::npos) << text;
+  EXPECT_FALSE(module->Format(0x7fff1234, CEventPoller::InsertionArgs({}), &text));
+}
+#endif
 
 // Raw records as one backwards read delivers them.
 std::string RawRecord(std::uint32_t id, std::uint16_t type, std::uint32_t time, const std::string& source,
