@@ -12,6 +12,8 @@
 
 #include "agent/monitors/cpu_poller.h"
 #include "agent/monitors/disk_poller.h"
+#include "agent/monitors/event_poller.h"
+#include "agent/monitors/file_poller.h"
 #include "agent/monitors/if_poller.h"
 #include "agent/monitors/log_poller.h"
 #include "agent/monitors/mem_poller.h"
@@ -20,6 +22,7 @@
 #include "common/line.h"
 #include "fakes/fake_clock.h"
 #include "fakes/log_lines.h"
+#include "fakes/scripted_event_log.h"
 #include "fakes/scripted_sources.h"
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
@@ -68,13 +71,16 @@ struct Fixture {
   Central manager;
   CAgentConf conf;
   AgentContext ctx;
+  platform::Sleeper no_pause;  // pollers' short pauses return at once
   int calls = 0;
 
   Fixture() {
     EXPECT_TRUE(manager.Start());
+    no_pause.Interrupt();
     ctx = AgentContext::ForFolder(dir.path());
     ctx.log_folder = dir.path();
     ctx.clock = &clock;
+    ctx.sleeper = &no_pause;
     clock.now = test::FakeClock::At(2024, 5, 6);
     clock.mono_ms = 5000;
     conf.SetNodeId(17);
@@ -415,6 +421,81 @@ TEST(AlarmPusher, LogFileLinesAndTheFileErrorLine) {
   EXPECT_TRUE(f.Lines([&] { return pusher.Push_LogAlarm(&poller); }).empty());
 }
 
+TEST(AlarmPusher, EventLogLinesOncePerPass) {
+  Fixture f;
+  test::ScriptedEventLog events;
+  events.Source("system", "Disk", "C:\\m\\disk.dll");
+  events.Message("C:\\m\\disk.dll", 7, "disk two failed");
+  events.Message("C:\\m\\disk.dll", 8, "disk one ok");
+  events.Message("C:\\m\\disk.dll", 9, "disk three failed");
+  EventTable t;
+  t.count = 2;
+  t.m_EvSeq = {3, 4};
+  t.m_EvType = {5, 5};
+  t.m_EvName = {"Disk", "Disk"};
+  t.m_EvKeyword = {"failed", ""};
+  f.conf.SetEventTable(t);
+  f.conf.SetEventModified(1);
+  const std::int64_t t0 = f.clock.now;
+  CEventPoller poller(&f.conf, f.ctx, events);
+  events.Add("system", platform::kEventError, "Disk", 7, t0 + 6);
+  events.Add("system", platform::kEventError, "Disk", 9, t0 + 5);
+  events.Add("system", platform::kEventWarning, "Disk", 8, t0 + 4);
+  f.clock.now = t0 + 10;
+  poller.UpdateData(&f.conf);
+  // Rule 3 takes 7 and merges 9; rule 4 takes 9 (not 7, whose id is found)
+  // and merges 8.
+  ASSERT_EQ(poller.GetFoundCount(), 2);
+  CAlarmPusher pusher(&f.conf, f.ctx);
+  EXPECT_EQ(f.Lines([&] { return pusher.Push_EventAlarm(&poller); }),
+            (std::vector<std::string>{
+                "F000 -AORV_EVENT|-Hweb01|-N17|-OORV|-Sorv_event_req|-R3|-D2|-M[Disk : failed] disk two failed\n",
+                "F000 -AORV_EVENT|-Hweb01|-N17|-OORV|-Sorv_event_req|-R4|-D2|-M[Disk] disk three failed\n",
+            }));
+  EXPECT_TRUE(test::ContainsInOrder(
+      f.Log(), {"Push_EventAlarm() : SEND [F000 -AORV_EVENT|-Hweb01|-N17|-OORV|-Sorv_event_req|-R3|-D2|-M[Disk : "
+                "failed] disk two failed]"}));
+
+  // The next pass finds no new record: nothing more to report.
+  f.clock.now = t0 + 20;
+  poller.UpdateData(&f.conf);
+  EXPECT_TRUE(f.Lines([&] { return pusher.Push_EventAlarm(&poller); }).empty());
+}
+
+TEST(AlarmPusher, WatchedFileLinesForChangedAndMissingFiles) {
+  Fixture f;
+  test::ScriptedFileStatus files;
+  const std::string a = "/data/a.conf", b = "/data/b.conf", c = "/data/c|d.conf", d = "/data/d.conf";
+  for (const std::string& path : {a, b, c, d}) files.Set(path, 1000);
+  FileMonTable t;
+  t.count = 4;
+  t.m_FmSeq = {1, 2, 3, 4};
+  t.m_FmPath = {a, b, c, d};
+  f.conf.SetFileMonTable(t);
+  f.conf.SetFileMonModified(1);
+  CFilePoller poller(&f.conf, f.ctx, files);
+  CAlarmPusher pusher(&f.conf, f.ctx);
+  poller.UpdateData(&f.conf);  // first sighting: times recorded, nothing to report
+  EXPECT_TRUE(f.Lines([&] { return pusher.Push_FileAlarm(&poller); }).empty());
+
+  files.Set(a, 1100);
+  files.Remove(b);
+  files.Remove(c);
+  poller.UpdateData(&f.conf);
+  const std::vector<std::string> lines = {
+      "F000 -AORV_FILE_CHANGE|-Hweb01|-N17|-R1|-OORV|-Q/data/a.conf\n",
+      "F000 -AORV_FILE_DELETE|-Hweb01|-N17|-R2|-OORV|-Q/data/b.conf\n",
+      "F000 -AORV_FILE_DELETE|-Hweb01|-N17|-R3|-OORV|-Q/data/c d.conf\n",
+  };
+  EXPECT_EQ(f.Lines([&] { return pusher.Push_FileAlarm(&poller); }), lines);
+  // A missing file is reported at every pass while it stays missing.
+  poller.UpdateData(&f.conf);
+  EXPECT_EQ(f.Lines([&] { return pusher.Push_FileAlarm(&poller); }),
+            std::vector<std::string>(lines.begin() + 1, lines.end()));
+  EXPECT_TRUE(test::ContainsInOrder(
+      f.Log(), {"Push_FileAlarm() : SEND [F000 -AORV_FILE_CHANGE|-Hweb01|-N17|-R1|-OORV|-Q/data/a.conf]"}));
+}
+
 TEST(AlarmPusher, DriveChangeLine) {
   Fixture f;
   f.conf.SetHostName("we|b\r\n01");  // values never add fields or lines
@@ -454,6 +535,10 @@ TEST(AlarmPusher, UnreachableManagerCostsOneAttemptAndNothingElse) {
   SystemFixture f;
   f.Poll(kHigh);
   CLogPoller logs(&f.conf, f.ctx);
+  test::ScriptedEventLog events;
+  CEventPoller event(&f.conf, f.ctx, events);
+  test::ScriptedFileStatus files;
+  CFilePoller file(&f.conf, f.ctx, files);
   CAlarmPusher pusher(&f.conf, f.ctx);
   f.conf.SetManagerPort(Central::UnusedPort());  // read at every call
   const int snapshots = f.procs.snapshots;
@@ -464,6 +549,8 @@ TEST(AlarmPusher, UnreachableManagerCostsOneAttemptAndNothingElse) {
       {"drive change", [&] { return pusher.Push_DiskChangedAlarm("C -> CD"); }},
       {"log file", [&] { return pusher.Push_LogAlarm(&logs); }},
       {"file error", [&] { return pusher.Push_FilerrAlarm(&logs); }},
+      {"event log", [&] { return pusher.Push_EventAlarm(&event); }},
+      {"watched file", [&] { return pusher.Push_FileAlarm(&file); }},
   };
   for (const auto& [what, push] : ops) {
     SCOPED_TRACE(what);
