@@ -4,7 +4,14 @@
 
 #include "agent/core/agent_registrar.h"
 #include "agent/core/sys_info.h"
+#include "agent/core/rt_data_provider.h"
+#include "agent/core/scheduler_steps.h"
+#include "agent/monitors/alarm_pusher.h"
 #include "agent/monitors/cpu_poller.h"
+#include "agent/monitors/event_poller.h"
+#include "agent/monitors/file_poller.h"
+#include "agent/monitors/log_poller.h"
+#include "agent/monitors/perf_pusher.h"
 #include "agent/monitors/disk_poller.h"
 #include "agent/monitors/if_poller.h"
 #include "agent/monitors/mem_poller.h"
@@ -48,7 +55,7 @@ HostInventory InventoryOf(const CSysInfo& sys, const CMemPoller& mem, const CDis
   return inv;
 }
 
-CAgentMain::~CAgentMain() = default;
+CAgentMain::~CAgentMain() { StopThreads(); }
 
 int ExitCodeFor(StartupOutcome outcome) {
   switch (outcome) {
@@ -118,7 +125,10 @@ StartupOutcome CAgentMain::Start() {
   mem_poller_ = std::make_unique<CMemPoller>(conf_.get(), ctx_, 0);
   disk_poller_ = std::make_unique<CDiskPoller>(conf_.get(), ctx_, 0);
   if_poller_ = std::make_unique<CIfPoller>(conf_.get(), ctx_, 0);
+  event_poller_ = std::make_unique<CEventPoller>(conf_.get(), ctx_);
+  log_poller_ = std::make_unique<CLogPoller>(conf_.get(), ctx_);
   process_poller_ = std::make_unique<CProcessPoller>(ctx_, 0);
+  file_poller_ = std::make_unique<CFilePoller>(conf_.get(), ctx_);
   sys_info_->Collect();
   sys_info_->UpdateUptime();
   mem_poller_->RefreshTotals();
@@ -142,6 +152,26 @@ StartupOutcome CAgentMain::Start() {
   }
   registrar.RegisterAgentVersion();
   if_poller_->LoadConf();
+
+  rt_ = std::make_unique<CRTDataProvider>(conf_, ctx_);
+  rt_->Start();
+  perf_pusher_ = std::make_unique<CPerfPusher>(conf_.get(), ctx_);
+  alarm_pusher_ = std::make_unique<CAlarmPusher>(conf_.get(), ctx_);
+
+  hour_mark_ = NextHour(ctx_.clock->LocalTime(ctx_.clock->Now()).tm_hour);
+  step_count_ = 1;
+  fs_count_ = disk_poller_->GetCount();
+  if_count_ = if_poller_->GetCount();
+  fs_total_min_.assign(fs_count_, 0.0);
+  fs_used_min_.assign(fs_count_, 0.0);
+  fs_total_hr_.assign(fs_count_, 0.0);
+  fs_used_hr_.assign(fs_count_, 0.0);
+  fs_fault_hr_.assign(fs_count_, 0);
+  for (int k = 0; k < 4; ++k) {
+    if_min_[k].assign(if_count_, 0.0);
+    if_hr_[k].assign(if_count_, 0.0);
+    if_fault_hr_[k].assign(if_count_, 0);
+  }
   return StartupOutcome::kReady;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
@@ -26,6 +27,13 @@ class CMemPoller;
 class CDiskPoller;
 class CIfPoller;
 class CProcessPoller;
+class CEventPoller;
+class CLogPoller;
+class CFilePoller;
+class CPerfPusher;
+class CAlarmPusher;
+class CRTDataProvider;
+struct PerfAverages;
 
 // Gives the inventory that registration reports, in place of the one the
 // pollers take of the running host (tests).
@@ -39,8 +47,17 @@ class CAgentMain {
   ~CAgentMain();
 
   StartupOutcome Start();
+  // The scheduler loop: returns when the manager asked for a restart or a
+  // download, or when the context's sleeper is interrupted. Returns 0.
+  int Run();
+  // One monitoring pass.
+  void Process();
+  // Stops the request thread and waits for every thread of the agent that
+  // uses the record, so the object can be deleted.
+  void StopThreads();
 
   CAgentConf& Conf() { return *conf_; }
+  CAgentLog& Log() { return log_; }
   const std::shared_ptr<CAgentConf>& SharedConf() const { return conf_; }
 
  private:
@@ -59,6 +76,54 @@ class CAgentMain {
   std::unique_ptr<CDiskPoller> disk_poller_;
   std::unique_ptr<CIfPoller> if_poller_;
   std::unique_ptr<CProcessPoller> process_poller_;
+  std::unique_ptr<CEventPoller> event_poller_;
+  std::unique_ptr<CLogPoller> log_poller_;
+  std::unique_ptr<CFilePoller> file_poller_;
+  std::unique_ptr<CPerfPusher> perf_pusher_;
+  std::unique_ptr<CAlarmPusher> alarm_pusher_;
+  std::unique_ptr<CRTDataProvider> rt_;
+  // Replaced request channels whose threads may still run.
+  std::vector<std::unique_ptr<CRTDataProvider>> retired_rt_;
+
+  void SystemPoll();
+  void SendMinuteRow();
+  void SendHourRow();
+  void ResetSystemMonitoring();
+  void ClearMinute();
+  void ClearHour();
+  void ReapRetiredChannels();
+
+  // The scheduler's counters and sums; used by the main thread only.
+  int rows_sent_ = 0;
+  int hour_mark_ = 0;
+  int poll_period_ = 0, sys_on_ = 0, proc_period_ = 0, proc_on_ = 0, evt_period_ = 0, evt_on_ = 0;
+  int log_period_ = 0, log_on_ = 0, file_period_ = 0, file_on_ = 0, send_period_ = 0;
+  int polls_since_row_ = 0;
+  int proc_counter_ = 0, evt_counter_ = 0, log_counter_ = 0, file_counter_ = 0, sys_counter_ = 0;
+  int send_counter_ = 0;
+  int minute_rows_ = 0;
+  int step_count_ = 1;
+  int fs_count_ = 0;
+  int if_count_ = 0;
+  // Minute sums: processor sys, usr, total, wait, idle, run queue; memory
+  // total, used, total page file, used page file, pages in, pages out;
+  // disk read bytes, write bytes, reads, writes.
+  double cpu_min_[6] = {}, mem_min_[6] = {}, disk_min_[4] = {};
+  std::vector<double> fs_total_min_, fs_used_min_;
+  // Interface minute sums: bytes out, bytes in, packets out, packets in.
+  std::vector<double> if_min_[4];
+  // Hour sums: processor total, sys, usr, wait, idle, run queue; memory
+  // total, used, total page file, used page file, pages in, pages out,
+  // swap-in, swap-out, scan rate.
+  double cpu_hr_[6] = {}, mem_hr_[9] = {}, disk_hr_[4] = {};
+  int hour_polls_ = 0;
+  // Hour fault sums: processor, memory, page file, run queue, scan rate.
+  int fault_hr_[5] = {};
+  std::vector<double> fs_total_hr_, fs_used_hr_;
+  std::vector<int> fs_fault_hr_;
+  int disk_fault_hr_[2] = {};
+  std::vector<double> if_hr_[4];
+  std::vector<int> if_fault_hr_[4];
 };
 
 // What registration reports, read from the system information and the

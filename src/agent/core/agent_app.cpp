@@ -1,0 +1,68 @@
+#include "agent/core/agent_app.h"
+
+#include "agent/core/agent_main.h"
+#include "common/agent_log.h"
+#include "common/program_names.h"
+#include "common/texts.h"
+#include "platform/files.h"
+#include "platform/notifier.h"
+#include "platform/process.h"
+#include "platform/processes.h"
+
+namespace orv {
+
+CORVAgentApp::CORVAgentApp(AgentContext ctx) : ctx_(std::move(ctx)) {}
+
+std::string CORVAgentApp::ServiceProgramPath() const { return platform::JoinPath(ctx_.program_folder, kServiceProgram); }
+
+bool CORVAgentApp::IsAlreadyRunning() const {
+  return platform::FindProcessByPath(platform::ProgramPath(), platform::CurrentProcessId()) != 0;
+}
+
+void CORVAgentApp::CompleteUpgrade() {
+  const std::string service = ServiceProgramPath();
+  const std::string pending = service + ".tmp";
+  if (!platform::FileExists(pending)) return;
+  CAgentLog log = ctx_.MakeLog();
+  std::string probe;
+  if (!platform::ReadFilePrefix(pending, 1, &probe)) {
+    log.Write(std::string("Error: CompleteUpgrade() - Can't get infomations of '") + kServiceProgram + ".tmp' !!!");
+    return;
+  }
+  bool was_running = platform::FindProcessByPath(service, platform::CurrentProcessId()) != 0;
+  if (was_running) platform::KillProcessesByPath(service);
+  if (platform::CopyFileReplace(pending, service)) {
+    platform::RemoveFile(pending);
+  } else {
+    log.Write(std::string("Error: CompleteUpgrade() - Copy ") + kServiceProgram + ".tmp -> " + kServiceProgram + " !!!");
+  }
+  if (was_running) {
+    log.Write(std::string("'") + kServiceProgram + "' upgrade is completed !!!");
+    platform::StartProcess(platform::QuoteArg(service) + " /startonly");
+  }
+}
+
+int CORVAgentApp::InitInstance() {
+  if (IsAlreadyRunning()) {
+    platform::ShowMessage(texts::kAlreadyRunning, "Error");
+    return 0;
+  }
+  CompleteUpgrade();
+  auto agent = std::make_unique<CAgentMain>(ctx_);
+  StartupOutcome outcome = agent->Start();
+  if (outcome != StartupOutcome::kReady) return ExitCodeFor(outcome);
+  agent->Run();
+  CAgentConf& conf = agent->Conf();
+  if (conf.IsRestartRequested() != 0 || conf.IsDownloadRequested() != 0) {
+    CAgentLog log = ctx_.MakeLog();
+    log.Write("Stop agent for restart or download...");
+    std::string command = platform::QuoteArg(ServiceProgramPath()) + " /restart";
+    log.Write(command);
+    // Deleting the main object stops the request thread and waits for it.
+    agent.reset();
+    platform::StartProcess(command);
+  }
+  return 0;
+}
+
+}  // namespace orv

@@ -1,0 +1,483 @@
+// The scheduler loop and the monitoring pass of the agent's main object.
+#include <algorithm>
+#include <cstdlib>
+
+#include "agent/core/agent_main.h"
+#include "agent/core/agent_registrar.h"
+#include "agent/core/rt_data_provider.h"
+#include "agent/core/scheduler_steps.h"
+#include "agent/core/sys_info.h"
+#include "agent/monitors/alarm_pusher.h"
+#include "agent/monitors/cpu_poller.h"
+#include "agent/monitors/disk_poller.h"
+#include "agent/monitors/event_poller.h"
+#include "agent/monitors/file_poller.h"
+#include "agent/monitors/if_poller.h"
+#include "agent/monitors/log_poller.h"
+#include "agent/monitors/mem_poller.h"
+#include "agent/monitors/perf_pusher.h"
+#include "agent/monitors/process_poller.h"
+#include "common/line.h"
+
+namespace orv {
+
+namespace {
+
+const IfItem kIfItems[4] = {IfItem::kBpsIn, IfItem::kBpsOut, IfItem::kPpsIn, IfItem::kPpsOut};
+
+bool InAlarm(int state) { return state == 3 || state == 2; }
+const char* OnOff(int v) { return v != 0 ? "on" : "off"; }
+
+}  // namespace
+
+void CAgentMain::StopThreads() {
+  if (rt_) {
+    rt_->Stop();
+    rt_->Join();
+  }
+  for (auto& old : retired_rt_) {
+    old->Stop();
+    old->Join();
+  }
+  retired_rt_.clear();
+}
+
+void CAgentMain::ReapRetiredChannels() {
+  for (auto it = retired_rt_.begin(); it != retired_rt_.end();) {
+    if ((*it)->HasEnded()) {
+      (*it)->Join();
+      it = retired_rt_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+int CAgentMain::Run() {
+  platform::Clock& clock = *ctx_.clock;
+  const std::int64_t tick = ctx_.timing.tick_ms;
+  std::uint32_t deadline = clock.MonotonicMs();
+  if (rt_) rt_->SetLastCheckTime(clock.Now());
+  std::int64_t last_checkup = 0;
+  for (;;) {
+    deadline += static_cast<std::uint32_t>(step_count_ * tick);
+    if (conf_->IsRestartRequested() != 0) break;
+
+    // Watchdog: a channel without "Q000" for too long is replaced.
+    if (rt_ && clock.Now() - rt_->GetLastCheckTime() > ctx_.timing.watchdog_ms / 1000) {
+      log_.Write("Real Time is Hang-up");
+      rt_->Stop();
+      if (!ctx_.Sleep(ctx_.timing.hang_wait_ms)) break;
+      rt_->Retire();
+      retired_rt_.push_back(std::move(rt_));
+      rt_ = std::make_unique<CRTDataProvider>(conf_, ctx_);
+      conf_->SetRealTimeDown(1);
+    }
+    ReapRetiredChannels();
+
+    if (conf_->IsRealTimeDown() == 1) {
+      log_.Write("Real Time is Down");
+      std::srand(static_cast<unsigned>(clock.Now()));
+      if (!ctx_.Sleep((std::rand() % 60 + 1) * ctx_.timing.random_wait_unit_ms)) break;
+      CAgentRegistrar registrar(conf_.get(), ctx_);
+      bool stopped = false;
+      while (registrar.InitAgent() != 0) {
+        if (!ctx_.Sleep(ctx_.timing.retry_ms)) {
+          stopped = true;
+          break;
+        }
+      }
+      if (stopped) break;
+      conf_->SetRealTimeDown(0);
+      if (!rt_) rt_ = std::make_unique<CRTDataProvider>(conf_, ctx_);
+      rt_->Start();
+    }
+
+    if (clock.Now() - last_checkup > ctx_.timing.checkup_ms / 1000) {
+      last_checkup = clock.Now();
+      conf_->m_CheckupProc = 1;
+      conf_->m_CheckupEvt = 1;
+      conf_->m_CheckupLog = 1;
+      conf_->m_CheckupFile = 1;
+      conf_->m_CheckupSys = 1;
+    }
+
+    Process();
+    if (conf_->IsDownloadRequested() == 1) break;
+
+    std::int32_t remaining = static_cast<std::int32_t>(deadline - clock.MonotonicMs());
+    TickDecision d = DecideNextTick(remaining, tick);
+    step_count_ = d.steps;
+    if (conf_->IsDebugMode()) {
+      unsigned long now = static_cast<unsigned long>(clock.Now());
+      if (d.late) {
+        log_.Write(Format("[%lu] processing delayed %.1f sec, %d steps skipped, resume in %.1f sec...", now,
+                          static_cast<double>(d.late_ms) / 1000.0, d.steps - 1, static_cast<double>(d.wait_ms) / 1000.0));
+      } else if (d.overrun) {
+        log_.Write(Format("[%lu] processing overruned, resume in %.1f sec...", now,
+                          static_cast<double>(d.wait_ms) / 1000.0));
+      }
+    }
+    if (!ctx_.Sleep(d.wait_ms)) break;
+  }
+  return 0;
+}
+
+void CAgentMain::Process() {
+  CAgentConf* conf = conf_.get();
+  poll_period_ = conf->GetPollPeriod();
+  send_period_ = conf->GetSendPeriod();
+  sys_on_ = conf->IsSysOn();
+  proc_period_ = conf->GetProcPeriod();
+  proc_on_ = conf->IsProcOn();
+  evt_period_ = conf->GetEvtPeriod();
+  evt_on_ = conf->IsEvtOn();
+  log_period_ = conf->GetLogPeriod();
+  log_on_ = conf->IsLogOn();
+  file_period_ = conf->GetFilePeriod();
+  file_on_ = conf->IsFileOn();
+
+  if (conf->IsDebugMode()) {
+    log_.Write(Format("[%lu] poll-%dsec, send-%dsec, sys-%s, proc-%s/%dsec, evt-%s/%dsec, log-%s/%dsec, file-%s/%dsec",
+                      static_cast<unsigned long>(ctx_.clock->Now()), poll_period_ * 10, send_period_ * 10,
+                      OnOff(sys_on_), OnOff(proc_on_), proc_period_ * 10, OnOff(evt_on_), evt_period_ * 10,
+                      OnOff(log_on_), log_period_ * 10, OnOff(file_on_), file_period_ * 10));
+  }
+
+  if (proc_on_ == 1 && MonitorDue(&proc_counter_, step_count_, proc_period_)) {
+    process_poller_->UpdateData(conf);
+    bool report = false;
+    const auto& pm = process_poller_->ProcMonSlots();
+    for (int i = 0; i < process_poller_->GetProcMonCount() && i < CProcessPoller::kSlots; ++i) {
+      report |= InAlarm(pm[i].state) || pm[i].state == 9;
+    }
+    const auto& pc = process_poller_->ProcCntSlots();
+    for (int i = 0; i < process_poller_->GetProcCntCount() && i < CProcessPoller::kSlots; ++i) {
+      report |= InAlarm(pc[i].state);
+    }
+    if (report) alarm_pusher_->Push_ProcessAlarm(process_poller_.get());
+    conf->m_CheckupProc = 0;
+    process_poller_->MarkPolled(1);
+  }
+  if (evt_on_ == 1 && MonitorDue(&evt_counter_, step_count_, evt_period_)) {
+    event_poller_->UpdateData(conf);
+    if (event_poller_->GetFoundCount() > 0) alarm_pusher_->Push_EventAlarm(event_poller_.get());
+    conf->m_CheckupEvt = 0;
+  }
+  if (log_on_ == 1 && MonitorDue(&log_counter_, step_count_, log_period_)) {
+    log_poller_->scanLogFile(conf);
+    if (log_poller_->GetFoundCount() > 0) alarm_pusher_->Push_LogAlarm(log_poller_.get());
+    if (log_poller_->GetFilerrSeq() != 0) alarm_pusher_->Push_FilerrAlarm(log_poller_.get());
+    conf->m_CheckupLog = 0;
+  }
+  if (file_on_ == 1 && MonitorDue(&file_counter_, step_count_, file_period_)) {
+    file_poller_->UpdateData(conf);
+    bool report = false;
+    for (int i = 0; i < file_poller_->GetCount(); ++i) {
+      int st = file_poller_->GetStatus(i);
+      report |= (st == 1 || st == 2);
+    }
+    if (report) alarm_pusher_->Push_FileAlarm(file_poller_.get());
+    conf->m_CheckupFile = 0;
+  }
+
+  if (sys_on_ == 1) {
+    if (hour_mark_ == 100) {
+      hour_mark_ = NextHour(ctx_.clock->LocalTime(ctx_.clock->Now()).tm_hour);
+      mem_poller_->RefreshTotals();
+      disk_poller_->RefreshSizes();
+      if_poller_->TakeBaseline();
+      return;
+    }
+    if (MonitorDue(&sys_counter_, step_count_, poll_period_)) {
+      SystemPoll();
+      conf->m_CheckupSys = 0;
+    }
+    int hour = ctx_.clock->LocalTime(ctx_.clock->Now()).tm_hour;
+    if (hour == hour_mark_ && rows_sent_ == 1) {
+      SendHourRow();
+      hour_mark_ = NextHour(hour);
+    }
+  } else {
+    ResetSystemMonitoring();
+  }
+}
+
+void CAgentMain::SystemPoll() {
+  CAgentConf* conf = conf_.get();
+  cpu_poller_->UpdateData(conf);
+  mem_poller_->UpdateData(conf);
+  disk_poller_->UpdateData(conf);
+  if_poller_->UpdateData(conf);
+
+  int alarms = InAlarm(cpu_poller_->GetCpuStatus()) + InAlarm(cpu_poller_->GetRunqStatus()) +
+               InAlarm(mem_poller_->GetMemStatus()) + InAlarm(mem_poller_->GetSwapStatus());
+  for (int i = 0; i < fs_count_; ++i) alarms += InAlarm(disk_poller_->GetFsStatus(i));
+  alarms += InAlarm(disk_poller_->GetReadStatus()) + InAlarm(disk_poller_->GetWriteStatus());
+  for (int i = 0; i < if_count_; ++i) {
+    for (IfItem item : kIfItems) alarms += InAlarm(if_poller_->GetStatus(i, item));
+  }
+  if (alarms >= 1) {
+    alarm_pusher_->Push_MainAlarm(conf, cpu_poller_.get(), mem_poller_.get(), disk_poller_.get(), if_poller_.get(),
+                                  process_poller_.get());
+  }
+  if (disk_poller_->IsDriveSetChanged()) {
+    alarm_pusher_->Push_DiskChangedAlarm(disk_poller_->DriveChangeText());
+    disk_poller_->AcceptDriveSet();
+  }
+
+  cpu_min_[0] += cpu_poller_->GetSysCpuUtil();
+  cpu_min_[1] += cpu_poller_->GetUsrCpuUtil();
+  cpu_min_[2] += cpu_poller_->GetTotalCpuUtil();
+  cpu_min_[3] += cpu_poller_->GetWioCpuUtil();
+  cpu_min_[4] += cpu_poller_->GetIdleCpuUtil();
+  cpu_min_[5] += cpu_poller_->GetRunq();
+  mem_min_[0] += mem_poller_->GetTotalMem();
+  mem_min_[1] += mem_poller_->GetUsedMem();
+  mem_min_[2] += mem_poller_->GetTotalSwap();
+  mem_min_[3] += mem_poller_->GetUsedSwap();
+  mem_min_[4] += mem_poller_->GetPageIn();
+  mem_min_[5] += mem_poller_->GetPageOut();
+  disk_min_[0] += disk_poller_->GetReadBytes();
+  disk_min_[1] += disk_poller_->GetWriteBytes();
+  disk_min_[2] += disk_poller_->GetReadCount();
+  disk_min_[3] += disk_poller_->GetWriteCount();
+  for (int i = 0; i < fs_count_; ++i) {
+    fs_total_min_[i] += disk_poller_->GetTotalSize(i);
+    fs_used_min_[i] += disk_poller_->GetUsedSize(i);
+  }
+  for (int i = 0; i < if_count_; ++i) {
+    if_min_[0][i] += if_poller_->GetOutBytes(i);
+    if_min_[1][i] += if_poller_->GetInBytes(i);
+    if_min_[2][i] += if_poller_->GetOutPackets(i);
+    if_min_[3][i] += if_poller_->GetInPackets(i);
+  }
+
+  // A poll period of 0 would divide by zero: it counts as one tick.
+  int per_row = send_period_ / (poll_period_ > 0 ? poll_period_ : 1);
+  if (send_counter_ + step_count_ < per_row) {
+    send_counter_ += step_count_;
+    polls_since_row_ += 1;
+  } else {
+    SendMinuteRow();
+  }
+}
+
+void CAgentMain::SendMinuteRow() {
+  sys_info_->UpdateUptime();
+  const double n = polls_since_row_ + 1;
+  PerfAverages avg;
+  avg.sys_cpu_util = cpu_min_[0] / n;
+  avg.usr_cpu_util = cpu_min_[1] / n;
+  avg.total_cpu_util = cpu_min_[2] / n;
+  avg.wio_cpu_util = cpu_min_[3] / n;
+  avg.idle_cpu_util = cpu_min_[4] / n;
+  avg.runque = cpu_min_[5] / n;
+  avg.total_mem = mem_min_[0] / n;
+  avg.used_mem = mem_min_[1] / n;
+  avg.total_swap = mem_min_[2] / n;
+  avg.used_swap = mem_min_[3] / n;
+  avg.pagein = mem_min_[4] / n;
+  avg.pageout = mem_min_[5] / n;
+  avg.swapin = avg.pagein;
+  avg.swapout = avg.pageout;
+  avg.scanrate = 0.0;
+  avg.read_bytes = disk_min_[0] / n;
+  avg.write_bytes = disk_min_[1] / n;
+  avg.read_count = disk_min_[2] / n;
+  avg.write_count = disk_min_[3] / n;
+  avg.poll_count = static_cast<std::int32_t>(n);
+  avg.total_cpu_util_fcount = cpu_poller_->GetCpuFaultCount();
+  avg.runque_fcount = cpu_poller_->GetRunqFaultCount();
+  avg.used_mem_util_fcount = mem_poller_->GetMemFaultCount();
+  avg.used_swap_util_fcount = mem_poller_->GetSwapFaultCount();
+  avg.read_bytes_fcount = disk_poller_->GetReadFaultCount();
+  avg.write_bytes_fcount = disk_poller_->GetWriteFaultCount();
+  avg.fs.resize(fs_count_);
+  for (int i = 0; i < fs_count_; ++i) {
+    avg.fs[i].total_size = fs_total_min_[i] / n;
+    avg.fs[i].used_size = fs_used_min_[i] / n;
+    avg.fs[i].fcount = disk_poller_->GetFsFaultCount(i);
+  }
+  avg.ifs.resize(if_count_);
+  for (int i = 0; i < if_count_; ++i) {
+    avg.ifs[i].bpsout = if_min_[0][i] / n;
+    avg.ifs[i].bpsin = if_min_[1][i] / n;
+    avg.ifs[i].ppsout = if_min_[2][i] / n;
+    avg.ifs[i].ppsin = if_min_[3][i] / n;
+    avg.ifs[i].bpsin_util_fcount = if_poller_->GetFaultCount(i, IfItem::kBpsIn);
+    avg.ifs[i].bpsout_util_fcount = if_poller_->GetFaultCount(i, IfItem::kBpsOut);
+    avg.ifs[i].ppsin_fcount = if_poller_->GetFaultCount(i, IfItem::kPpsIn);
+    avg.ifs[i].ppsout_fcount = if_poller_->GetFaultCount(i, IfItem::kPpsOut);
+  }
+
+  // Hour sums.
+  cpu_hr_[0] += avg.total_cpu_util;
+  cpu_hr_[1] += avg.sys_cpu_util;
+  cpu_hr_[2] += avg.usr_cpu_util;
+  cpu_hr_[3] += avg.wio_cpu_util;
+  cpu_hr_[4] += avg.idle_cpu_util;
+  cpu_hr_[5] += avg.runque;
+  const double mem_avg[9] = {avg.total_mem, avg.used_mem, avg.total_swap, avg.used_swap, avg.pagein,
+                             avg.pageout,   avg.pagein,   avg.pageout,    0.0};
+  for (int k = 0; k < 9; ++k) mem_hr_[k] += mem_avg[k];
+  for (int i = 0; i < fs_count_; ++i) {
+    fs_total_hr_[i] += avg.fs[i].total_size;
+    fs_used_hr_[i] += avg.fs[i].used_size;
+    fs_fault_hr_[i] += avg.fs[i].fcount;
+  }
+  disk_hr_[0] += avg.read_bytes;
+  disk_hr_[1] += avg.write_bytes;
+  disk_hr_[2] += avg.read_count;
+  disk_hr_[3] += avg.write_count;
+  for (int i = 0; i < if_count_; ++i) {
+    if_hr_[0][i] += avg.ifs[i].bpsout;
+    if_hr_[1][i] += avg.ifs[i].bpsin;
+    if_hr_[2][i] += avg.ifs[i].ppsout;
+    if_hr_[3][i] += avg.ifs[i].ppsin;
+    if_fault_hr_[0][i] += avg.ifs[i].bpsin_util_fcount;
+    if_fault_hr_[1][i] += avg.ifs[i].bpsout_util_fcount;
+    if_fault_hr_[2][i] += avg.ifs[i].ppsin_fcount;
+    if_fault_hr_[3][i] += avg.ifs[i].ppsout_fcount;
+  }
+  hour_polls_ += static_cast<int>(n);
+  fault_hr_[0] += avg.total_cpu_util_fcount;
+  fault_hr_[1] += avg.used_mem_util_fcount;
+  fault_hr_[2] += avg.used_swap_util_fcount;
+  fault_hr_[3] += avg.runque_fcount;
+  fault_hr_[4] += mem_poller_->GetScanrFaultCount();
+  disk_fault_hr_[0] += avg.read_bytes_fcount;
+  disk_fault_hr_[1] += avg.write_bytes_fcount;
+
+  perf_pusher_->Push_Min(conf_.get(), *sys_info_, avg, *disk_poller_, *if_poller_, *process_poller_);
+
+  ClearMinute();
+  minute_rows_ += 1;
+  send_counter_ = 0;
+  polls_since_row_ = 0;
+  rows_sent_ = 1;
+}
+
+void CAgentMain::SendHourRow() {
+  // An hour without a minute row has nothing to average: its sums count as
+  // one row so that no value is divided by zero.
+  const double k = minute_rows_ > 0 ? minute_rows_ : 1;
+  PerfAverages avg;
+  avg.total_cpu_util = cpu_hr_[0] / k;
+  avg.sys_cpu_util = cpu_hr_[1] / k;
+  avg.usr_cpu_util = cpu_hr_[2] / k;
+  avg.wio_cpu_util = cpu_hr_[3] / k;
+  avg.idle_cpu_util = cpu_hr_[4] / k;
+  avg.runque = cpu_hr_[5] / k;
+  avg.total_mem = mem_hr_[0] / k;
+  avg.used_mem = mem_hr_[1] / k;
+  avg.total_swap = mem_hr_[2] / k;
+  avg.used_swap = mem_hr_[3] / k;
+  avg.pagein = mem_hr_[4] / k;
+  avg.pageout = mem_hr_[5] / k;
+  avg.swapin = mem_hr_[6] / k;
+  avg.swapout = mem_hr_[7] / k;
+  avg.scanrate = mem_hr_[8] / k;
+  avg.poll_count = hour_polls_;
+  avg.total_cpu_util_fcount = fault_hr_[0];
+  avg.used_mem_util_fcount = fault_hr_[1];
+  avg.used_swap_util_fcount = fault_hr_[2];
+  avg.runque_fcount = fault_hr_[3];
+  avg.read_bytes = disk_hr_[0] / k;
+  avg.write_bytes = disk_hr_[1] / k;
+  avg.read_count = disk_hr_[2] / k;
+  avg.write_count = disk_hr_[3] / k;
+  avg.read_bytes_fcount = disk_fault_hr_[0];
+  avg.write_bytes_fcount = disk_fault_hr_[1];
+  avg.fs.resize(fs_count_);
+  for (int i = 0; i < fs_count_; ++i) {
+    avg.fs[i].total_size = fs_total_hr_[i] / k;
+    avg.fs[i].used_size = fs_used_hr_[i] / k;
+    avg.fs[i].fcount = fs_fault_hr_[i];
+  }
+  avg.ifs.resize(if_count_);
+  for (int i = 0; i < if_count_; ++i) {
+    avg.ifs[i].bpsout = if_hr_[0][i] / k;
+    avg.ifs[i].bpsin = if_hr_[1][i] / k;
+    avg.ifs[i].ppsout = if_hr_[2][i] / k;
+    avg.ifs[i].ppsin = if_hr_[3][i] / k;
+    avg.ifs[i].bpsin_util_fcount = if_fault_hr_[0][i];
+    avg.ifs[i].bpsout_util_fcount = if_fault_hr_[1][i];
+    avg.ifs[i].ppsin_fcount = if_fault_hr_[2][i];
+    avg.ifs[i].ppsout_fcount = if_fault_hr_[3][i];
+  }
+  // The pollers' hour fault counts, as the hour row's senders read them.
+  cpu_poller_->SetCpuHourFaultCount(fault_hr_[0]);
+  cpu_poller_->SetRunqHourFaultCount(fault_hr_[3]);
+  mem_poller_->SetMemHourFaultCount(fault_hr_[1]);
+  mem_poller_->SetSwapHourFaultCount(fault_hr_[2]);
+  mem_poller_->SetScanrHourFaultCount(fault_hr_[4]);
+  disk_poller_->SetReadHourFaultCount(disk_fault_hr_[0]);
+  disk_poller_->SetWriteHourFaultCount(disk_fault_hr_[1]);
+  for (int i = 0; i < fs_count_; ++i) disk_poller_->SetFsHourFaultCount(i, fs_fault_hr_[i]);
+  for (int i = 0; i < if_count_; ++i) {
+    for (int j = 0; j < 4; ++j) if_poller_->SetHourFaultCount(i, kIfItems[j], if_fault_hr_[j][i]);
+  }
+
+  perf_pusher_->Push_Hr(conf_.get(), avg, *disk_poller_, *if_poller_, *process_poller_);
+  minute_rows_ = 0;
+  ClearHour();
+}
+
+void CAgentMain::ClearMinute() {
+  for (double& v : cpu_min_) v = 0;
+  for (double& v : mem_min_) v = 0;
+  for (double& v : disk_min_) v = 0;
+  std::fill(fs_total_min_.begin(), fs_total_min_.end(), 0.0);
+  std::fill(fs_used_min_.begin(), fs_used_min_.end(), 0.0);
+  for (auto& v : if_min_) std::fill(v.begin(), v.end(), 0.0);
+  for (int i = 0; i < fs_count_; ++i) disk_poller_->SetFsFaultCount(i, 0);
+  for (int i = 0; i < if_count_; ++i) {
+    for (IfItem item : kIfItems) if_poller_->SetFaultCount(i, item, 0);
+  }
+  cpu_poller_->SetPollCount(0);
+  cpu_poller_->SetCpuFaultCount(0);
+  cpu_poller_->SetRunqFaultCount(0);
+  mem_poller_->SetMemFaultCount(0);
+  mem_poller_->SetSwapFaultCount(0);
+  disk_poller_->SetReadFaultCount(0);
+  disk_poller_->SetWriteFaultCount(0);
+}
+
+void CAgentMain::ClearHour() {
+  for (double& v : cpu_hr_) v = 0;
+  for (double& v : mem_hr_) v = 0;
+  for (double& v : disk_hr_) v = 0;
+  hour_polls_ = 0;
+  for (int& v : fault_hr_) v = 0;
+  for (int& v : disk_fault_hr_) v = 0;
+  std::fill(fs_total_hr_.begin(), fs_total_hr_.end(), 0.0);
+  std::fill(fs_used_hr_.begin(), fs_used_hr_.end(), 0.0);
+  std::fill(fs_fault_hr_.begin(), fs_fault_hr_.end(), 0);
+  for (auto& v : if_hr_) std::fill(v.begin(), v.end(), 0.0);
+  for (auto& v : if_fault_hr_) std::fill(v.begin(), v.end(), 0);
+  for (int i = 0; i < fs_count_; ++i) disk_poller_->SetFsHourFaultCount(i, 0);
+  for (int i = 0; i < if_count_; ++i) {
+    for (IfItem item : kIfItems) if_poller_->SetHourFaultCount(i, item, 0);
+  }
+  cpu_poller_->SetPollCount(0);
+  cpu_poller_->SetCpuHourFaultCount(0);
+  cpu_poller_->SetRunqHourFaultCount(0);
+  mem_poller_->SetMemHourFaultCount(0);
+  mem_poller_->SetSwapHourFaultCount(0);
+  mem_poller_->SetScanrHourFaultCount(0);
+  disk_poller_->SetReadHourFaultCount(0);
+  disk_poller_->SetWriteHourFaultCount(0);
+}
+
+void CAgentMain::ResetSystemMonitoring() {
+  sys_counter_ = 0;
+  polls_since_row_ = 0;
+  rows_sent_ = 0;
+  minute_rows_ = 0;
+  ClearMinute();
+  ClearHour();
+  hour_mark_ = 100;
+}
+
+}  // namespace orv

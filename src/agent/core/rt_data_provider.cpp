@@ -1,0 +1,343 @@
+#include "agent/core/rt_data_provider.h"
+
+#include <vector>
+
+#include "agent/core/control_command.h"
+#include "agent/core/dir_lister.h"
+#include "agent/core/download_file.h"
+#include "agent/core/upload_file.h"
+#include "agent/core/exchange.h"
+#include "agent/core/rt_requests.h"
+#include "agent/monitors/conf_fetcher.h"
+#include "agent/monitors/cpu_poller.h"
+#include "agent/monitors/disk_poller.h"
+#include "agent/monitors/if_poller.h"
+#include "agent/monitors/mem_poller.h"
+#include "agent/monitors/process_poller.h"
+#include "common/line.h"
+#include "common/line_reader.h"
+#include "common/numbers.h"
+
+namespace orv {
+
+namespace {
+const char kRebalanceTag[] = "Re LoadBalancing";
+}  // namespace
+
+CRTDataProvider::CRTDataProvider(std::shared_ptr<CAgentConf> conf, const AgentContext& ctx,
+                                 StopServiceFn stop_service)
+    : conf_(std::move(conf)),
+      ctx_(ctx),
+      stop_service_(std::move(stop_service)),
+      log_(ctx.MakeLog()),
+      node_id_(conf_->GetNodeId()),
+      customer_id_(conf_->GetCustomerId()) {
+  if (!stop_service_) {
+    CAgentConf* c = conf_.get();
+    stop_service_ = [c] { return c->StopService(); };
+  }
+  cpu_ = std::make_unique<CCpuPoller>(conf_.get(), ctx_, 1);
+  mem_ = std::make_unique<CMemPoller>(conf_.get(), ctx_, 1);
+  disk_ = std::make_unique<CDiskPoller>(conf_.get(), ctx_, 1);
+  if_ = std::make_unique<CIfPoller>(conf_.get(), ctx_, 1);
+  process_ = std::make_unique<CProcessPoller>(ctx_, 1);
+  lister_ = std::make_unique<CDirLister>();
+  InitFetcher();
+}
+
+CRTDataProvider::~CRTDataProvider() {
+  Stop();
+  Join();
+}
+
+int CRTDataProvider::Start() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (thread_running_.load()) return 0;
+  if (thread_.joinable()) thread_.join();
+  last_check_.store(ctx_.clock->Now());
+  pause_.Reset();
+  thread_running_.store(true);
+  thread_ = std::thread([this] { ThreadFunc(); });
+  return 0;
+}
+
+void CRTDataProvider::Stop() {
+  running_.store(0);
+  reconnect_.store(0);
+  pause_.Interrupt();
+}
+
+void CRTDataProvider::Retire() { retired_.store(true); }
+
+void CRTDataProvider::Join() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+int CRTDataProvider::ReadLine(std::string* line, platform::Socket& socket) {
+  int n = orv::ReadLine(socket, line, kRequestBound, ctx_.timing.recv_timeout_ms);
+  // A line that the peer cut off (no line feed before the end of the
+  // connection or a failed receive) is not a request.
+  if (n > 0 && !IsWholeLine(*line, kRequestBound)) return -1;
+  return n;
+}
+
+int CRTDataProvider::ReadLbLine(platform::Socket& socket, std::string* line) {
+  return orv::ReadLine(socket, line, kLineBound, ctx_.timing.recv_timeout_ms);
+}
+
+void CRTDataProvider::ThreadFunc() {
+  platform::NetInit net;
+  for (;;) {
+    reconnect_.store(0);
+    platform::Socket socket;
+    if (!socket.Connect(conf_->GetManagerAddress(), conf_->GetManagerPort())) {
+      log_.Write("Real Time is Disconnection");
+    } else {
+      socket.SendAll(Format("R000 %d|%s\n", node_id_, Sanitize(customer_id_).c_str()));
+      std::string line;
+      if (ReadLine(&line, socket) > 0 && HasCode(line, kOk)) {
+        running_.store(1);
+        last_rebalance_ = ctx_.clock->Now();
+        Serve(socket);
+      }
+      socket.Close();
+    }
+    if (reconnect_.load() == 0) break;
+  }
+  log_.Write("Thread is exit at Real Time");
+  if (!retired_.load()) conf_->SetRealTimeDown(1);
+  thread_running_.store(false);
+}
+
+void CRTDataProvider::Serve(platform::Socket& socket) {
+  while (running_.load() != 0) {
+    int w = socket.WaitReadable(static_cast<int>(ctx_.timing.select_ms));
+    if (w == 0) {
+      if (ctx_.clock->Now() - last_rebalance_ > ctx_.timing.rebalance_ms / 1000) ReBalance();
+      continue;
+    }
+    if (w < 0) {
+      log_.Write("Real Time is Socket Error");
+      running_.store(0);
+      break;
+    }
+    std::string line;
+    int n = ReadLine(&line, socket);
+    if (n <= 0) {
+      log_.Write("Read Buffer Error at Real Time");
+      running_.store(0);
+      break;
+    }
+    if (!HasCode(line, "Q000")) log_.Write(Format("CRTDataProvider::requested: %d bytes, '%s'", n, line.c_str()));
+    if (!Handle(socket, line)) {
+      log_.Write("Recieve data is strange at Real Time");
+      running_.store(0);
+      break;
+    }
+    if (running_.load() != 0) pause_.Sleep(ctx_.timing.request_pause_ms);
+  }
+}
+
+void CRTDataProvider::ReBalance() {
+  last_rebalance_ = ctx_.clock->Now();
+  std::string address = conf_->GetManagerAddress();
+  std::int32_t port = conf_->GetManagerPort();
+  platform::Socket lb;
+  if (lb.Connect(conf_->GetLoadBalancerAddress(), conf_->GetLoadBalancerPort())) {
+    std::string request = Format("L000 %d|%s\n", conf_->GetNodeId(), Sanitize(conf_->GetCustomerId()).c_str());
+    lb.SendAll(request);
+    bool debug = conf_->IsDebugMode() != 0;
+    if (debug) LogSend(log_, kRebalanceTag, request, LineShown::kFromSixth);
+    std::string answer;
+    ReadLbLine(lb, &answer);
+    if (debug) LogRecv(log_, kRebalanceTag, answer, LineShown::kFromSixth);
+    if (HasCode(answer, kOk) && IsWholeLine(answer, kLineBound)) {
+      std::string text(LineText(answer));
+      std::size_t bar = text.find('|');
+      if (bar != std::string::npos) {
+        std::string new_address = text.substr(0, bar);
+        std::int32_t new_port = ParseInt32(std::string_view(text).substr(bar + 1));
+        // An answer without an address or a usable port names no manager.
+        if (!new_address.empty() && new_port >= 1 && new_port <= 65535) {
+          address = new_address;
+          port = new_port;
+        }
+      }
+    }
+    lb.Close();
+  }
+  if (address != conf_->GetManagerAddress() || port != conf_->GetManagerPort()) {
+    conf_->SetManagerAddress(address);
+    conf_->SetManagerPort(port);
+    log_.Write(Format("Re LoadBalancing : New Manager: %s.%d, version: %s, %s, %s", address.c_str(), port, "900000",
+                      "filoset-new", conf_->m_Version));
+    running_.store(0);
+    reconnect_.store(1);
+  }
+}
+
+void CRTDataProvider::Reply(platform::Socket& socket, const char* name, const std::string& line) {
+  socket.SendAll(line);
+  if (conf_->IsDebugMode()) LogSend(log_, std::string("CRTDataProvider(") + name + ")", line, LineShown::kWhole);
+}
+
+void CRTDataProvider::ReplyRows(platform::Socket& socket, const char* name, const std::vector<std::string>& rows) {
+  for (const std::string& row : rows) Reply(socket, name, row);
+  Reply(socket, name, "CCCC\n");
+}
+
+void CRTDataProvider::RunFetch(const std::function<int()>& fetch) {
+  // A fetch that failed runs once more; a second failure is dropped.
+  if (fetch() != 0) fetch();
+}
+
+void CRTDataProvider::StartCommand(const CommandRequest& r) {
+  CControlCommand::Start(std::make_unique<CControlCommand>(conf_, ctx_), r.id, r.text, r.mode);
+}
+
+void CRTDataProvider::StartDownload(const TransferRequest& r) {
+  CDownloadFile::Start(std::make_unique<CDownloadFile>(conf_, ctx_), r.address, r.port, r.id, r.remote_name,
+                       r.local_path);
+}
+
+void CRTDataProvider::StartUpload(const TransferRequest& r) {
+  CUploadFile::Start(std::make_unique<CUploadFile>(conf_, ctx_), r.address, r.port, r.id, r.local_path,
+                     r.remote_name);
+}
+
+void CRTDataProvider::InitFetcher() { fetcher_ = std::make_unique<CConfFetcher>(conf_.get(), ctx_); }
+
+void CRTDataProvider::Fetch(int n) {
+  CConfFetcher* f = fetcher_.get();
+  switch (n) {
+    case 1: RunFetch([f] { return f->GetGenConf(); }); break;
+    case 2: RunFetch([this, f] { return f->GetFileConf(disk_.get()); }); break;
+    case 3: RunFetch([this, f] { return f->GetIfConf(if_.get()); }); break;
+    case 4:
+      RunFetch([f] { return f->GetProcCntConf(); });
+      RunFetch([f] { return f->GetProcessConf(); });
+      break;
+    case 5: RunFetch([f] { return f->GetEventConf(); }); break;
+    case 6: RunFetch([f] { return f->GetFileMonConf(); }); break;
+    case 7: RunFetch([f] { return f->GetLogMonConf(); }); break;
+    default: break;
+  }
+}
+
+bool CRTDataProvider::Handle(platform::Socket& socket, const std::string& line) {
+  const std::string_view code = LineCode(line);
+  if (code == "Q000") {
+    last_check_.store(ctx_.clock->Now());
+    Reply(socket, "CHECK_A", Format("AAAA %d|%d\n", 1, 1));
+  } else if (code == "Q001") {
+    cpu_->Sample();
+    Reply(socket, "CPU_R",
+          Format("AAAA %f|%f|%f|%f|%f|%f\n", cpu_->GetTotalCpuUtil(), cpu_->GetSysCpuUtil(), cpu_->GetUsrCpuUtil(),
+                 cpu_->GetWioCpuUtil(), cpu_->GetIdleCpuUtil(), cpu_->GetRunq()));
+  } else if (code == "Q002") {
+    mem_->Sample();
+    Reply(socket, "MEM_R",
+          Format("AAAA %f|%f|%f|%f|%f|%f|%f|%f|%f|%f|%f\n", mem_->GetTotalMem(), mem_->GetUsedMem(),
+                 CalcPercent(mem_->GetTotalMem(), mem_->GetUsedMem()), mem_->GetTotalSwap(), mem_->GetUsedSwap(),
+                 CalcPercent(mem_->GetTotalSwap(), mem_->GetUsedSwap()), mem_->GetSwapIn(), mem_->GetSwapOut(),
+                 mem_->GetPageIn(), mem_->GetPageOut(), mem_->GetScanRate()));
+  } else if (code == "Q003") {
+    disk_->Sample();
+    Reply(socket, "DISK_R",
+          Format("AAAA %f|%f|%f|%f\n", disk_->GetReadBytes(), disk_->GetWriteBytes(), disk_->GetReadCount(),
+                 disk_->GetWriteCount()));
+  } else if (code == "Q004") {
+    disk_->Sample();
+    std::vector<std::string> rows;
+    for (int i = 0; i < disk_->GetCount(); ++i) {
+      double total = disk_->GetTotalSize(i), used = disk_->GetUsedSize(i);
+      rows.push_back(Format("BBBB %s|%f|%f|%f|%f|%f|%f\n", Sanitize(disk_->GetDriveName(i)).c_str(), total, used,
+                            CalcPercent(total, used), 0.0, 0.0, 0.0));
+    }
+    ReplyRows(socket, "FILE_R", rows);
+  } else if (code == "Q005") {
+    if_->Sample();
+    std::vector<std::string> rows;
+    for (int i = 0; i < if_->GetCount(); ++i) {
+      rows.push_back(ComposeFitted(
+          [&](const std::vector<std::string>& t) {
+            return Format("BBBB %s|%f|%f|%f|%f|%f|%f|%f\n", t[0].c_str(), if_->GetInBytes(i), if_->GetOutBytes(i),
+                          if_->GetInPackets(i), if_->GetOutPackets(i), 1.0, 1.0, 1.0);
+          },
+          {Sanitize(if_->GetIfName(i))}));
+    }
+    ReplyRows(socket, "IF_R", rows);
+  } else if (code == "Q006") {
+    process_->ScanProcesses(0);
+    std::vector<std::string> rows;
+    for (const ProcessRecord& p : process_->Processes()) {
+      rows.push_back(ComposeFitted(
+          [&](const std::vector<std::string>& t) {
+            return Format("BBBB %d|%s|[%s]|%s\n", static_cast<int>(p.pid), t[0].c_str(), t[0].c_str(), t[0].c_str());
+          },
+          {p.name}));
+    }
+    ReplyRows(socket, "PROCESS_R", rows);
+  } else if (code == "Q007") {
+    std::vector<std::string> rows;
+    for (const std::string& entry : lister_->List(RequestArgument(line))) {
+      // Entries are rows of the lister's own fields; their names are already
+      // free of line breaks and bars.
+      rows.push_back(ComposeFitted([](const std::vector<std::string>& t) { return "BBBB " + t[0] + "\n"; }, {entry}));
+    }
+    ReplyRows(socket, "DIRECT", rows);
+  } else if (code == "E001") {
+    Reply(socket, "COMMAND", "AAAA OK\n");
+    StartCommand(ParseCommandRequest(line));
+  } else if (code == "E002") {
+    Reply(socket, "DOWNFILE", "AAAA OK\n");
+    StartDownload(ParseTransferRequest(line));
+  } else if (code == "E003") {
+    Reply(socket, "UPLOADFILE", "AAAA OK\n");
+    StartUpload(ParseTransferRequest(line));
+  } else if (code == "S001") {
+    Reply(socket, "GEN_CONF", "AAAA OK\n");
+    Fetch(1);
+  } else if (code == "S002") {
+    Reply(socket, "DISK_CONF", "AAAA OK\n");
+    Fetch(2);
+  } else if (code == "S003") {
+    Reply(socket, "IF_CONF", "AAAA OK\n");
+    Fetch(3);
+  } else if (code == "S004") {
+    Reply(socket, "PROCESS_CONF", "AAAA OK\n");
+    Fetch(4);
+  } else if (code == "S005") {
+    Reply(socket, "EVENT_CONF", "AAAA OK\n");
+    Fetch(5);
+  } else if (code == "S006") {
+    Reply(socket, "FILEMON_CONF", "AAAA OK\n");
+    Fetch(6);
+  } else if (code == "S007") {
+    Reply(socket, "LOGMON_CONF", "AAAA OK\n");
+    Fetch(7);
+  } else if (code == "QG06") {
+    Reply(socket, "DOWNLOAD", "AAAA OK\n");
+    conf_->SetDownloadRequested(1);
+    running_.store(0);
+  } else if (code == "QG07") {
+    Reply(socket, "RESTART", "AAAA OK\n");
+    conf_->SetRestartRequested(1);
+    running_.store(0);
+  } else if (code == "QG08") {
+    Reply(socket, "DEBUGMODE", "AAAA ok\n");
+    std::string arg = RequestArgument(line);
+    if (arg == "on") conf_->SetDebugMode(1);
+    else if (arg == "off") conf_->SetDebugMode(0);
+  } else if (code == "QG04") {
+    socket.SendAll("AAAA OK\n");
+    if (stop_service_() != 0) stop_service_();
+    if (conf_->IsDebugMode()) log_.Write("CRTDataProvider(KILL)");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orv

@@ -1,0 +1,115 @@
+// CRTDataProvider: the real-time request channel. One long-lived connection
+// to the manager, opened with "R000", on which the manager's requests are
+// answered one at a time by a thread of its own. The object owns a second
+// set of pollers that only sample for its replies, the directory lister and
+// the rule fetcher. Once an hour the thread asks the load balancer again
+// whether the manager has moved.
+//
+// Lifetime: the destructor stops the thread and waits for it, so the object
+// is never freed under its thread. A channel that the scheduler has retired
+// (Retire()) no longer raises the record's channel-down flag when its thread
+// ends, so a replaced channel can never cause a second start of the new one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "agent/core/agent_conf.h"
+#include "agent/core/agent_context.h"
+#include "agent/core/rt_requests.h"
+#include "common/agent_log.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+
+namespace orv {
+
+class CCpuPoller;
+class CMemPoller;
+class CDiskPoller;
+class CIfPoller;
+class CProcessPoller;
+class CDirLister;
+class CConfFetcher;
+
+class CRTDataProvider {
+ public:
+  // Runs "ORVService /stop" for "QG04"; returns what StopService returns.
+  using StopServiceFn = std::function<int()>;
+
+  CRTDataProvider(std::shared_ptr<CAgentConf> conf, const AgentContext& ctx, StopServiceFn stop_service = nullptr);
+  virtual ~CRTDataProvider();
+  CRTDataProvider(const CRTDataProvider&) = delete;
+  CRTDataProvider& operator=(const CRTDataProvider&) = delete;
+
+  // Stamps the last check time and starts the request thread. Does nothing
+  // while a thread of this object still runs. Returns 0.
+  int Start();
+  // Asks the thread to leave its loop; it closes the channel and ends.
+  void Stop();
+  // Marks the object as replaced: its ending raises no channel-down flag.
+  void Retire();
+  // True when no thread of this object runs.
+  bool HasEnded() const { return !thread_running_.load(); }
+  // Waits for the thread to end.
+  void Join();
+
+  std::int64_t GetLastCheckTime() const { return last_check_.load(); }
+  void SetLastCheckTime(std::int64_t t) { last_check_.store(t); }
+
+  static double CalcPercent(double total, double part) { return total <= 0 ? 0.0 : part / total * 100.0; }
+
+  // One request line of the channel: at most 2047 bytes, the line feed kept.
+  // The count, or 0 or less when no usable line was read.
+  int ReadLine(std::string* line, platform::Socket& socket);
+  // The load balancer's answer.
+  int ReadLbLine(platform::Socket& socket, std::string* line);
+
+ private:
+  void ThreadFunc();
+  void Serve(platform::Socket& socket);
+  void ReBalance();
+  // Handles one request; false when the code matches no request.
+  bool Handle(platform::Socket& socket, const std::string& line);
+  void Reply(platform::Socket& socket, const char* name, const std::string& line);
+  void ReplyRows(platform::Socket& socket, const char* name, const std::vector<std::string>& rows);
+  void RunFetch(const std::function<int()>& fetch);
+  void InitFetcher();
+  // The rule fetches of "S001" to "S007" (n = 1..7); a failed fetch runs
+  // once more.
+  void Fetch(int n);
+  void StartCommand(const CommandRequest& request);
+  void StartDownload(const TransferRequest& request);
+  void StartUpload(const TransferRequest& request);
+
+  std::shared_ptr<CAgentConf> conf_;
+  AgentContext ctx_;
+  StopServiceFn stop_service_;
+  CAgentLog log_;
+  std::int32_t node_id_;
+  std::string customer_id_;
+
+  std::atomic<int> running_{0};
+  std::atomic<int> reconnect_{0};
+  std::atomic<std::int64_t> last_check_{0};
+  std::atomic<bool> retired_{false};
+  std::atomic<bool> thread_running_{false};
+  std::int64_t last_rebalance_ = 0;
+  platform::Sleeper pause_;
+  std::mutex thread_mutex_;
+  std::thread thread_;
+
+  std::unique_ptr<CCpuPoller> cpu_;
+  std::unique_ptr<CMemPoller> mem_;
+  std::unique_ptr<CDiskPoller> disk_;
+  std::unique_ptr<CIfPoller> if_;
+  std::unique_ptr<CProcessPoller> process_;
+  std::unique_ptr<CDirLister> lister_;
+  std::unique_ptr<CConfFetcher> fetcher_;
+};
+
+}  // namespace orv

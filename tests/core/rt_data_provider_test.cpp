@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/core/rt_data_provider.h"
+#include "agent/core/rt_requests.h"
+#include "central/central.h"
+#include "fakes/fake_clock.h"
+#include "fakes/log_lines.h"
+#include "fakes/temp_dir.h"
+
+namespace orv {
+namespace {
+
+using central::Central;
+
+struct Channel {
+  test::TempDir dir;
+  test::FakeClock clock;
+  Central manager;
+  std::shared_ptr<CAgentConf> conf = std::make_shared<CAgentConf>();
+  AgentContext ctx;
+  std::atomic<int> stop_calls{0};
+  std::unique_ptr<CRTDataProvider> rt;
+  int channel = -1;
+
+  explicit Channel(bool start = true) {
+    EXPECT_TRUE(manager.Start());
+    clock.now = 1000000;
+    ctx = AgentContext::ForFolder(dir.path());
+    ctx.log_folder = dir.path();
+    ctx.clock = &clock;
+    ctx.timing.select_ms = 20;
+    ctx.timing.request_pause_ms = 30;
+    ctx.timing.recv_timeout_ms = 1000;
+    conf->SetNodeId(17);
+    conf->SetCustomerId("cust");
+    conf->SetManagerAddress("127.0.0.1");
+    conf->SetManagerPort(manager.Port());
+    conf->SetLoadBalancerAddress("127.0.0.1");
+    conf->SetLoadBalancerPort(manager.Port());
+    std::snprintf(conf->m_Version, sizeof conf->m_Version, "%s", "00010003");
+    rt = std::make_unique<CRTDataProvider>(conf, ctx, [this] {
+      ++stop_calls;
+      return 1;
+    });
+    if (start) Open();
+  }
+  void Open() {
+    rt->Start();
+    channel = manager.WaitForRequestChannel(5000);
+    ASSERT_GT(channel, 0);
+  }
+  // Sends a request and returns the lines the agent sent back for it.
+  std::vector<std::string> Ask(const std::string& request, std::size_t lines_expected) {
+    std::size_t before = Received().size();
+    manager.Send(channel, request);
+    manager.WaitUntil([&] { return Received().size() >= before + lines_expected; }, 5000);
+    std::vector<std::string> all = Received();
+    return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
+  }
+  // Lines after "CCCC" or a single answer: waits until a line with that
+  // code arrives.
+  std::vector<std::string> AskRows(const std::string& request) {
+    std::size_t before = Received().size();
+    manager.Send(channel, request);
+    manager.WaitUntil(
+        [&] {
+          auto r = Received();
+          for (std::size_t i = before; i < r.size(); ++i)
+            if (r[i] == "CCCC\n") return true;
+          return false;
+        },
+        5000);
+    std::vector<std::string> all = Received();
+    return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
+  }
+  std::vector<std::string> Received() {
+    auto c = manager.Connection(channel);
+    return c ? c->received : std::vector<std::string>{};
+  }
+  bool WaitEnded() {
+    for (int i = 0; i < 500 && !rt->HasEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return rt->HasEnded();
+  }
+  std::vector<std::string> Log() { return test::LogMessages(dir.path()); }
+};
+
+TEST(RequestArguments, JobRequestsAreScannedCharacterByCharacter) {
+  CommandRequest c = ParseCommandRequest("E001 12|1|dir C:\\ | find \"x\"\n");
+  EXPECT_EQ(c.id, 12);
+  EXPECT_EQ(c.mode, 1);
+  EXPECT_EQ(c.text, "dir C:\\ | find \"x\"");
+  c = ParseCommandRequest("E001 7\n");
+  EXPECT_EQ(c.id, 0);
+  EXPECT_EQ(c.mode, 0);
+  EXPECT_EQ(c.text, "7");
+  c = ParseCommandRequest("E001");
+  EXPECT_EQ(c.text, "");
+
+  TransferRequest t = ParseTransferRequest("E002 5|10.0.0.9|7010|setup.exe|C:\\tmp\\setup.exe\n");
+  EXPECT_EQ(t.id, 5);
+  EXPECT_EQ(t.address, "10.0.0.9");
+  EXPECT_EQ(t.port, 7010);
+  EXPECT_EQ(t.remote_name, "setup.exe");
+  EXPECT_EQ(t.local_path, "C:\\tmp\\setup.exe");
+  // A further bar discards what it ends: the local path is the last text.
+  t = ParseTransferRequest("E003 5|h|1|r|dropped|kept");
+  EXPECT_EQ(t.remote_name, "r");
+  EXPECT_EQ(t.local_path, "kept");
+  t = ParseTransferRequest("E002 5|h");
+  EXPECT_EQ(t.id, 5);
+  EXPECT_EQ(t.address, "");
+  EXPECT_EQ(t.local_path, "h");
+  EXPECT_EQ(RequestArgument("QG08 on"), "on");
+  EXPECT_EQ(RequestArgument("QG08 on\nrest"), "on");
+  EXPECT_EQ(RequestArgument("Q007"), "");
+}
+
+TEST(RequestChannel, OpensWithR000AndAnswersTheCheck) {
+  Channel ch;
+  ch.clock.now = 1000500;
+  std::vector<std::string> got = ch.Ask("Q000\n", 1);
+  EXPECT_EQ(ch.Received().front(), "R000 17|cust\n");
+  EXPECT_EQ(got, std::vector<std::string>{"AAAA 1|1\n"});
+  EXPECT_EQ(ch.rt->GetLastCheckTime(), 1000500);
+  // The check is not logged as a request.
+  for (const std::string& m : ch.Log()) EXPECT_EQ(m.find("requested"), std::string::npos) << m;
+}
+
+TEST(RequestChannel, LiveValueRows) {
+  Channel ch;
+  std::vector<std::string> cpu = ch.Ask("Q001\n", 1);
+  ASSERT_EQ(cpu.size(), 1u);
+  EXPECT_EQ(cpu[0].rfind("AAAA ", 0), 0u);
+  EXPECT_EQ(std::count(cpu[0].begin(), cpu[0].end(), '|'), 5);
+  std::vector<std::string> mem = ch.Ask("Q002\n", 1);
+  EXPECT_EQ(std::count(mem[0].begin(), mem[0].end(), '|'), 10);
+  std::vector<std::string> files = ch.AskRows("Q004\n");
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files.back(), "CCCC\n");
+  for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+    EXPECT_EQ(files[i].rfind("BBBB ", 0), 0u);
+    EXPECT_NE(files[i].find("|0.000000|0.000000|0.000000\n"), std::string::npos) << files[i];
+  }
+  std::vector<std::string> ifs = ch.AskRows("Q005\n");
+  for (std::size_t i = 0; i + 1 < ifs.size(); ++i)
+    EXPECT_NE(ifs[i].find("|1.000000|1.000000|1.000000\n"), std::string::npos) << ifs[i];
+  std::vector<std::string> procs = ch.AskRows("Q006\n");
+  ASSERT_GT(procs.size(), 1u);
+  // "BBBB <pid>|<name>|[<name>]|<name>"
+  const std::string& row = procs[0];
+  std::size_t b1 = row.find('|'), b2 = row.find('|', b1 + 1), b3 = row.find('|', b2 + 1);
+  ASSERT_NE(b3, std::string::npos);
+  std::string name = row.substr(b1 + 1, b2 - b1 - 1);
+  EXPECT_EQ(row.substr(b2 + 1, b3 - b2 - 1), "[" + name + "]");
+  EXPECT_EQ(row.substr(b3 + 1), name + "\n");
+  std::vector<std::string> dirs = ch.AskRows("Q007\n");
+  EXPECT_EQ(dirs.back(), "CCCC\n");
+  EXPECT_TRUE(test::ContainsInOrder(ch.Log(), {"CRTDataProvider::requested: 5 bytes, 'Q001'",
+                                               "CRTDataProvider::requested: 5 bytes, 'Q007'"}));
+}
+
+TEST(RequestChannel, DebugModeRequestAndReplyLogging) {
+  Channel ch;
+  EXPECT_EQ(ch.Ask("QG08 ON\n", 1), std::vector<std::string>{"AAAA ok\n"});
+  EXPECT_EQ(ch.conf->IsDebugMode(), 0);  // exact, case-sensitive
+  ch.Ask("QG08 on\n", 1);
+  EXPECT_EQ(ch.conf->IsDebugMode(), 1);
+  ch.Ask("Q000\n", 1);
+  ch.Ask("QG08 off\n", 1);
+  EXPECT_EQ(ch.conf->IsDebugMode(), 0);
+  std::vector<std::string> log = ch.Log();
+  // Switching on does not log its own reply; switching off does.
+  EXPECT_EQ(test::CountOf(log, "CRTDataProvider(DEBUGMODE) : SEND [AAAA ok]"), 1);
+  EXPECT_EQ(test::CountOf(log, "CRTDataProvider(CHECK_A) : SEND [AAAA 1|1]"), 1);
+  EXPECT_TRUE(test::ContainsInOrder(log, {"CRTDataProvider::requested: 8 bytes, 'QG08 on'",
+                                          "CRTDataProvider(CHECK_A) : SEND [AAAA 1|1]",
+                                          "CRTDataProvider::requested: 9 bytes, 'QG08 off'",
+                                          "CRTDataProvider(DEBUGMODE) : SEND [AAAA ok]"}));
+}
+
+TEST(RequestChannel, ControlRequestsEndTheThread) {
+  for (const char* code : {"QG06", "QG07"}) {
+    Channel ch;
+    EXPECT_EQ(ch.Ask(std::string(code) + "\n", 1), std::vector<std::string>{"AAAA OK\n"});
+    ASSERT_TRUE(ch.WaitEnded());
+    bool download = std::string(code) == "QG06";
+    EXPECT_EQ(ch.conf->IsDownloadRequested(), download ? 1 : 0);
+    EXPECT_EQ(ch.conf->IsRestartRequested(), download ? 0 : 1);
+    EXPECT_EQ(ch.conf->IsRealTimeDown(), 1);
+    EXPECT_EQ(ch.Log().back(), "Thread is exit at Real Time");
+  }
+  Channel kill;
+  kill.conf->SetDebugMode(1);
+  EXPECT_EQ(kill.Ask("QG04\n", 1), std::vector<std::string>{"AAAA OK\n"});
+  kill.manager.WaitUntil([&] { return kill.stop_calls.load() == 2; }, 3000);
+  EXPECT_EQ(kill.stop_calls.load(), 2);  // the agent survived the first run
+  kill.manager.WaitUntil([&] { return test::CountOf(kill.Log(), "CRTDataProvider(KILL)") == 1; }, 3000);
+  EXPECT_EQ(test::CountOf(kill.Log(), "CRTDataProvider(KILL)"), 1);
+}
+
+TEST(RequestChannel, FailuresEndTheThreadAndRaiseTheDownFlag) {
+  {
+    Channel ch;
+    ch.Ask("Q9ZZ junk\n", 0);
+    ASSERT_TRUE(ch.WaitEnded());
+    EXPECT_TRUE(test::ContainsInOrder(ch.Log(), {"CRTDataProvider::requested: 10 bytes, 'Q9ZZ junk'",
+                                                 "Recieve data is strange at Real Time", "Thread is exit at Real Time"}));
+    EXPECT_EQ(ch.conf->IsRealTimeDown(), 1);
+  }
+  {
+    Channel ch;
+    ch.manager.Send(ch.channel, "Q00");  // cut off by the close below
+    ch.manager.Stop();
+    ASSERT_TRUE(ch.WaitEnded());
+    EXPECT_TRUE(test::ContainsInOrder(ch.Log(), {"Read Buffer Error at Real Time", "Thread is exit at Real Time"}));
+  }
+  {
+    Channel ch(false);
+    ch.conf->SetManagerPort(Central::UnusedPort());
+    ch.rt->Start();
+    ASSERT_TRUE(ch.WaitEnded());
+    EXPECT_EQ(ch.Log(), (std::vector<std::string>{"Real Time is Disconnection", "Thread is exit at Real Time"}));
+    EXPECT_EQ(ch.conf->IsRealTimeDown(), 1);
+  }
+  {
+    // Stop while waiting ends the thread; a retired channel raises no flag.
+    Channel ch;
+    ch.rt->Retire();
+    ch.rt->Stop();
+    ASSERT_TRUE(ch.WaitEnded());
+    EXPECT_EQ(ch.Log().back(), "Thread is exit at Real Time");
+    EXPECT_EQ(ch.conf->IsRealTimeDown(), 0);
+  }
+}
+
+TEST(RequestChannel, RuleFetchRunsAfterTheReplyAndOnceMoreOnFailure) {
+  Channel ch;
+  ch.manager.SetQueryReply("orv_event_req", {"FFFF no\n", "CCCC\n"});
+  std::vector<std::string> got = ch.Ask("S005\n", 1);
+  EXPECT_EQ(got, std::vector<std::string>{"AAAA OK\n"});
+  ch.manager.WaitUntil([&] { return ch.manager.Queries().size() >= 2; }, 3000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ch.manager.Queries().size(), 2u);  // tried exactly once more
+}
+
+TEST(RequestChannel, HourlyRebalancingMovesToANewManager) {
+  Channel ch;
+  Central second;
+  ASSERT_TRUE(second.Start());
+  // The load balancer names the same manager first: nothing changes.
+  ch.clock.now = 1000000 + 3601;
+  ch.manager.WaitForLine("L000", 3000);
+  ch.Ask("Q000\n", 1);
+  EXPECT_EQ(ch.conf->GetManagerPort(), ch.manager.Port());
+  for (const std::string& m : ch.Log()) EXPECT_EQ(m.find("Re LoadBalancing"), std::string::npos) << m;
+  // An hour later it names another one.
+  ch.manager.SetReply("L000", {"AAAA 127.0.0.1|" + std::to_string(second.Port()) + "\n"});
+  ch.clock.now = 1000000 + 2 * 3601;
+  ASSERT_GT(second.WaitForRequestChannel(5000), 0);
+  EXPECT_EQ(ch.conf->GetManagerPort(), second.Port());
+  EXPECT_EQ(test::CountOf(ch.Log(), "Re LoadBalancing : New Manager: 127.0.0.1." + std::to_string(second.Port()) +
+                                        ", version: 900000, filoset-new, 00010003"),
+            1);
+  EXPECT_EQ(second.LinesWithCode("R000"), std::vector<std::string>{"R000 17|cust\n"});
+  EXPECT_EQ(ch.conf->IsRealTimeDown(), 0);
+}
+
+TEST(RequestChannel, RequestsThatArriveTogetherAreAnsweredOneByOne) {
+  Channel ch;
+  std::vector<std::string> got = ch.Ask("Q000\nQG08 on\n", 2);
+  EXPECT_EQ(got, (std::vector<std::string>{"AAAA 1|1\n", "AAAA ok\n"}));
+}
+
+}  // namespace
+}  // namespace orv
