@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "agent/core/agent_app.h"
+#include "common/program_names.h"
+#include "fakes/log_lines.h"
+#include "fakes/temp_dir.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/processes.h"
+
+namespace orv {
+namespace {
+
+std::string Sleeper() {
+#ifdef _WIN32
+  return platform::JoinPath(platform::ProgramFolder(), "orv_sleeper_child.exe");
+#else
+  return platform::JoinPath(platform::ProgramFolder(), "orv_sleeper_child");
+#endif
+}
+
+std::string Content(const std::string& path) {
+  std::string out;
+  platform::ReadFilePrefix(path, 64u << 20, &out);
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+struct Folder {
+  test::TempDir dir;
+  AgentContext ctx;
+  CORVAgentApp app;
+  Folder() : ctx(AgentContext::ForFolder(dir.path())), app(ctx) { platform::MakeDirectory(dir.File("conf")); }
+  std::string Service() const { return platform::JoinPath(dir.path(), kServiceProgram); }
+  std::vector<std::string> Log() { return test::LogMessages(dir.File("conf")); }
+};
+
+TEST(AgentApp, PendingServiceUpgradeWithTheServiceStopped) {
+  Folder f;
+  f.app.CompleteUpgrade();  // nothing pending: nothing happens
+  EXPECT_FALSE(platform::FileExists(f.Service()));
+  platform::CopyFileReplace(Sleeper(), f.Service() + ".tmp");
+  f.dir.Write(std::string(kServiceProgram), "old service");
+  f.app.CompleteUpgrade();
+  EXPECT_EQ(Content(f.Service()), Content(Sleeper()));
+  EXPECT_FALSE(platform::FileExists(f.Service() + ".tmp"));
+  EXPECT_TRUE(f.Log().empty());
+  EXPECT_EQ(platform::FindProcessByPath(f.Service(), 0), 0u);  // not started
+}
+
+TEST(AgentApp, PendingServiceUpgradeWithTheServiceRunning) {
+  Folder f;
+  ASSERT_TRUE(platform::CopyFileReplace(Sleeper(), f.Service()));
+  ASSERT_TRUE(platform::StartProcess(platform::QuoteArg(f.Service())));
+  ASSERT_TRUE(WaitFor([&] { return platform::FindProcessByPath(f.Service(), 0) != 0; }));
+  std::uint32_t old_pid = platform::FindProcessByPath(f.Service(), 0);
+  ASSERT_TRUE(platform::CopyFileReplace(Sleeper(), f.Service() + ".tmp"));
+  f.app.CompleteUpgrade();
+  EXPECT_FALSE(platform::FileExists(f.Service() + ".tmp"));
+  EXPECT_EQ(f.Log(), std::vector<std::string>{std::string("'") + kServiceProgram + "' upgrade is completed !!!"});
+  // The old service process is gone and the new program runs "/startonly".
+  ASSERT_TRUE(WaitFor([&] {
+    std::uint32_t pid = platform::FindProcessByPath(f.Service(), 0);
+    return pid != 0 && pid != old_pid;
+  }));
+  platform::KillProcessesByPath(f.Service());
+}
+
+}  // namespace
+}  // namespace orv

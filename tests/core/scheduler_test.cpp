@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/core/agent_main.h"
+#include "central/central.h"
+#include "common/line.h"
+#include "fakes/fake_clock.h"
+#include "fakes/log_lines.h"
+#include "fakes/temp_dir.h"
+
+namespace orv {
+namespace {
+
+using central::Central;
+
+// The registration answer: no threshold is ever crossed; system poll every
+// tick, minute rows every 6 ticks, the other monitors every tick.
+std::string R001(int debug) {
+  std::vector<std::string> f(32, "0");
+  f[0] = "sched-host";
+  for (int i = 1; i <= 7; ++i) f[i] = "1000000000";
+  for (int i = 8; i <= 14; ++i) f[i] = "3";
+  f[15] = "10";
+  f[16] = "60";
+  f[17] = f[18] = f[19] = "10";
+  f[20] = f[21] = f[22] = f[23] = "1";
+  f[31] = std::to_string(debug);
+  std::string line = "AAAA ";
+  for (std::size_t i = 0; i < f.size(); ++i) line += (i ? "|" : "") + f[i];
+  return line + "\n";
+}
+
+struct AgentRun {
+  test::TempDir dir;
+  test::FakeClock clock;
+  platform::Sleeper sleeper;
+  Central central;
+  AgentContext ctx;
+  std::unique_ptr<CAgentMain> agent;
+  std::thread loop;
+
+  explicit AgentRun(int debug = 0) {
+    EXPECT_TRUE(central.Start());
+    clock.now = test::FakeClock::At(2026, 6, 1, 10, 59, 0);
+    ctx = AgentContext::ForFolder(dir.path());
+    ctx.clock = &clock;
+    ctx.sleeper = &sleeper;
+    ctx.timing.tick_ms = 30;
+    ctx.timing.retry_ms = 5;
+    ctx.timing.recv_timeout_ms = 2000;
+    ctx.timing.select_ms = 10;
+    ctx.timing.request_pause_ms = 10;
+    ctx.timing.hang_wait_ms = 5;
+    ctx.timing.random_wait_unit_ms = 1;
+    dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(central.Port()) + "\n");
+    central.SetReply("R001", {R001(debug)});
+    agent = std::make_unique<CAgentMain>(ctx, [] { return HostInventory{}; });
+    EXPECT_EQ(agent->Start(), StartupOutcome::kReady);
+    loop = std::thread([this] { agent->Run(); });
+  }
+  ~AgentRun() {
+    sleeper.Interrupt();
+    if (loop.joinable()) loop.join();
+    agent.reset();
+  }
+  std::vector<std::string> Statements(const std::string& part) {
+    std::vector<std::string> out;
+    for (const std::string& s : central.Statements())
+      if (s.find(part) != std::string::npos) out.push_back(s);
+    return out;
+  }
+  bool WaitStatements(const std::string& part, std::size_t n) {
+    return central.WaitUntil([&] { return Statements(part).size() >= n; }, 20000);
+  }
+  std::vector<std::string> Log() { return test::LogMessages(dir.File("conf")); }
+};
+
+// The value of a column in an executed "insert ... (cols) values(...)".
+std::string Column(const std::string& statement, const std::string& column) {
+  std::size_t open = statement.find('('), close = statement.find(')', open);
+  std::size_t vopen = statement.find("values(", close) + 7, vclose = statement.rfind(')');
+  auto split = [](std::string text) {
+    for (char& c : text)
+      if (c == ',') c = '|';
+    std::vector<std::string> out;
+    SplitFields(text, &out, 100);
+    return out;
+  };
+  std::vector<std::string> cols = split(statement.substr(open + 1, close - open - 1));
+  std::vector<std::string> vals = split(statement.substr(vopen, vclose - vopen));
+  for (std::size_t i = 0; i < cols.size() && i < vals.size(); ++i)
+    if (cols[i] == column) return vals[i];
+  return "?";
+}
+
+TEST(Scheduler, FirstPassStampsThenMinuteRowsAverageSixPolls) {
+  AgentRun run;
+  // The first pass raises the check-up flags: the system poll stamps.
+  ASSERT_TRUE(run.central.WaitUntil(
+      [&] {
+        for (const std::string& s : run.central.Statements())
+          if (s.find("UPDATE orv_gen_req SET checkuptime") != std::string::npos) return true;
+        return false;
+      },
+      10000));
+  ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 2));
+  std::vector<std::string> rows = run.Statements("orv_sys_perf (");
+  // Poll period 1 tick, send period 6 ticks: six polls per minute row.
+  EXPECT_EQ(Column(rows[0], "poll_count"), "6");
+  EXPECT_EQ(Column(rows[1], "poll_count"), "6");
+  EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 0u);
+  // Stamps of the first pass only, until the check-up period has passed.
+  int stamps = 0;
+  for (const std::string& s : run.central.Statements()) stamps += s.find("orv_gen_req SET checkuptime") != std::string::npos;
+  EXPECT_EQ(stamps, 1);
+}
+
+TEST(Scheduler, HourRowWhenTheHourMarkIsReached) {
+  AgentRun run;
+  ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 1));
+  run.clock.now = test::FakeClock::At(2026, 6, 1, 11, 0, 5);
+  ASSERT_TRUE(run.WaitStatements("orv_sys_hour_perf", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // One hour row for the hour, not one per pass.
+  EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 1u);
+}
+
+TEST(Scheduler, HungChannelIsReplacedAndReopened) {
+  AgentRun run;
+  ASSERT_TRUE(run.central.WaitForLine("R000", 5000));
+  run.clock.now = run.clock.now.load() + 181;  // no "Q000" for more than 180 s
+  ASSERT_TRUE(run.central.WaitForLine("R000", 10000, 2));
+  std::vector<std::string> log = run.Log();
+  EXPECT_TRUE(test::ContainsInOrder(log, {"Real Time is Hang-up", "Real Time is Down"})) << ::testing::PrintToString(log);
+  EXPECT_EQ(test::CountOf(log, "Real Time is Hang-up"), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The old thread's ending does not start the new channel a second time.
+  EXPECT_EQ(run.central.LinesWithCode("R000").size(), 2u);
+}
+
+TEST(Scheduler, RestartRequestEndsTheLoop) {
+  AgentRun run;
+  int channel = run.central.WaitForRequestChannel(5000);
+  ASSERT_GT(channel, 0);
+  run.central.Send(channel, "QG07\n");
+  run.loop.join();
+  EXPECT_EQ(run.agent->Conf().IsRestartRequested(), 1);
+}
+
+}  // namespace
+}  // namespace orv
