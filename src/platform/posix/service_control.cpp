@@ -182,6 +182,14 @@ bool SpawnService(const std::string& binary, const std::string& name) {
   if (pid == 0) {
     ::setsid();
     if (::fork() != 0) ::_exit(0);
+    // A service holds no terminal or pipe of the program that started it.
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+      if (null_fd > 2) ::close(null_fd);
+    }
     ::execve(argv[0], argv.data(), env.data());
     ::_exit(127);
   }
