@@ -240,6 +240,17 @@ TEST(RequestChannel, FailuresEndTheThreadAndRaiseTheDownFlag) {
   }
 }
 
+TEST(RequestChannel, StopWhileOpeningHolds) {
+  // The "R000" answer arrives only after the stop: the thread must not go
+  // on to serve the channel.
+  Channel ch(false);
+  ch.manager.SetMode("R000", central::Mode::kTrickle, 40);
+  ch.rt->Start();
+  ch.rt->Stop();
+  ASSERT_TRUE(ch.WaitEnded());
+  EXPECT_EQ(ch.Log().back(), "Thread is exit at Real Time");
+}
+
 TEST(RequestChannel, RuleFetchRunsAfterTheReplyAndOnceMoreOnFailure) {
   Channel ch;
   ch.manager.SetQueryReply("orv_event_req", {"FFFF no\n", "CCCC\n"});

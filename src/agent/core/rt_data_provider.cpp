@@ -55,6 +55,7 @@ int CRTDataProvider::Start() {
   if (thread_running_.load()) return 0;
   if (thread_.joinable()) thread_.join();
   last_check_.store(ctx_.clock->Now());
+  stop_requested_.store(false);
   pause_.Reset();
   thread_running_.store(true);
   thread_ = std::thread([this] { ThreadFunc(); });
@@ -62,6 +63,9 @@ int CRTDataProvider::Start() {
 }
 
 void CRTDataProvider::Stop() {
+  // A stop that comes while the thread is still opening the channel must
+  // hold too: the thread checks this flag before it starts serving.
+  stop_requested_.store(true);
   running_.store(0);
   reconnect_.store(0);
   pause_.Interrupt();
@@ -96,14 +100,14 @@ void CRTDataProvider::ThreadFunc() {
     } else {
       socket.SendAll(Format("R000 %d|%s\n", node_id_, Sanitize(customer_id_).c_str()));
       std::string line;
-      if (ReadLine(&line, socket) > 0 && HasCode(line, kOk)) {
+      if (ReadLine(&line, socket) > 0 && HasCode(line, kOk) && !stop_requested_.load()) {
         running_.store(1);
         last_rebalance_ = ctx_.clock->Now();
         Serve(socket);
       }
       socket.Close();
     }
-    if (reconnect_.load() == 0) break;
+    if (reconnect_.load() == 0 || stop_requested_.load()) break;
   }
   log_.Write("Thread is exit at Real Time");
   if (!retired_.load()) conf_->SetRealTimeDown(1);
@@ -111,7 +115,7 @@ void CRTDataProvider::ThreadFunc() {
 }
 
 void CRTDataProvider::Serve(platform::Socket& socket) {
-  while (running_.load() != 0) {
+  while (running_.load() != 0 && !stop_requested_.load()) {
     int w = socket.WaitReadable(static_cast<int>(ctx_.timing.select_ms));
     if (w == 0) {
       if (ctx_.clock->Now() - last_rebalance_ > ctx_.timing.rebalance_ms / 1000) ReBalance();

@@ -97,6 +97,7 @@ class CRTDataProvider {
   std::atomic<int> reconnect_{0};
   std::atomic<std::int64_t> last_check_{0};
   std::atomic<bool> retired_{false};
+  std::atomic<bool> stop_requested_{false};
   std::atomic<bool> thread_running_{false};
   std::int64_t last_rebalance_ = 0;
   platform::Sleeper pause_;
