@@ -69,7 +69,7 @@ TEST(AgentApp, PendingServiceUpgradeWithTheServiceRunning) {
   ASSERT_TRUE(platform::CopyFileReplace(Sleeper(), f.Service() + ".tmp"));
   f.app.CompleteUpgrade();
   EXPECT_FALSE(platform::FileExists(f.Service() + ".tmp"));
-  EXPECT_EQ(f.Log(), std::vector<std::string>{std::string("'") + kServiceProgram + "' upgrade is completed !!!"});
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"'ORVService.exe' upgrade is completed !!!"});
   // The old service process is gone and the new program runs "/startonly".
   ASSERT_TRUE(WaitFor([&] {
     std::uint32_t pid = platform::FindProcessByPath(f.Service(), 0);

@@ -19,6 +19,8 @@ bool CORVAgentApp::IsAlreadyRunning() const {
   return platform::FindProcessByPath(platform::ProgramPath(), platform::CurrentProcessId()) != 0;
 }
 
+// The log texts name the Windows program files whatever the platform: they
+// are the texts operators search the log for.
 void CORVAgentApp::CompleteUpgrade() {
   const std::string service = ServiceProgramPath();
   const std::string pending = service + ".tmp";
@@ -26,7 +28,7 @@ void CORVAgentApp::CompleteUpgrade() {
   CAgentLog log = ctx_.MakeLog();
   std::string probe;
   if (!platform::ReadFilePrefix(pending, 1, &probe)) {
-    log.Write(std::string("Error: CompleteUpgrade() - Can't get infomations of '") + kServiceProgram + ".tmp' !!!");
+    log.Write("Error: CompleteUpgrade() - Can't get infomations of 'ORVService.exe.tmp' !!!");
     return;
   }
   bool was_running = platform::FindProcessByPath(service, platform::CurrentProcessId()) != 0;
@@ -34,10 +36,10 @@ void CORVAgentApp::CompleteUpgrade() {
   if (platform::CopyFileReplace(pending, service)) {
     platform::RemoveFile(pending);
   } else {
-    log.Write(std::string("Error: CompleteUpgrade() - Copy ") + kServiceProgram + ".tmp -> " + kServiceProgram + " !!!");
+    log.Write("Error: CompleteUpgrade() - Copy ORVService.exe.tmp -> ORVService.exe !!!");
   }
   if (was_running) {
-    log.Write(std::string("'") + kServiceProgram + "' upgrade is completed !!!");
+    log.Write("'ORVService.exe' upgrade is completed !!!");
     platform::StartProcess(platform::QuoteArg(service) + " /startonly");
   }
 }
