@@ -168,17 +168,20 @@ TEST(RequestChannel, LiveValueRows) {
 
 TEST(RequestChannel, DebugModeRequestAndReplyLogging) {
   Channel ch;
+  // The mode changes after the reply is sent: wait for the next answer.
   EXPECT_EQ(ch.Ask("QG08 ON\n", 1), std::vector<std::string>{"AAAA ok\n"});
+  ch.Ask("Q000\n", 1);
   EXPECT_EQ(ch.conf->IsDebugMode(), 0);  // exact, case-sensitive
   ch.Ask("QG08 on\n", 1);
-  EXPECT_EQ(ch.conf->IsDebugMode(), 1);
   ch.Ask("Q000\n", 1);
+  EXPECT_EQ(ch.conf->IsDebugMode(), 1);
   ch.Ask("QG08 off\n", 1);
+  ch.manager.WaitUntil([&] { return ch.conf->IsDebugMode() == 0; }, 3000);
   EXPECT_EQ(ch.conf->IsDebugMode(), 0);
   std::vector<std::string> log = ch.Log();
   // Switching on does not log its own reply; switching off does.
   EXPECT_EQ(test::CountOf(log, "CRTDataProvider(DEBUGMODE) : SEND [AAAA ok]"), 1);
-  EXPECT_EQ(test::CountOf(log, "CRTDataProvider(CHECK_A) : SEND [AAAA 1|1]"), 1);
+  EXPECT_EQ(test::CountOf(log, "CRTDataProvider(CHECK_A) : SEND [AAAA 1|1]"), 1);  // only while on
   EXPECT_TRUE(test::ContainsInOrder(log, {"CRTDataProvider::requested: 8 bytes, 'QG08 on'",
                                           "CRTDataProvider(CHECK_A) : SEND [AAAA 1|1]",
                                           "CRTDataProvider::requested: 9 bytes, 'QG08 off'",

@@ -132,6 +132,9 @@ TEST(Scheduler, HourRowWhenTheHourMarkIsReached) {
 TEST(Scheduler, HungChannelIsReplacedAndReopened) {
   AgentRun run;
   ASSERT_TRUE(run.central.WaitForLine("R000", 5000));
+  // The loop has started (its entry stamps the channel) once the first
+  // pass has sent its stamp.
+  ASSERT_TRUE(run.WaitStatements("orv_gen_req SET checkuptime", 1));
   run.clock.now = run.clock.now.load() + 181;  // no "Q000" for more than 180 s
   ASSERT_TRUE(run.central.WaitForLine("R000", 10000, 2));
   std::vector<std::string> log = run.Log();
