@@ -16,6 +16,7 @@
 #include "common/line.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "../platform/sibling_program.h"
@@ -449,6 +450,27 @@ TEST(UploadFile, FailuresReportTheirCodeAndLogIt) {
     want.insert(want.end(), {"Upload is fail", Format("Error code is %d", c.code)});
     EXPECT_EQ(f.Log(), want);
   }
+}
+
+TEST(UploadFile, ReadOnlyFileIsSentAndAFileHeldOpenElsewhereIsNot) {
+  JobFixture f;
+  std::string path = f.dir.Write("ro.txt", "read only");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read, std::filesystem::perm_options::replace);
+  CUploadFile job(f.conf, f.ctx);
+  job.Prepare("127.0.0.1", f.central.Port(), 14, path, "ro");
+  EXPECT_EQ(job.ThreadFunc(), -1);
+  EXPECT_EQ(f.central.Upload("ro"), "read only");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+#ifdef _WIN32
+  // On Windows the job has the file to itself: one that another program
+  // holds open is not sent.
+  std::unique_ptr<platform::JobFile> held = platform::JobFile::OpenForReading(path);
+  ASSERT_TRUE(held);
+  CUploadFile blocked(f.conf, f.ctx);
+  blocked.Prepare("127.0.0.1", f.central.Port(), 15, path, "held");
+  EXPECT_EQ(blocked.ThreadFunc(), 13655);
+  EXPECT_EQ(f.Statements(2)[1], UploadStatement(15, 13655));
+#endif
 }
 
 // ---------------------------------------------------------------- threads

@@ -92,7 +92,11 @@ class HostCommandShell final : public CommandShell {
     si.hStdInput = nul;
     si.hStdOutput = write;
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    std::string line = "\"" + Interpreter() + "\" /c " + command;
+    // Built by appends: a chain of + trips a false -Wrestrict in GCC 12.
+    std::string line = "\"";
+    line += Interpreter();
+    line += "\" /c ";
+    line += command;
     std::vector<char> buf(line.begin(), line.end());
     buf.push_back('\0');
     PROCESS_INFORMATION pi{};
@@ -115,7 +119,7 @@ class HostCommandShell final : public CommandShell {
       return shell32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(shell32, "ShellExecuteA")))
                      : nullptr;
     }();
-    if (!fn) return SE_ERR_NOASSOC;
+    if (!fn) return 31;  // SE_ERR_NOASSOC
     INT_PTR r = reinterpret_cast<INT_PTR>(fn(nullptr, "open", target.c_str(), "", "", SW_SHOW));
     return r > 32 ? static_cast<int>(r > 0x7fffffff ? 33 : r) : static_cast<int>(r);
   }
