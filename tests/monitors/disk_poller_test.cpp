@@ -115,6 +115,28 @@ TEST(DiskPoller, SizesRatesAndTheCountersReadOncePerPoll) {
   for (int type = 9; type <= 12; ++type) EXPECT_EQ(f.counters.Reads(type), 1);
 }
 
+TEST(DiskPoller, WithoutListedDrivesTheRatesStayZero) {
+  Fixture f;
+  f.counters.Script(9, {2048.0});
+  f.counters.Script(10, {4096.0});
+  f.counters.Script(11, {1024.0});
+  f.counters.Script(12, {512.0});
+  f.conf.SetBytesReadThreshold(1.0);
+  f.conf.SetBytesReadThresholdCount(1);
+  CDiskPoller disk(&f.conf, f.ctx, 0, f.counters, f.volumes);
+  ASSERT_EQ(disk.GetCount(), 0);
+  disk.SetReadBytes(9.0);  // an average the scheduler stored before a row
+  disk.Sample();
+  disk.UpdateData(&f.conf);
+  EXPECT_DOUBLE_EQ(disk.GetReadBytes(), 0.0);
+  EXPECT_DOUBLE_EQ(disk.GetWriteBytes(), 0.0);
+  EXPECT_DOUBLE_EQ(disk.GetReadCount(), 0.0);
+  EXPECT_DOUBLE_EQ(disk.GetWriteCount(), 0.0);
+  for (int type = 9; type <= 12; ++type) EXPECT_EQ(f.counters.Reads(type), 0);
+  EXPECT_EQ(disk.GetReadStatus(), 0);
+  EXPECT_EQ(disk.GetReadFaultCount(), 0);
+}
+
 TEST(DiskPoller, UsageAndRateItemsOnlyForDrivesWithARule) {
   Fixture f;
   f.volumes.Add("C", "", 100 * kGiB, 25 * kGiB);  // 75 %

@@ -72,7 +72,10 @@ void CDiskPoller::MeasureSizes() {
 
 void CDiskPoller::ReadRates() {
   // The all-disk counters are read once per poll: each read covers the
-  // time since this poller's previous one.
+  // time since this poller's previous one. The rates belong to the listed
+  // drives: with none listed they stay 0 and no counter is collected.
+  m_ReadBytes = m_WriteBytes = m_ReadCount = m_WriteCount = 0.0;
+  if (m_Drives.empty()) return;
   m_ReadBytes = m_ReadBytesCounter->GetValue() / 1024.0;
   m_WriteBytes = m_WriteBytesCounter->GetValue() / 1024.0;
   m_ReadCount = m_ReadsCounter->GetValue() / 1024.0;
