@@ -18,9 +18,16 @@ ConfData ParseConfData(std::string_view content) {
   std::size_t end = content.find('\n');
   std::string_view line = content.substr(0, end);
   if (line.size() > 2047) line = line.substr(0, 2047);
+  bool ends_in_line_feed = end != std::string_view::npos && end <= 2047;
+  // The line is a terminated text: a NUL byte ends it.
+  std::size_t nul = line.find('\0');
+  if (nul != std::string_view::npos) {
+    line = line.substr(0, nul);
+    ends_in_line_feed = false;
+  }
   std::string text(line);
   // Text mode drops a carriage return that stands before the line feed.
-  if (end != std::string_view::npos && !text.empty() && text.back() == '\r') text.pop_back();
+  if (ends_in_line_feed && !text.empty() && text.back() == '\r') text.pop_back();
 
   std::vector<std::string> tokens;
   std::size_t i = 0;
@@ -31,7 +38,10 @@ ConfData ParseConfData(std::string_view content) {
     if (i > start) tokens.push_back(text.substr(start, i - start));
   }
   ConfData d;
-  if (tokens.size() > 0) d.node_id = ParseInt32(tokens[0]);
+  if (tokens.size() > 0) {
+    d.node_id = ParseInt32(tokens[0]);
+    d.node_id_text = tokens[0];
+  }
   if (tokens.size() > 1) d.customer_id = tokens[1];
   if (tokens.size() > 2) d.lb_address = tokens[2];
   if (tokens.size() > 3) d.lb_port = ParseInt32(tokens[3]);

@@ -11,6 +11,7 @@ namespace orv {
 
 struct ConfData {
   std::int32_t node_id = 0;
+  std::string node_id_text;  // the first field as written (the start-up logs it)
   std::string customer_id;
   std::string lb_address;  // as written; see ResolveLbAddress
   std::int32_t lb_port = 0;
@@ -22,7 +23,8 @@ std::string ConfDataPath(const std::string& program_folder);
 std::string LogFolder(const std::string& program_folder);
 
 // Parses the file's content: only the first line counts (up to 2047
-// characters; the rest of a longer line is ignored); a carriage return
+// characters; the rest of a longer line is ignored; the line ends at a NUL
+// byte as well); a carriage return
 // before its line feed is dropped; runs of '|' count as one separator, so
 // an empty field moves the following ones forward.
 ConfData ParseConfData(std::string_view content);

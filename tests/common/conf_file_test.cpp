@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "common/conf_file.h"
 #include "fakes/temp_dir.h"
@@ -26,6 +27,9 @@ TEST(ConfFile, ParsesTheFirstLine) {
       {"42xy|cust|h|80junk\n", 42, "cust", "h", 80},                  // leading digits
       {"17|cust|10.0.0.1|7000\nignored|second|line|1\n", 17, "cust", "10.0.0.1", 7000},
       {"|17|c|a|9", 17, "c", "a", 9},                                 // leading separator skipped
+      {"17||10.0.0.1|7000\r\n", 17, "10.0.0.1", "7000", 0},           // empty second field
+      {std::string("17|cu\0st|10.0.0.1|7000\n", 23), 17, "cu", "", 0},  // a NUL ends the line
+      {"17|cust|h|80\r", 17, "cust", "h", 80},                        // a lone CR at the end stays out of the number
       {"", 0, "", "", 0},
       {"5", 5, "", "", 0},
   };
@@ -36,6 +40,12 @@ TEST(ConfFile, ParsesTheFirstLine) {
     EXPECT_EQ(d.lb_address, c.address) << c.content;
     EXPECT_EQ(d.lb_port, c.port) << c.content;
   }
+}
+
+TEST(ConfFile, NodeIdTextIsTheFieldAsWritten) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"17|cust|h|1\n", "17"}, {"0017|cust|h|1\n", "0017"}, {" 17x|cust|h|1\n", " 17x"}, {"", ""}};
+  for (const auto& [content, text] : cases) EXPECT_EQ(ParseConfData(content).node_id_text, text) << content;
 }
 
 TEST(ConfFile, OverlongLineIsBounded) {

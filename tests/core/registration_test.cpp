@@ -366,6 +366,25 @@ TEST(Registration, NoDrivesStillReadsTheAnswer) {
   EXPECT_EQ(f.conf.IsFsModified(), 1);
 }
 
+TEST(Registration, InterfaceSpeedIsTruncatedWithinTheIntRange) {
+  struct Case {
+    double speed;
+    const char* sent;
+  };
+  const Case cases[] = {{100000000.9, "100000000"}, {1e10, "2147483647"}, {-1e10, "-2147483648"}};
+  for (const Case& c : cases) {
+    RegFixture f;
+    HostInventory inv = Inventory();
+    inv.interfaces[0].speed = c.speed;
+    ASSERT_EQ(f.Register(inv), 0);
+    auto conns = f.manager.Connections();
+    ASSERT_FALSE(conns.empty());
+    const std::string row = std::string("BBBB Ethernet 1|10.0.0.5|00-11-22-33-44-55|0|") + c.sent + "\n";
+    EXPECT_EQ(std::count(conns[0].received.begin(), conns[0].received.end(), row), 1)
+        << c.speed << ::testing::PrintToString(conns[0].received);
+  }
+}
+
 TEST(Registration, VersionRecord) {
   RegFixture f;
   CAgentRegistrar r(&f.conf, f.ctx);

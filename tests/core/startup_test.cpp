@@ -72,6 +72,20 @@ TEST(Startup, BalancesRegistersAndRecordsTheVersion) {
   EXPECT_TRUE(f.central.WaitForLine("D001", 3000));
 }
 
+TEST(Startup, RegistrationLinesNameTheNodeIdAsTheFileWritesIt) {
+  StartupFixture f;
+  f.dir.Write("conf/confData.txt", "0017|cust|127.0.0.1|" + std::to_string(f.central.Port()) + "\r\n");
+  f.central.PushScript("R001", Lines({"FFFF wrong id\n"}));
+  ASSERT_EQ(f.Start(), StartupOutcome::kReady);
+  std::vector<std::string> log = f.Log();
+  EXPECT_TRUE(test::ContainsInOrder(log, {"Fail to register, ID is incorrect - 0017 @ cust",
+                                          "Success to register - 0017 @ cust"}))
+      << ::testing::PrintToString(log);
+  // The wire carries the number.
+  ASSERT_FALSE(f.central.LinesWithCode("R001").empty());
+  EXPECT_EQ(f.central.LinesWithCode("R001")[0].rfind("R001 17|cust|", 0), 0u);
+}
+
 TEST(Startup, DebugModeFromTheRegistrationAnswer) {
   for (const char* debug : {"1", "2"}) {
     StartupFixture f;

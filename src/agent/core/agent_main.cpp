@@ -77,7 +77,8 @@ bool CAgentMain::BalanceUntilAnswered(CAgentRegistrar& registrar) {
 }
 
 StartupOutcome CAgentMain::RegisterUntilAccepted(CAgentRegistrar& registrar, const HostInventory& inventory) {
-  const std::string who = Format("%d @ %s", conf_->GetNodeId(), conf_->GetCustomerId().c_str());
+  // The node id as the configuration file writes it, not as it was read.
+  const std::string who = node_id_text_ + " @ " + conf_->GetCustomerId();
   int rc = registrar.RegisterAgent(inventory);
   if (rc == 2) {
     log_.Write("Disconnected during register - " + who);
@@ -113,6 +114,7 @@ StartupOutcome CAgentMain::Start() {
     return StartupOutcome::kConfMissing;
   }
   conf_->SetNodeId(data.node_id);
+  node_id_text_ = data.node_id_text;
   conf_->SetCustomerId(data.customer_id);
   conf_->SetLoadBalancerAddress(data.lb_address);
   conf_->SetLoadBalancerPort(data.lb_port);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "agent/core/agent_conf.h"
@@ -68,6 +69,8 @@ class CAgentMain {
 
   AgentContext ctx_;
   std::shared_ptr<CAgentConf> conf_;
+  // The configuration file's node id field, for the registration log lines.
+  std::string node_id_text_;
   CAgentLog log_;
   InventorySource inventory_;
   std::unique_ptr<CSysInfo> sys_info_;

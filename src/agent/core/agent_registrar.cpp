@@ -7,6 +7,7 @@
 #include "agent/core/rule_rows.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace orv {
 
@@ -90,6 +91,14 @@ const char kOsCode[] = "900000";
 const char kAgentType[] = "filoset-new";
 
 std::int32_t IntField(const std::vector<std::string>& f, std::size_t i) { return ParseInt32(FieldAt(f, i)); }
+
+// A speed truncated to an integer; values outside the int range (or not a
+// number) would make the conversion undefined, so they are clamped.
+int TruncatedSpeed(double speed) {
+  if (!(speed > -2147483648.0)) return speed != speed ? 0 : INT32_MIN;
+  if (speed >= 2147483648.0) return INT32_MAX;
+  return static_cast<int>(speed);
+}
 double DoubleField(const std::vector<std::string>& f, std::size_t i) { return ParseDouble(FieldAt(f, i)); }
 
 }  // namespace
@@ -230,7 +239,7 @@ int CAgentRegistrar::RegisterInterfaces(const HostInventory& inv) {
     std::string row = ComposeFitted(
         [&](const std::vector<std::string>& t) {
           return Format("%s %s|%s|%s|%d|%d\n", "BBBB", t[0].c_str(), t[1].c_str(), t[2].c_str(), 0,
-                        static_cast<int>(itf.speed));
+                        TruncatedSpeed(itf.speed));
         },
         {Sanitize(itf.name), Sanitize(itf.ip), Sanitize(itf.mac)});
     SendLogged(kIfTag, row);
