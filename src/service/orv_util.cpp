@@ -74,15 +74,17 @@ bool TORVUtil::ReadConfig() {
     return false;
   }
   // The first line only, as a 128-byte zero-filled buffer holds it: at most
-  // 126 characters, its line feed kept when it fits; a NUL ends the text.
+  // 126 characters, its line feed kept when it fits. Only an empty file
+  // reads nothing; a NUL read from the line ends its text, so a line that
+  // starts with one reads as a line of empty fields.
   std::size_t lf = content.find('\n');
   if (lf != std::string::npos) content.resize(lf + 1);
-  std::size_t nul = content.find('\0');
-  if (nul != std::string::npos) content.resize(nul);
   if (content.empty()) {
     WriteLog("Error: fgets(" + ConfFile + ")");
     return false;
   }
+  std::size_t nul = content.find('\0');
+  if (nul != std::string::npos) content.resize(nul);
   std::vector<std::string> tokens = SplitServiceFields(content);
   Node_id = FieldAt(tokens, 0);
   Customer_id = FieldAt(tokens, 1);
@@ -104,7 +106,11 @@ bool TORVUtil::GetORVManager() {
     WriteLog("Error: GetORVManager(), " + error);
     return false;
   }
-  std::string line = client.ReadLine();
+  std::string line;
+  if (!client.ReadLine(&line, &error)) {
+    WriteLog("Error: GetORVManager(), " + error);
+    return false;
+  }
   client.Close();
   if (!HasCode(line, kOk)) {
     WriteLog("Error: GetORVManager(), Invalid Header - '" + std::string(LineCode(line)) + "'");
@@ -127,10 +133,18 @@ bool TORVUtil::GetUpgradeOnOff() {
     WriteLog("Error: GetUpgradeOnOff(), " + error);
     return false;
   }
-  std::string line = client.ReadLine();
+  std::string line, unused;
+  if (!client.ReadLine(&line, &error)) {
+    WriteLog("Error: GetUpgradeOnOff(), " + error);
+    return false;
+  }
   // No version row yet: upgrades count as on.
   if (HasCode(line, kEnd)) return true;
-  client.ReadLine();  // the "CCCC" after one row, or a second row: unused
+  // The "CCCC" after one row, or a second row: unused.
+  if (!client.ReadLine(&unused, &error)) {
+    WriteLog("Error: GetUpgradeOnOff(), " + error);
+    return false;
+  }
   client.Close();
   if (HasCode(line, kRow)) {
     bool on = FieldAt(SplitServiceFields(LineText(line)), 0) != "0";
@@ -162,8 +176,12 @@ bool TORVUtil::GetDownloadInfo() {
     WriteLog("Error: GetDownloadInfo(), " + error);
     return false;
   }
-  std::string line = client.ReadLine();
-  client.ReadLine();  // the "CCCC" after one row, or a second row: unused
+  std::string line, unused;
+  // The "CCCC" after one row, or a second row, is read and not used.
+  if (!client.ReadLine(&line, &error) || !client.ReadLine(&unused, &error)) {
+    WriteLog("Error: GetDownloadInfo(), " + error);
+    return false;
+  }
   if (HasCode(line, kRow)) {
     std::vector<std::string> f = SplitServiceFields(LineText(line));
     DLServer_ip = FieldAt(f, 0);
@@ -186,7 +204,10 @@ bool TORVUtil::GetDownloadInfo() {
     return false;
   }
   for (int i = 0; i < kMaxDownloads; ++i) {
-    line = client.ReadLine();
+    if (!client.ReadLine(&line, &error)) {
+      WriteLog("Error: GetDownloadInfo(), " + error);
+      return false;
+    }
     if (HasCode(line, kEnd)) break;
     if (HasCode(line, kRow)) {
       std::vector<std::string> f = SplitServiceFields(LineText(line));

@@ -7,16 +7,26 @@
 
 namespace orv::service {
 
-std::string ReadServiceLine(platform::Socket& socket, std::size_t buffer_size) {
-  std::string line;
+bool ReadServiceLine(platform::Socket& socket, std::size_t buffer_size, std::string* line, std::string* error) {
+  line->clear();
   const std::size_t keep = buffer_size > 0 ? buffer_size - 1 : 0;
   for (;;) {
     char c = 0;
     std::size_t got = 0;
-    if (socket.Recv(&c, 1, -1, &got) != platform::RecvStatus::kData || got != 1) break;
-    if (line.size() < keep) line += c;
-    if (c == '\n') break;
+    const platform::RecvStatus st = socket.Recv(&c, 1, -1, &got);
+    if (st == platform::RecvStatus::kClosed) return true;
+    if (st != platform::RecvStatus::kData || got != 1) {
+      *error = "Can't receive from the connection";
+      return false;
+    }
+    if (line->size() < keep) *line += c;
+    if (c == '\n') return true;
   }
+}
+
+std::string ReadServiceLine(platform::Socket& socket, std::size_t buffer_size) {
+  std::string line, error;
+  ReadServiceLine(socket, buffer_size, &line, &error);
   return line;
 }
 

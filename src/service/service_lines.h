@@ -25,6 +25,10 @@ inline constexpr std::size_t kDownloadBuffer = 10240;
 // longer line is read and dropped up to its line feed, so the next read
 // starts at the next line.
 std::string ReadServiceLine(platform::Socket& socket, std::size_t buffer_size);
+// The same reader, telling a peer that closed (the line ends, no error)
+// from a receive that failed (the connection broke): false then, with the
+// error's text in *error and the bytes read before it in *line.
+bool ReadServiceLine(platform::Socket& socket, std::size_t buffer_size, std::string* line, std::string* error);
 
 // The row splitter: the runs of characters other than '|', CR and LF;
 // empty fields vanish.
@@ -51,7 +55,10 @@ class ServiceClient {
   bool Connect(const std::string& address, const std::string& port, std::string* error);
   // Sends the line whole; a line longer than buffer_size - 1 is refused.
   bool Send(const std::string& line, std::size_t buffer_size, std::string* error);
-  std::string ReadLine(std::size_t buffer_size = kReplyBuffer) { return ReadServiceLine(socket_, buffer_size); }
+  // One reply line; false when a receive failed (an error of the exchange).
+  bool ReadLine(std::string* line, std::string* error, std::size_t buffer_size = kReplyBuffer) {
+    return ReadServiceLine(socket_, buffer_size, line, error);
+  }
   platform::Socket& socket() { return socket_; }
   void Close() { socket_.Close(); }
 

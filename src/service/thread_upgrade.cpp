@@ -138,7 +138,11 @@ bool TThreadUpgrade::downloadFile(const std::string& remote_path, const std::str
     u.WriteLog("Error: downloadFile(), " + error);
     return false;
   }
-  std::string line = client.ReadLine(kDownloadBuffer);
+  std::string line;
+  if (!client.ReadLine(&line, &error, kDownloadBuffer)) {
+    u.WriteLog("Error: downloadFile(), " + error);
+    return false;
+  }
   if (!HasCode(line, kOk)) {
     u.WriteLog("Error: downloadFile(), invalid response - '" + std::string(LineText(line)) + "'");
     return false;

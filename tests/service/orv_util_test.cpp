@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
+#include "service/resetting_peer.h"
 
 namespace orv::service {
 namespace {
@@ -64,7 +66,7 @@ TEST(ORVUtil, LogLinesKeepTheirLineFeedsAndGoToTheDailyFile) {
 TEST(ORVUtil, ReadConfigTable) {
   struct Case {
     const char* name;
-    const char* content;  // nullptr: no file
+    std::optional<std::string> content;  // none: no file
     bool ok;
     std::vector<std::string> fields;  // node, customer, address, port
   } cases[] = {
@@ -75,11 +77,14 @@ TEST(ORVUtil, ReadConfigTable) {
     {"missing fields", "17|cust\n", true, {"17", "cust", "", ""}},
     {"only first line", "1|a|b|c\n2|d|e|f\n", true, {"1", "a", "b", "c"}},
     {"empty file", "", false, {"", "", "", ""}},
-    {"missing file", nullptr, false, {"", "", "", ""}},
+    {"missing file", std::nullopt, false, {"", "", "", ""}},
+    // A NUL ends the line's text, but the line was read.
+    {"NUL first", std::string("\0|cust|10.1.2.3|7000\n", 22), true, {"", "", "", ""}},
+    {"NUL inside", std::string("17|cu\0st|10.1.2.3|7000\n", 24), true, {"17", "cu", "", ""}},
   };
   for (const Case& c : cases) {
     UtilFixture f;
-    if (c.content) f.dir.Write("conf/confData.txt", c.content);
+    if (c.content) f.dir.Write("conf/confData.txt", *c.content);
     TORVUtil u(f.Exe());
     u.Node_id = "stale";
     EXPECT_EQ(u.ReadConfig(), c.ok) << c.name;
@@ -223,6 +228,46 @@ TEST(ORVUtil, GetDownloadInfoReadsTheServerAndAtMostTenFiles) {
   EXPECT_EQ(v.DLCount, 10);
   EXPECT_EQ(v.DLList[9].name, "f10.exe");
   EXPECT_TRUE(g.central.WaitForClosed(1, 5000));
+}
+
+TEST(ORVUtil, GetDownloadInfoUsesTheFirstServerRowAndReadsOnByLines) {
+  // A second server row is read and dropped; what follows it (here the
+  // "CCCC") is read as the first line of the file list's answer.
+  UtilFixture f;
+  DownloadTables::Put(f.central, 2, "9100");
+  f.central.SetQueryReply("orv_download_server",
+                          {"BBBB 10.0.0.1|9101|/a|w1\n", "BBBB 10.0.0.2|9102|/b|w2\n", "CCCC\n"});
+  TORVUtil u = f.Ready();
+  ASSERT_TRUE(u.GetDownloadInfo());
+  EXPECT_EQ((std::vector<std::string>{u.DLServer_ip, u.DLServer_port, u.DLServer_path, u.DLServer_osdir}),
+            (std::vector<std::string>{"10.0.0.1", "9101", "/a", "w1"}));
+  EXPECT_EQ(u.DLCount, 0);
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"Upgrade (download) : DLServer_ip = 10.0.0.1, DLServer_port = 9101, "
+                                              "DLServer_path = /a, DLServer_osdir = w1"});
+}
+
+TEST(ORVUtil, ABrokenConnectionIsAnErrorOfTheQuery) {
+  if (!test_support::ResettingPeer::Supported()) GTEST_SKIP() << "no connection reset in this test run";
+  struct Case {
+    const char* name;
+    bool (TORVUtil::*query)();
+    const char* log;
+  } cases[] = {
+    {"manager", &TORVUtil::GetORVManager, "Error: GetORVManager(), Can't receive from the connection"},
+    {"on/off", &TORVUtil::GetUpgradeOnOff, "Error: GetUpgradeOnOff(), Can't receive from the connection"},
+    {"download", &TORVUtil::GetDownloadInfo, "Error: GetDownloadInfo(), Can't receive from the connection"},
+  };
+  for (const Case& c : cases) {
+    UtilFixture f;
+    test_support::ResettingPeer peer;
+    ASSERT_TRUE(peer.ok());
+    TORVUtil u = f.Ready();
+    u.LoadBalancer_ip = "127.0.0.1";
+    u.LoadBalancer_port = peer.Port();
+    u.Manager_port = peer.Port();
+    EXPECT_FALSE((u.*c.query)()) << c.name;
+    EXPECT_EQ(f.Log(), std::vector<std::string>{c.log}) << c.name;
+  }
 }
 
 TEST(ORVUtil, GetDownloadInfoFailures) {

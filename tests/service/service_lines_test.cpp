@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "service/resetting_peer.h"
 
 namespace orv::service {
 namespace {
@@ -42,6 +43,38 @@ TEST(ServiceLines, ReaderKeepsLineFeedsBoundsTheBufferAndStaysInStep) {
   std::string reply = "AAAA " + std::string(12000, '7') + "\n";
   got = ReadAll(reply + "raw", kDownloadBuffer, 1);
   EXPECT_EQ(got[0].size(), 10239u);
+}
+
+TEST(ServiceLines, ReaderTellsABrokenConnectionFromAClose) {
+  // A peer that closes ends the line without an error.
+  {
+    platform::NetInit net;
+    platform::Listener listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    std::thread peer([&] {
+      platform::Socket s = listener.Accept(5000);
+      s.SendAll("BBBB x");
+    });
+    platform::Socket client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port()));
+    std::string line, error;
+    EXPECT_TRUE(ReadServiceLine(client, kReplyBuffer, &line, &error));
+    EXPECT_EQ(line, "BBBB x");
+    EXPECT_TRUE(ReadServiceLine(client, kReplyBuffer, &line, &error));
+    EXPECT_EQ(line, "");
+    peer.join();
+  }
+  // A reset connection is an error of the exchange.
+  if (!test_support::ResettingPeer::Supported()) GTEST_SKIP() << "no connection reset in this test run";
+  test_support::ResettingPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ServiceClient client;
+  std::string line = "stale", error;
+  ASSERT_TRUE(client.Connect("127.0.0.1", peer.Port(), &error)) << error;
+  ASSERT_TRUE(client.Send("L000 1|c\n", kReplyBuffer, &error));
+  EXPECT_FALSE(client.ReadLine(&line, &error));
+  EXPECT_EQ(error, "Can't receive from the connection");
+  EXPECT_EQ(line, "");
 }
 
 TEST(ServiceLines, RowSplitterDropsEmptyFieldsAndLineEnds) {

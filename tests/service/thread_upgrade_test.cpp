@@ -14,6 +14,7 @@
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
 #include "platform/sibling_program.h"
+#include "service/resetting_peer.h"
 
 namespace orv::service {
 namespace {
@@ -221,6 +222,19 @@ TEST(Upgrade, FailedDownloadsNeverReplaceTheFile) {
     EXPECT_TRUE(test::ContainsInOrder(f.Log(), want)) << c.name;
     EXPECT_EQ(f.Log().back(), want.back()) << c.name;
   }
+}
+
+TEST(Upgrade, ABrokenConnectionFailsTheDownload) {
+  if (!test_support::ResettingPeer::Supported()) GTEST_SKIP() << "no connection reset in this test run";
+  UpgradeFixture f;
+  test_support::ResettingPeer peer;
+  ASSERT_TRUE(peer.ok());
+  f.util->DLServer_ip = "127.0.0.1";
+  f.util->DLServer_port = peer.Port();
+  TThreadUpgrade w = f.Worker();
+  EXPECT_FALSE(w.downloadFile("/orv/win64/a.exe", f.dir.File("a.exe.tmp")));
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"Error: downloadFile(), Can't receive from the connection"});
+  EXPECT_FALSE(platform::FileExists(f.dir.File("a.exe.tmp")));
 }
 
 TEST(Upgrade, MoveAndNameFailures) {
