@@ -379,6 +379,44 @@ TEST_F(LogPollerTest, FilesThatCannotBeOpenedOnCheckupPasses) {
   EXPECT_EQ(poller_->GetFilerrNames(), "");
 }
 
+// A zone half an hour off the whole hours of UTC (+05:30).
+class HalfHourZoneClock : public test::FakeClock {
+ public:
+  std::tm LocalTime(std::int64_t t) override { return test::FakeClock::LocalTime(t + 5 * 3600 + 1800); }
+};
+
+TEST_F(LogPollerTest, GraceForADateBuiltNameFollowsTheLocalHour) {
+  // A date-built name is built from the local hour, so the five minutes in
+  // which its new file may not exist yet are the first five of the local
+  // hour, not of the UTC hour.
+  HalfHourZoneClock zone;
+  ctx_.clock = &zone;
+  poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_);
+  const std::string dated = Path("h_%Y%m%d%H.log");
+  const std::string name = Path("h_2024030710.log");
+  SetRules({{21, dated, "e"}});
+  conf_.m_CheckupLog = 1;
+  struct Case {
+    int utc_hour, utc_minute;  // local time is 5:30 later
+    int filerr_seq;
+  };
+  const Case cases[] = {
+      {4, 33, 0},   // 10:03 local: not reported
+      {5, 3, 21},   // 10:33 local, 05:03 UTC: reported
+      {4, 29, 21},  // 09:59 local: another name, reported
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.utc_hour) + ":" + std::to_string(c.utc_minute));
+    zone.now = test::FakeClock::At(2024, 3, 7, c.utc_hour, c.utc_minute);
+    Run();
+    EXPECT_EQ(poller_->GetFilerrSeq(), c.filerr_seq);
+  }
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(test::CountOf(log, "Can't open, Not Alarm='" + name + "' (within 5min)"), 1);
+  EXPECT_EQ(test::CountOf(log, "Can't open, Alarm='" + name + "'"), 1);
+  EXPECT_EQ(test::CountOf(log, "Can't open, Alarm='" + Path("h_2024030709.log") + "'"), 1);
+}
+
 TEST_F(LogPollerTest, StatusAndSeekFailures) {
   const std::string path = Put("app.log", "boom 0\n");
   SetRules({{5, path, "boom"}});
