@@ -332,6 +332,26 @@ TEST_F(LogPollerTest, SameFileRulesShareOneReadAndMergeBySeq) {
   EXPECT_EQ(poller_->Rule(2).offset, 3u);
 }
 
+TEST_F(LogPollerTest, ALastRuleMarkedSameStillEndsItsGroup) {
+  // A table whose last rule carries a same-file mark (no rule follows it)
+  // must not leave that rule's group unread.
+  const std::string path = Put("tail.log", "");
+  LogMonTable t;
+  t.count = 2;
+  for (std::size_t i = 0; i < 2; ++i) {
+    t.m_LmSeq[i] = static_cast<std::int32_t>(7 + i);
+    t.m_LmPath[i] = path;
+    t.m_LmKeyword[i] = i == 0 ? "warn" : "fail";
+    t.m_LmIsDownA[i] = 1;
+    t.m_LmSameFile[i] = 1;
+  }
+  conf_.SetLogMonTable(t);
+  conf_.SetLogMonModified(1);
+  Run();
+  Append("tail.log", "warn one\nfail two\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{7, 1, Desc(path, "warn", "warn one")}, {8, 1, Desc(path, "fail", "fail two")}}));
+}
+
 TEST_F(LogPollerTest, FilesThatCannotBeOpenedOnCheckupPasses) {
   const std::string missing_a = Path("missing_a.log");
   const std::string missing_b = Path("missing_b.log");
