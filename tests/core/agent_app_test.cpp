@@ -60,6 +60,20 @@ TEST(AgentApp, PendingServiceUpgradeWithTheServiceStopped) {
   EXPECT_EQ(platform::FindProcessByPath(f.Service(), 0), 0u);  // not started
 }
 
+TEST(AgentApp, FailedCopyLogsItAndKeepsThePendingUpgrade) {
+  Folder f;
+  // A folder in the service program's place cannot be replaced by a file.
+  ASSERT_TRUE(platform::MakeDirectory(f.Service()));
+  f.dir.Write(std::string(kServiceProgram) + "/keep", "x");
+  f.dir.Write(std::string(kServiceProgram) + ".tmp", "new service");
+  f.app.CompleteUpgrade();
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"Error: CompleteUpgrade() - Copy ORVService.exe.tmp -> ORVService.exe !!!"});
+  // The upgrade stays for the next start; the service was not running, so
+  // nothing is started.
+  EXPECT_EQ(Content(f.Service() + ".tmp"), "new service");
+  EXPECT_TRUE(platform::FileExists(f.dir.File(std::string(kServiceProgram) + "/keep")));
+}
+
 TEST(AgentApp, PendingServiceUpgradeWithTheServiceRunning) {
   Folder f;
   ASSERT_TRUE(platform::CopyFileReplace(Sleeper(), f.Service()));

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/core/job_thread.h"
 #include "agent/core/rt_data_provider.h"
 #include "agent/core/rt_requests.h"
 #include "central/central.h"
@@ -186,6 +187,37 @@ TEST(RequestChannel, DebugModeRequestAndReplyLogging) {
                                           "CRTDataProvider(CHECK_A) : SEND [AAAA 1|1]",
                                           "CRTDataProvider::requested: 9 bytes, 'QG08 off'",
                                           "CRTDataProvider(DEBUGMODE) : SEND [AAAA ok]"}));
+}
+
+TEST(RequestChannel, JobAndRuleRequestsAnswerOkUnderTheirNames) {
+  Channel ch;
+  ch.conf->SetDebugMode(1);
+  const struct {
+    const char* request;
+    const char* name;
+  } cases[] = {
+      {"E001 4|1|\n", "COMMAND"},       {"E002 5||0|r|l\n", "DOWNFILE"}, {"E003 6||0|r|l\n", "UPLOADFILE"},
+      {"S001\n", "GEN_CONF"},           {"S002\n", "DISK_CONF"},         {"S003\n", "IF_CONF"},
+      {"S004\n", "PROCESS_CONF"},       {"S005\n", "EVENT_CONF"},        {"S006\n", "FILEMON_CONF"},
+      {"S007\n", "LOGMON_CONF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(ch.Ask(c.request, 1), std::vector<std::string>{"AAAA OK\n"});
+    const std::string logged = std::string("CRTDataProvider(") + c.name + ") : SEND [AAAA OK]";
+    ch.manager.WaitUntil([&] { return test::CountOf(ch.Log(), logged) == 1; }, 2000);
+    EXPECT_EQ(test::CountOf(ch.Log(), logged), 1);
+  }
+  // The hourly re-balancing shows its exchange in debug mode.
+  ch.clock.now = 1000000 + 3601;
+  ASSERT_TRUE(ch.manager.WaitForLine("L000", 3000));
+  ch.Ask("Q000\n", 1);
+  EXPECT_TRUE(test::ContainsInOrder(
+      ch.Log(), {"Re LoadBalancing : SEND [17|cust]",
+                 "Re LoadBalancing : RECV [127.0.0.1|" + std::to_string(ch.manager.Port()) + "]"}))
+      << ::testing::PrintToString(ch.Log());
+  // The three jobs have reported before the folders go away.
+  EXPECT_TRUE(WaitForJobs(5000));
 }
 
 TEST(RequestChannel, ControlRequestsEndTheThread) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +45,8 @@ struct AgentRun {
   std::unique_ptr<CAgentMain> agent;
   std::thread loop;
 
-  explicit AgentRun(int debug = 0) {
+  // setup changes the record between the start-up and the loop.
+  explicit AgentRun(int debug = 0, const std::function<void(CAgentConf&)>& setup = nullptr) {
     EXPECT_TRUE(central.Start());
     clock.now = test::FakeClock::At(2026, 6, 1, 10, 59, 0);
     ctx = AgentContext::ForFolder(dir.path());
@@ -60,6 +63,7 @@ struct AgentRun {
     central.SetReply("R001", {R001(debug)});
     agent = std::make_unique<CAgentMain>(ctx, [] { return HostInventory{}; });
     EXPECT_EQ(agent->Start(), StartupOutcome::kReady);
+    if (setup) setup(agent->Conf());
     loop = std::thread([this] { agent->Run(); });
   }
   ~AgentRun() {
@@ -127,6 +131,76 @@ TEST(Scheduler, HourRowWhenTheHourMarkIsReached) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // One hour row for the hour, not one per pass.
   EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 1u);
+}
+
+// Polls a condition that no line to the central side signals (log lines).
+bool WaitFor(const std::function<bool()>& pred) {
+  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pred();
+}
+
+// Lines of the daily log that begin with the given text.
+std::vector<std::string> LinesStarting(const std::vector<std::string>& log, const std::string& head) {
+  std::vector<std::string> out;
+  for (const std::string& m : log)
+    if (m.rfind(head, 0) == 0) out.push_back(m);
+  return out;
+}
+
+TEST(Scheduler, DebugLinesAndAMonitorSwitchOfTwo) {
+  // A switch of 2 prints "on" but the monitor does not run: its check-up
+  // flag, raised by the first pass, stays raised.
+  AgentRun run(1, [](CAgentConf& conf) { conf.SetProcOn(2); });
+  const std::string now = "[" + std::to_string(run.clock.now.load()) + "] ";
+  ASSERT_TRUE(WaitFor([&] { return LinesStarting(run.Log(), now + "poll-").size() >= 3; }));
+  EXPECT_EQ(LinesStarting(run.Log(), now + "poll-")[0],
+            now + "poll-10sec, send-60sec, sys-on, proc-on/10sec, evt-on/10sec, log-on/10sec, file-on/10sec");
+  EXPECT_EQ(run.agent->Conf().m_CheckupProc.load(), 1);
+  EXPECT_EQ(run.agent->Conf().m_CheckupEvt.load(), 0);
+  // The test's monotonic clock stands still: from the second pass on, more
+  // than one tick remains and the wait is cut to one tick (30 ms).
+  EXPECT_GE(test::CountOf(run.Log(), now + "processing overruned, resume in 0.0 sec..."), 1);
+  // A pass that ends 100 s late skips ticks and resumes on the grid.
+  run.clock.mono_ms = 100000;
+  ASSERT_TRUE(WaitFor([&] { return !LinesStarting(run.Log(), now + "processing delayed ").empty(); }));
+  std::string late = LinesStarting(run.Log(), now + "processing delayed ")[0];
+  double late_s = 0, resume_s = 0;
+  int skipped = 0;
+  ASSERT_EQ(std::sscanf(late.c_str() + now.size(), "processing delayed %lf sec, %d steps skipped, resume in %lf sec...",
+                        &late_s, &skipped, &resume_s),
+            3)
+      << late;
+  EXPECT_EQ(late, now + Format("processing delayed %.1f sec, %d steps skipped, resume in 0.0 sec...", late_s, skipped));
+  // 30 ms ticks: about 33 per second late, plus the tick of the pass itself.
+  EXPECT_NEAR(skipped, late_s * 1000 / 30 + 1, 4) << late;
+}
+
+TEST(Scheduler, SystemMonitoringOffThenOnResynchronisesTheHourMark) {
+  // Start-up at 10:59 sets the hour mark to 11; switching the system
+  // monitors off resets it.
+  AgentRun run(1, [](CAgentConf& conf) { conf.SetSysOn(0); });
+  const std::string now = "[" + std::to_string(run.clock.now.load()) + "] ";
+  ASSERT_TRUE(WaitFor([&] {
+    return test::CountOf(run.Log(), now + "poll-10sec, send-60sec, sys-off, proc-on/10sec, evt-on/10sec, "
+                                          "log-on/10sec, file-on/10sec") >= 3;
+  }));
+  run.clock.now = test::FakeClock::At(2026, 6, 1, 11, 0, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Off: no poll, no stamp, no row, and the system check-up flag stays.
+  EXPECT_TRUE(run.Statements("orv_sys_perf (").empty());
+  EXPECT_TRUE(run.Statements("orv_sys_hour_perf").empty());
+  EXPECT_TRUE(run.Statements("orv_gen_req SET checkuptime").empty());
+  EXPECT_EQ(run.agent->Conf().m_CheckupSys.load(), 1);
+
+  // On at 11:00: the first pass only resynchronises the mark to 12, so the
+  // rows of this hour bring no hour row.
+  run.agent->Conf().SetSysOn(1);
+  ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 2));
+  EXPECT_EQ(Column(run.Statements("orv_sys_perf (")[0], "poll_count"), "6");
+  EXPECT_EQ(run.Statements("orv_gen_req SET checkuptime").size(), 1u);
+  EXPECT_TRUE(run.Statements("orv_sys_hour_perf").empty());
+  run.clock.now = test::FakeClock::At(2026, 6, 1, 12, 0, 5);
+  ASSERT_TRUE(run.WaitStatements("orv_sys_hour_perf", 1));
 }
 
 TEST(Scheduler, HungChannelIsReplacedAndReopened) {

@@ -66,9 +66,11 @@ int CAgentMain::Run() {
     // Watchdog: a channel without "Q000" for too long is replaced.
     if (rt_ && clock.Now() - rt_->GetLastCheckTime() > ctx_.timing.watchdog_ms / 1000) {
       log_.Write("Real Time is Hang-up");
+      // Retired before it is told to stop: its ending, however soon, never
+      // raises the channel-down flag that this iteration clears again.
+      rt_->Retire();
       rt_->Stop();
       if (!ctx_.Sleep(ctx_.timing.hang_wait_ms)) break;
-      rt_->Retire();
       retired_rt_.push_back(std::move(rt_));
       rt_ = std::make_unique<CRTDataProvider>(conf_, ctx_);
       conf_->SetRealTimeDown(1);
