@@ -11,6 +11,7 @@
 #include "agent/core/rt_data_provider.h"
 #include "agent/core/rt_requests.h"
 #include "central/central.h"
+#include "common/line.h"
 #include "fakes/fake_clock.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
@@ -121,6 +122,12 @@ TEST(RequestArguments, JobRequestsAreScannedCharacterByCharacter) {
   EXPECT_EQ(RequestArgument("QG08 on"), "on");
   EXPECT_EQ(RequestArgument("QG08 on\nrest"), "on");
   EXPECT_EQ(RequestArgument("Q007"), "");
+}
+
+TEST(RequestChannel, PercentOfANonPositiveTotalIsZero) {
+  EXPECT_EQ(Format("%f", CRTDataProvider::CalcPercent(0, 512)), "0.000000");
+  EXPECT_EQ(CRTDataProvider::CalcPercent(-1, 5), 0.0);
+  EXPECT_DOUBLE_EQ(CRTDataProvider::CalcPercent(2048, 512), 25.0);
 }
 
 TEST(RequestChannel, OpensWithR000AndAnswersTheCheck) {

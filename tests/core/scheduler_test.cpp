@@ -123,6 +123,18 @@ TEST(Scheduler, FirstPassStampsThenMinuteRowsAverageSixPolls) {
   EXPECT_EQ(stamps, 1);
 }
 
+TEST(Scheduler, SendPeriodShorterThanTwoPollsSendsARowAtEveryPoll) {
+  // Poll period 4 ticks, send period 6: the quotient is 1, so every system
+  // poll sends its own row.
+  AgentRun run(0, [](CAgentConf& conf) { conf.SetPollPeriod(4); });
+  ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 2));
+  std::vector<std::string> rows = run.Statements("orv_sys_perf (");
+  EXPECT_EQ(Column(rows[0], "poll_count"), "1");
+  EXPECT_EQ(Column(rows[1], "poll_count"), "1");
+  // Every item normal: no alarm connection.
+  EXPECT_TRUE(run.central.LinesWithCode("F000").empty());
+}
+
 TEST(Scheduler, HourRowWhenTheHourMarkIsReached) {
   AgentRun run;
   ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 1));
