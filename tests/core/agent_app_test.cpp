@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agent/core/agent_app.h"
+#include "central/central.h"
 #include "common/program_names.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
@@ -90,6 +91,39 @@ TEST(AgentApp, PendingServiceUpgradeWithTheServiceRunning) {
     return pid != 0 && pid != old_pid;
   }));
   platform::KillProcessesByPath(f.Service());
+}
+
+TEST(AgentApp, RestartRequestHandsOverToTheServiceWithRestart) {
+  test::TempDir dir;
+  central::Central central;
+  ASSERT_TRUE(central.Start());
+  AgentContext ctx = AgentContext::ForFolder(dir.path());
+  ctx.timing.tick_ms = 30;
+  ctx.timing.retry_ms = 5;
+  ctx.timing.recv_timeout_ms = 2000;
+  ctx.timing.select_ms = 10;
+  ctx.timing.request_pause_ms = 10;
+  dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(central.Port()) + "\n");
+  std::string r001 = "AAAA host";
+  for (int i = 1; i <= 30; ++i) r001 += "|60";  // every monitor off
+  central.SetReply("R001", {r001 + "|0\n"});
+  // A stand-in service program that stays up until it is killed.
+  const std::string service = platform::JoinPath(dir.path(), kServiceProgram);
+  ASSERT_TRUE(platform::CopyFileReplace(Sleeper(), service));
+
+  CORVAgentApp app(ctx);
+  int code = -1;
+  std::thread run([&] { code = app.InitInstance(); });
+  int channel = central.WaitForRequestChannel(20000);
+  if (channel > 0) central.Send(channel, "QG07\n");
+  run.join();
+  ASSERT_GT(channel, 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(test::ContainsInOrder(test::LogMessages(dir.File("conf")),
+                                    {"Stop agent for restart or download...", platform::QuoteArg(service) + " /restart"}))
+      << ::testing::PrintToString(test::LogMessages(dir.File("conf")));
+  EXPECT_TRUE(WaitFor([&] { return platform::FindProcessByPath(service, 0) != 0; }));
+  platform::KillProcessesByPath(service);
 }
 
 }  // namespace
