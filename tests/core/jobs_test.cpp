@@ -255,7 +255,13 @@ TEST(ControlCommand, HostShellStartsAProgramAndReportsAMissingOne) {
   CControlCommand missing(f.conf, f.ctx);
   missing.Prepare(11, f.dir.File("no-such-program"), 0);
   EXPECT_EQ(missing.ThreadFunc(), 0);
-  EXPECT_EQ(f.Statements(2), (std::vector<std::string>{CommandDone(10), CommandFailed(11, 2)}));
+  // Each job reports on a connection of its own: the two may arrive in
+  // either order.
+  std::vector<std::string> got = f.Statements(2);
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want = {CommandDone(10), CommandFailed(11, 2)};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 // ---------------------------------------------------------------- download
