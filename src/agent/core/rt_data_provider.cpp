@@ -110,8 +110,10 @@ void CRTDataProvider::ThreadFunc() {
     if (reconnect_.load() == 0 || stop_requested_.load()) break;
   }
   log_.Write("Thread is exit at Real Time");
-  if (!retired_.load()) conf_->SetRealTimeDown(1);
+  // The thread counts as ended before the flag goes up, so a Start that the
+  // flag leads to always starts a new thread (it joins this one first).
   thread_running_.store(false);
+  if (!retired_.load()) conf_->SetRealTimeDown(1);
 }
 
 void CRTDataProvider::Serve(platform::Socket& socket) {
@@ -256,8 +258,12 @@ bool CRTDataProvider::Handle(platform::Socket& socket, const std::string& line) 
     std::vector<std::string> rows;
     for (int i = 0; i < disk_->GetCount(); ++i) {
       double total = disk_->GetTotalSize(i), used = disk_->GetUsedSize(i);
-      rows.push_back(Format("BBBB %s|%f|%f|%f|%f|%f|%f\n", Sanitize(disk_->GetDriveName(i)).c_str(), total, used,
-                            CalcPercent(total, used), 0.0, 0.0, 0.0));
+      rows.push_back(ComposeFitted(
+          [&](const std::vector<std::string>& t) {
+            return Format("BBBB %s|%f|%f|%f|%f|%f|%f\n", t[0].c_str(), total, used, CalcPercent(total, used), 0.0,
+                          0.0, 0.0);
+          },
+          {Sanitize(disk_->GetDriveName(i))}));
     }
     ReplyRows(socket, "FILE_R", rows);
   } else if (code == "Q005") {
