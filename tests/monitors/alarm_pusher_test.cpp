@@ -20,11 +20,9 @@
 #include "agent/monitors/process_poller.h"
 #include "central/central.h"
 #include "common/line.h"
-#include "fakes/fake_clock.h"
-#include "fakes/log_lines.h"
 #include "fakes/scripted_event_log.h"
+#include "fakes/manager_fixture.h"
 #include "fakes/scripted_sources.h"
-#include "fakes/temp_dir.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 
@@ -65,28 +63,16 @@ class GrowingProcesses : public platform::ProcessSource {
   int snapshots = 0;
 };
 
-struct Fixture {
-  test::TempDir dir;
-  test::FakeClock clock;
-  Central manager;
-  CAgentConf conf;
-  AgentContext ctx;
+struct Fixture : test::ManagerFixture {
   platform::Sleeper no_pause;  // pollers' short pauses return at once
   int calls = 0;
 
   Fixture() {
-    EXPECT_TRUE(manager.Start());
     no_pause.Interrupt();
-    ctx = AgentContext::ForFolder(dir.path());
-    ctx.log_folder = dir.path();
-    ctx.clock = &clock;
     ctx.sleeper = &no_pause;
     clock.now = test::FakeClock::At(2024, 5, 6);
     clock.mono_ms = 5000;
-    conf.SetNodeId(17);
     conf.SetHostName("web01");
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(manager.Port());
     conf.SetDebugMode(1);
     // No check-up stamps: every connection the manager sees is an alarm's.
     conf.SetProcMonModified(0);
@@ -103,7 +89,6 @@ struct Fixture {
     EXPECT_TRUE(c.has_value());
     return c ? c->received : std::vector<std::string>{};
   }
-  std::vector<std::string> Log() { return test::LogMessages(dir.path()); }
   // Runs a poller with the manager out of reach, so that its check-up stamp
   // opens no connection that the alarm checks would count.
   void Offline(const std::function<void()>& run) {

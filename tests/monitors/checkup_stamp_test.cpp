@@ -5,39 +5,23 @@
 #include "agent/monitors/disk_poller.h"
 #include "agent/monitors/if_poller.h"
 #include "central/central.h"
-#include "fakes/fake_clock.h"
-#include "fakes/log_lines.h"
+#include "fakes/manager_fixture.h"
 #include "fakes/scripted_sources.h"
-#include "fakes/temp_dir.h"
 
 namespace orv {
 namespace {
 
 using central::Central;
 
-struct Fixture {
-  test::TempDir dir;
-  test::FakeClock clock;
-  Central manager;
-  CAgentConf conf;
-  AgentContext ctx;
+struct Fixture : test::ManagerFixture {
   test::ScriptedCounters counters;
   test::ScriptedVolumes volumes;
   test::ScriptedAdapters adapters;
 
   Fixture() {
-    EXPECT_TRUE(manager.Start());
-    ctx = AgentContext::ForFolder(dir.path());
-    ctx.log_folder = dir.path();
-    ctx.clock = &clock;
-    conf.SetNodeId(17);
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(manager.Port());
     conf.SetDebugMode(1);
     conf.m_CheckupSys = 1;
   }
-  void Unreachable() { conf.SetManagerPort(Central::UnusedPort()); }
-  std::vector<std::string> Log() { return test::LogMessages(dir.path()); }
 };
 
 TEST(CheckupStamp, GeneralStampOfTheProcessorPoller) {

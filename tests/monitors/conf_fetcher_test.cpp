@@ -11,10 +11,8 @@
 #include "agent/monitors/disk_poller.h"
 #include "agent/monitors/if_poller.h"
 #include "central/central.h"
-#include "fakes/fake_clock.h"
-#include "fakes/log_lines.h"
+#include "fakes/manager_fixture.h"
 #include "fakes/scripted_sources.h"
-#include "fakes/temp_dir.h"
 
 namespace orv {
 namespace {
@@ -23,32 +21,19 @@ using central::Central;
 using central::Mode;
 using central::Reply;
 
-struct Fixture {
-  test::TempDir dir;
-  test::FakeClock clock;
-  Central manager;
-  CAgentConf conf;
-  AgentContext ctx;
+struct Fixture : test::ManagerFixture {
   test::ScriptedCounters counters;
   test::ScriptedVolumes volumes;
   test::ScriptedAdapters adapters;
 
   Fixture() {
-    EXPECT_TRUE(manager.Start());
     clock.now = test::FakeClock::At(2024, 5, 6);
-    ctx = AgentContext::ForFolder(dir.path());
-    ctx.log_folder = dir.path();
-    ctx.clock = &clock;
     ctx.timing.recv_timeout_ms = 200;
-    conf.SetNodeId(17);
     conf.SetCustomerId("cu'st");
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(manager.Port());
     conf.SetDebugMode(1);
     conf.SetProcMonModified(0);
     conf.SetProcCntModified(0);
   }
-  std::vector<std::string> Log() { return test::LogMessages(dir.path()); }
 };
 
 std::string Chop(const std::string& line) { return line.substr(0, line.size() - 1); }

@@ -12,10 +12,8 @@
 #include "agent/monitors/if_poller.h"
 #include "agent/monitors/process_poller.h"
 #include "central/central.h"
-#include "fakes/fake_clock.h"
-#include "fakes/log_lines.h"
+#include "fakes/manager_fixture.h"
 #include "fakes/scripted_sources.h"
-#include "fakes/temp_dir.h"
 #include "platform/host_info.h"
 #include "platform/processes.h"
 
@@ -48,12 +46,7 @@ class FixedProcesses : public platform::ProcessSource {
 
 // Node 17 with drives C, D and E, interfaces eth0 and "Wi-Fi", and one
 // process-count rule that counts two running "httpd".
-struct Fixture {
-  test::TempDir dir;
-  test::FakeClock clock;
-  Central manager;
-  CAgentConf conf;
-  AgentContext ctx;
+struct Fixture : test::ManagerFixture {
   test::ScriptedCounters counters;
   test::ScriptedVolumes volumes;
   test::ScriptedAdapters adapters;
@@ -62,14 +55,7 @@ struct Fixture {
 
   explicit Fixture(const std::string& label_d = "Data", const std::string& if_name = "Wi-Fi",
                    const std::string& alias = "web") {
-    EXPECT_TRUE(manager.Start());
     clock.now = test::FakeClock::At(2024, 5, 6);
-    ctx = AgentContext::ForFolder(dir.path());
-    ctx.log_folder = dir.path();
-    ctx.clock = &clock;
-    conf.SetNodeId(17);
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(manager.Port());
     volumes.Add("C", "System", 1024, 512);
     volumes.Add("D", label_d, 1024, 512);
     volumes.Add("E", "", 1024, 512);
@@ -109,7 +95,6 @@ struct Fixture {
     }
   };
 
-  std::vector<std::string> Log() { return test::LogMessages(dir.path()); }
 };
 
 PerfAverages SampleAverages() {
