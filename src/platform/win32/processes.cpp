@@ -1,5 +1,7 @@
 #include "platform/processes.h"
 
+#include "platform/process.h"
+
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -155,16 +157,6 @@ void KillProcessesByPath(const std::string& path) {
   for (std::uint32_t pid : victims) KillProcess(pid);
 }
 
-int StartProcess(const std::string& command_line) {
-  std::vector<char> buf(command_line.begin(), command_line.end());
-  buf.push_back('\0');
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0;
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return 1;
-}
+int StartProcess(const std::string& command_line) { return StartDetached(command_line) ? 1 : 0; }
 
 }  // namespace orv::platform
