@@ -95,6 +95,11 @@ int SplitFields(std::string_view text, std::vector<std::string>* fields, std::si
   return static_cast<int>(fields->size());
 }
 
+const std::string& FieldAt(const std::vector<std::string>& fields, std::size_t i) {
+  static const std::string kEmpty;
+  return i < fields.size() ? fields[i] : kEmpty;
+}
+
 std::vector<std::string> SplitAnswer(std::string_view text) {
   std::vector<std::string> out;
   std::size_t i = 0;

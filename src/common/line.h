@@ -50,6 +50,8 @@ std::string ComposeFitted(const std::function<std::string(const std::vector<std:
 // text gives no field. At most max_fields are stored; the count returned is
 // the number stored.
 int SplitFields(std::string_view text, std::vector<std::string>* fields, std::size_t max_fields);
+// Field i of a split row, or an empty text when the row is shorter.
+const std::string& FieldAt(const std::vector<std::string>& fields, std::size_t i);
 // Answer splitter: the maximal runs of characters other than '|'; empty
 // fields vanish and the line feed stays part of the last field.
 std::vector<std::string> SplitAnswer(std::string_view text);

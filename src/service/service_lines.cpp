@@ -43,10 +43,6 @@ std::vector<std::string> SplitServiceFields(std::string_view text) {
   return out;
 }
 
-std::string FieldAt(const std::vector<std::string>& fields, std::size_t i) {
-  return i < fields.size() ? fields[i] : std::string();
-}
-
 bool ToInt32(const std::string& text, std::int32_t* out, std::string* error) {
   std::size_t i = 0;
   bool negative = false;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/line.h"
 #include "platform/net.h"
 
 namespace orv::service {
@@ -33,8 +34,6 @@ bool ReadServiceLine(platform::Socket& socket, std::size_t buffer_size, std::str
 // The row splitter: the runs of characters other than '|', CR and LF;
 // empty fields vanish.
 std::vector<std::string> SplitServiceFields(std::string_view text);
-// Field i, or an empty text when the line has fewer fields.
-std::string FieldAt(const std::vector<std::string>& fields, std::size_t i);
 
 // Strict decimal conversion (optional sign, digits only, in range); false
 // with the error's text in *error otherwise.

@@ -4,11 +4,6 @@
 
 namespace orv {
 
-const std::string& FieldAt(const std::vector<std::string>& f, std::size_t i) {
-  static const std::string kEmpty;
-  return i < f.size() ? f[i] : kEmpty;
-}
-
 namespace {
 std::int32_t IntAt(const std::vector<std::string>& f, std::size_t i) { return ParseInt32(FieldAt(f, i)); }
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/core/agent_conf.h"
+#include "common/line.h"
 
 namespace orv {
 
@@ -22,8 +23,5 @@ bool AddEventRow(const std::vector<std::string>& f, EventTable* t);
 bool AddLogMonRow(const std::vector<std::string>& f, LogMonTable* t);
 // seq, FULL_FILE_PATH
 bool AddFileMonRow(const std::vector<std::string>& f, FileMonTable* t);
-
-// Field i of a row, or an empty text when the row is shorter.
-const std::string& FieldAt(const std::vector<std::string>& f, std::size_t i);
 
 }  // namespace orv
