@@ -1,5 +1,5 @@
 // ORVAgent: the monitoring agent. Its command-line arguments are ignored.
-#include "agent/core/agent_app.h"
+#include "agent/run/agent_app.h"
 
 int main() {
   orv::CORVAgentApp app(orv::AgentContext::ForProgram());

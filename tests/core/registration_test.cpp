@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/agent_main.h"
+#include "agent/run/agent_main.h"
 #include "agent/core/agent_registrar.h"
 #include "central/central.h"
 #include "common/line.h"

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "agent/monitors/uptime_counter.h"
 #include "platform/counters.h"
 #include "platform/host_info.h"
 
@@ -106,7 +107,7 @@ TEST(SysInfo, CollectFillsTheTextsAndUptimeIsWholeSeconds) {
   host.cpu.vendor = "GenuineIntel";
   FixedCounters counters;
   counters.value = 12345.9;
-  CSysInfo info(host, counters);
+  CSysInfo info(host, std::make_unique<CUptimeCounter>(counters));
   EXPECT_EQ(counters.opened_type, 19);
   EXPECT_EQ(info.GetHostName(), "");
   EXPECT_EQ(info.GetUptime(), 0.0);
@@ -128,7 +129,7 @@ TEST(SysInfo, CollectFillsTheTextsAndUptimeIsWholeSeconds) {
   bare.os.ok = false;
   bare.os.platform_id = 2;
   counters.value = -3;
-  CSysInfo empty(bare, counters);
+  CSysInfo empty(bare, std::make_unique<CUptimeCounter>(counters));
   empty.Collect();
   empty.UpdateUptime();
   EXPECT_EQ(empty.GetHostName(), "");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "agent/monitors/disk_poller.h"
 #include "agent/monitors/if_poller.h"
 #include "agent/monitors/process_poller.h"
+#include "agent/monitors/uptime_counter.h"
 #include "central/central.h"
 #include "fakes/manager_fixture.h"
 #include "fakes/scripted_sources.h"
@@ -86,7 +88,7 @@ struct Fixture : test::ManagerFixture {
     CIfPoller ifp;
     CProcessPoller proc;
     Pollers(Fixture& f)
-        : sys(f.host, f.counters),
+        : sys(f.host, std::make_unique<CUptimeCounter>(f.counters)),
           disk(&f.conf, f.ctx, 0, f.counters, f.volumes),
           ifp(&f.conf, f.ctx, 0, f.adapters),
           proc(&f.conf, f.ctx, 0, f.processes) {

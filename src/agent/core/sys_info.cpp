@@ -1,24 +1,22 @@
 #include "agent/core/sys_info.h"
 
 #include <cmath>
+#include <utility>
 
 #include "common/line.h"
 
 namespace orv {
 
 namespace {
-constexpr int kUptimeType = 19;  // System Up Time
 constexpr int kPlatformNt = 2;
 constexpr unsigned kSuiteWhServer = 0x8000;
 }  // namespace
 
-CSysInfo::CSysInfo()
-    : own_host_(std::make_unique<platform::SystemHostInfo>()),
-      host_(own_host_.get()),
-      m_UptimeCounter(std::make_unique<CPdh>(kUptimeType, "_TOTAL")) {}
+CSysInfo::CSysInfo(std::unique_ptr<UptimeSource> uptime)
+    : own_host_(std::make_unique<platform::SystemHostInfo>()), host_(own_host_.get()), m_UptimeCounter(std::move(uptime)) {}
 
-CSysInfo::CSysInfo(platform::HostInfoSource& host, platform::CounterSource& counters)
-    : host_(&host), m_UptimeCounter(std::make_unique<CPdh>(kUptimeType, "_TOTAL", counters)) {}
+CSysInfo::CSysInfo(platform::HostInfoSource& host, std::unique_ptr<UptimeSource> uptime)
+    : host_(&host), m_UptimeCounter(std::move(uptime)) {}
 
 std::string CSysInfo::OsNameFor(const platform::OsVersionInfo& v) {
   if (v.platform_id != kPlatformNt) return v.other_name;
@@ -57,7 +55,7 @@ void CSysInfo::Collect() {
 }
 
 void CSysInfo::UpdateUptime() {
-  double v = m_UptimeCounter->GetValue();
+  double v = m_UptimeCounter ? m_UptimeCounter->ReadUptimeSeconds() : 0.0;
   m_Uptime = std::isfinite(v) && v > 0 ? std::trunc(v) : 0.0;
 }
 

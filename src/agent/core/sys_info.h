@@ -7,18 +7,17 @@
 #include <memory>
 #include <string>
 
-#include "agent/monitors/pdh.h"
-#include "platform/counters.h"
+#include "agent/core/uptime_source.h"
 #include "platform/host_info.h"
 
 namespace orv {
 
 class CSysInfo {
  public:
-  // The running host.
-  CSysInfo();
+  // The running host; the uptime is read from uptime (0 without one).
+  explicit CSysInfo(std::unique_ptr<UptimeSource> uptime = nullptr);
   // Given sources (tests).
-  CSysInfo(platform::HostInfoSource& host, platform::CounterSource& counters);
+  CSysInfo(platform::HostInfoSource& host, std::unique_ptr<UptimeSource> uptime);
   CSysInfo(const CSysInfo&) = delete;
   CSysInfo& operator=(const CSysInfo&) = delete;
 
@@ -47,7 +46,7 @@ class CSysInfo {
   platform::HostInfoSource* host_;
 
   double m_Uptime = 0;
-  std::unique_ptr<CPdh> m_UptimeCounter;
+  std::unique_ptr<UptimeSource> m_UptimeCounter;
   std::string m_ComputerName;
   std::string m_OsName;
   std::string m_OsVersion;

@@ -1,11 +1,11 @@
-#include "agent/core/agent_main.h"
+#include "agent/run/agent_main.h"
 
 #include <cstring>
 
 #include "agent/core/agent_registrar.h"
 #include "agent/core/sys_info.h"
-#include "agent/core/rt_data_provider.h"
-#include "agent/core/scheduler_steps.h"
+#include "agent/run/rt_data_provider.h"
+#include "agent/run/scheduler_steps.h"
 #include "agent/monitors/alarm_pusher.h"
 #include "agent/monitors/cpu_poller.h"
 #include "agent/monitors/event_poller.h"
@@ -16,6 +16,7 @@
 #include "agent/monitors/if_poller.h"
 #include "agent/monitors/mem_poller.h"
 #include "agent/monitors/process_poller.h"
+#include "agent/monitors/uptime_counter.h"
 #include "common/conf_file.h"
 #include "common/line.h"
 #include "common/texts.h"
@@ -122,7 +123,7 @@ StartupOutcome CAgentMain::Start() {
   CAgentRegistrar registrar(conf_.get(), ctx_);
 
   // The system information and the pollers, with their first inventories.
-  sys_info_ = std::make_unique<CSysInfo>();
+  sys_info_ = std::make_unique<CSysInfo>(std::make_unique<CUptimeCounter>());
   cpu_poller_ = std::make_unique<CCpuPoller>(conf_.get(), ctx_, 0);
   mem_poller_ = std::make_unique<CMemPoller>(conf_.get(), ctx_, 0);
   disk_poller_ = std::make_unique<CDiskPoller>(conf_.get(), ctx_, 0);

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/core/agent_app.h"
+#include "agent/run/agent_app.h"
 #include "central/central.h"
 #include "common/program_names.h"
 #include "fakes/log_lines.h"

@@ -1,4 +1,4 @@
-#include "agent/core/scheduler_steps.h"
+#include "agent/run/scheduler_steps.h"
 
 namespace orv {
 

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "agent/core/agent_main.h"
+#include "agent/run/agent_main.h"
 #include "agent/core/agent_registrar.h"
-#include "agent/core/rt_data_provider.h"
-#include "agent/core/scheduler_steps.h"
+#include "agent/run/rt_data_provider.h"
+#include "agent/run/scheduler_steps.h"
 #include "agent/core/sys_info.h"
 #include "agent/monitors/alarm_pusher.h"
 #include "agent/monitors/cpu_poller.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agent/core/scheduler_steps.h"
+#include "agent/run/scheduler_steps.h"
 
 namespace orv {
 namespace {

@@ -21,7 +21,7 @@
 
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
-#include "agent/core/rt_requests.h"
+#include "agent/run/rt_requests.h"
 #include "common/agent_log.h"
 #include "platform/clock.h"
 #include "platform/net.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/agent_main.h"
+#include "agent/run/agent_main.h"
 #include "central/central.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/core/agent_main.h"
+#include "agent/run/agent_main.h"
 #include "central/central.h"
 #include "common/line.h"
 #include "fakes/fake_clock.h"

@@ -1,6 +1,6 @@
-#include "agent/core/agent_app.h"
+#include "agent/run/agent_app.h"
 
-#include "agent/core/agent_main.h"
+#include "agent/run/agent_main.h"
 #include "common/agent_log.h"
 #include "common/program_names.h"
 #include "common/texts.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "agent/core/job_thread.h"
-#include "agent/core/rt_data_provider.h"
-#include "agent/core/rt_requests.h"
+#include "agent/run/rt_data_provider.h"
+#include "agent/run/rt_requests.h"
 #include "central/central.h"
 #include "common/line.h"
 #include "fakes/fake_clock.h"

@@ -1,4 +1,4 @@
-#include "agent/core/rt_data_provider.h"
+#include "agent/run/rt_data_provider.h"
 
 #include <vector>
 
@@ -7,7 +7,7 @@
 #include "agent/core/download_file.h"
 #include "agent/core/upload_file.h"
 #include "agent/core/exchange.h"
-#include "agent/core/rt_requests.h"
+#include "agent/run/rt_requests.h"
 #include "agent/monitors/conf_fetcher.h"
 #include "agent/monitors/cpu_poller.h"
 #include "agent/monitors/disk_poller.h"

@@ -1,4 +1,4 @@
-#include "agent/core/rt_requests.h"
+#include "agent/run/rt_requests.h"
 
 #include <vector>
 

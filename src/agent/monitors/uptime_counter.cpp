@@ -1,0 +1,13 @@
+#include "agent/monitors/uptime_counter.h"
+
+namespace orv {
+
+namespace {
+constexpr int kUptimeType = 19;  // System Up Time
+}  // namespace
+
+CUptimeCounter::CUptimeCounter() : counter_(kUptimeType, "_TOTAL") {}
+
+CUptimeCounter::CUptimeCounter(platform::CounterSource& source) : counter_(kUptimeType, "_TOTAL", source) {}
+
+}  // namespace orv
