@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,6 +221,23 @@ TEST(LogScan, DateBuiltNames) {
   std::string long_path(1100, 'p');
   EXPECT_EQ(BuildDatedName(long_path, t).size(), kLogNameLimit);
   EXPECT_EQ(BuildDatedName(std::string(1018, 'p') + "%Y", t).size(), kLogNameLimit + 3);  // a code is whole
+}
+
+TEST(LogScan, DatedNamesForAbsurdClockValuesDoNotOverflow) {
+  struct Case {
+    int year, mon;  // tm_year, tm_mon
+    const char* name;
+  } const cases[] = {
+      {INT_MAX, INT_MAX, "5547-47-48"},  // 2147485547; month 2147483648
+      {INT_MIN, INT_MIN, "8252-52-53"},  // -2147481748; month -2147483647
+      {-3805, 0, "9995-95-01"},          // year -5
+  };
+  for (const Case& c : cases) {
+    std::tm t{};
+    t.tm_year = c.year;
+    t.tm_mon = c.mon;
+    EXPECT_EQ(BuildDatedName("%Y-%y-%m", t), c.name) << c.year;
+  }
 }
 
 // ---- the poller ------------------------------------------------------------

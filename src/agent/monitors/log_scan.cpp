@@ -6,7 +6,8 @@ namespace orv {
 
 namespace {
 
-void AppendTwo(std::string* out, int value) {
+// The last two decimal digits of value (of its non-negative residue).
+void AppendTwo(std::string* out, std::int64_t value) {
   value = ((value % 100) + 100) % 100;
   out->push_back(static_cast<char>('0' + value / 10));
   out->push_back(static_cast<char>('0' + value % 10));
@@ -25,13 +26,14 @@ std::string BuildDatedName(std::string_view path, const std::tm& local) {
     char code = (c == '%' && i + 1 < path.size()) ? path[i + 1] : '\0';
     switch (code) {
       case 'Y': {
-        int year = local.tm_year + 1900;
+        // 64-bit: a clock value near the end of int cannot overflow.
+        const std::int64_t year = ((local.tm_year + std::int64_t{1900}) % 10000 + 10000) % 10000;
         AppendTwo(&out, year / 100);
         AppendTwo(&out, year % 100);
         break;
       }
-      case 'y': AppendTwo(&out, local.tm_year + 1900); break;
-      case 'm': AppendTwo(&out, local.tm_mon + 1); break;
+      case 'y': AppendTwo(&out, local.tm_year + std::int64_t{1900}); break;
+      case 'm': AppendTwo(&out, local.tm_mon + std::int64_t{1}); break;
       case 'd': AppendTwo(&out, local.tm_mday); break;
       case 'H': AppendTwo(&out, local.tm_hour); break;
       case 'M': AppendTwo(&out, local.tm_min); break;

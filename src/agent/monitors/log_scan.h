@@ -23,7 +23,8 @@ inline constexpr std::size_t kLogDescLimit = 1023;
 
 // The file name of a rule at a local time: "%Y" four-digit year, "%y" its
 // last two digits, "%m" month, "%d" day, "%H" hour (00-23), "%M" minute,
-// each two digits with a leading zero; every other character, a '%' that
+// each two digits with a leading zero (for any clock value: "%Y" is the
+// year modulo 10000, "%y" modulo 100); every other character, a '%' that
 // starts none of these included, is copied. Stops once the name has
 // reached kLogNameLimit characters; a code begun before is written whole, so
 // a name never passes kLogNameLimit + 3 characters.

@@ -1,0 +1,49 @@
+// The configuration parser: only the first line counts, the fields never
+// carry a separator or a line end, and the parse of a file rewritten from
+// its own fields gives the same values (the canonical form is a fixed point).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "common/conf_file.h"
+#include "common/numbers.h"
+
+namespace {
+
+bool Same(const orv::ConfData& a, const orv::ConfData& b) {
+  return a.node_id == b.node_id && a.node_id_text == b.node_id_text && a.customer_id == b.customer_id &&
+         a.lb_address == b.lb_address && a.lb_port == b.lb_port;
+}
+
+bool Clean(const std::string& field) {
+  return field.size() <= 2047 && field.find_first_of(std::string("|\n\0", 3)) == std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  const orv::ConfData d = orv::ParseConfData(content);
+  FUZZ_CHECK(Clean(d.node_id_text) && Clean(d.customer_id) && Clean(d.lb_address));
+  FUZZ_CHECK(d.node_id == orv::ParseInt32(d.node_id_text));
+
+  // Whatever follows the first line feed is ignored.
+  const std::size_t lf = content.find('\n');
+  if (lf != std::string_view::npos && lf <= 2047) {
+    std::string more(content.substr(0, lf + 1));
+    more += "9|other|10.0.0.1|99\n";
+    FUZZ_CHECK(Same(orv::ParseConfData(more), d));
+  }
+
+  // Written back in canonical form, the same values come out. A field
+  // that starts with '\r' would be eaten as the line end when last, so the
+  // port text is written from the number.
+  if (!d.node_id_text.empty() && !d.customer_id.empty() && !d.lb_address.empty()) {
+    const std::string canonical = d.node_id_text + "|" + d.customer_id + "|" + d.lb_address + "|" +
+                                  std::to_string(d.lb_port) + "\n";
+    if (canonical.size() <= 2048) FUZZ_CHECK(Same(orv::ParseConfData(canonical), d));
+  }
+  return 0;
+}
