@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "central/fault_peer.h"
 #include "common/line.h"
 #include "common/numbers.h"
 
@@ -363,7 +364,9 @@ bool Central::Dispatch(Conn& conn, const std::string& line) {
     Answer first;
     if (!answer.lines.empty()) first.lines = {answer.lines[0]};
     if (!SendAnswer(conn, reply, first)) return false;
-    if (first.lines.empty() || !HasCode(first.lines[0], kOk) || reply.mode != Mode::kNormal) return true;
+    // A trickled answer is a slow answer, not a wrong one: the upload goes on.
+    const bool goes_on = reply.mode == Mode::kNormal || reply.mode == Mode::kTrickle;
+    if (first.lines.empty() || !HasCode(first.lines[0], kOk) || !goes_on) return true;
     std::string text = Body(line);
     std::size_t bar = text.rfind('|');
     std::string name = bar == std::string::npos ? text : text.substr(0, bar);
@@ -379,7 +382,11 @@ bool Central::Dispatch(Conn& conn, const std::string& line) {
     }
     changed_.notify_all();
     if (!whole) return false;
-    if (answer.lines.size() > 1) return SendBytes(conn, answer.lines[1], false);
+    if (answer.lines.size() > 1) {
+      Answer second;
+      second.lines = {answer.lines[1]};
+      return SendAnswer(conn, reply, second);
+    }
     conn.silent = true;
     return true;
   }
@@ -435,6 +442,12 @@ bool Central::SendAnswer(Conn& conn, const Reply& reply, const Answer& answer) {
       if (!l.empty() && l.back() == '\n') n = std::min(n, l.size() - 1);
       n = std::min(n, l.size());
       SendBytes(conn, l.substr(0, n), false);
+      return false;
+    }
+    case Mode::kEndless: {
+      const std::string code = Code(first());
+      const std::size_t sent = SendEndless(conn.socket, code, [this] { return stop_.load(); });
+      Record(conn, Direction::kOut, false, Format("%s ... (%zu bytes, no line feed)", code.c_str(), sent));
       return false;
     }
     case Mode::kTrickle:

@@ -88,6 +88,8 @@ enum class Mode {
   kUnknownCode,     // the first answer line's code replaced by "ZZZZ"
   kNoPort,          // the first answer line cut before its first '|', then "\n"
                     // (for L000: "AAAA 127.0.0.1\n")
+  kEndless,         // the first answer line's code and a blank, then filler
+                    // with no line feed until the peer closes (fault_peer.h)
 };
 
 // One scripted reply. Lines are sent byte for byte; give each its "\n".
