@@ -11,6 +11,8 @@
 #include "agent/monitors/disk_poller.h"
 #include "agent/monitors/if_poller.h"
 #include "central/central.h"
+#include "central/fault_peer.h"
+#include "fakes/fault_timer.h"
 #include "fakes/manager_fixture.h"
 #include "fakes/scripted_sources.h"
 
@@ -400,6 +402,40 @@ TEST(ConfFetcher, AReplyThatNeverEndsFails) {
     EXPECT_EQ(fetcher.GetFileMonConf(), ends ? 0 : 1);
     EXPECT_EQ(f.conf.GetFileMonCount(), ends ? kMaxFileMon : 0);
     EXPECT_EQ(f.conf.IsFileMonModified(), ends ? 1 : 0);
+  }
+}
+
+// Every fetch against every way the manager can fail it: only a reply that
+// arrives whole (however slowly) counts; any other leaves the rules and
+// flags as they were, and no fault holds the fetch past its time-out.
+TEST(ConfFetcher, FaultMatrix) {
+  using central::Fault;
+  for (const FetchCase& c : Fetches()) {
+    for (const auto& cell : central::FaultCells()) {
+      SCOPED_TRACE(std::string(c.name) + ": " + cell.name);
+      Fixture f;
+      PutOldRules(f.conf);
+      // A row first, so that a cut first line is a row and not the end.
+      f.manager.SetQueryReply(c.table, {"BBBB 1|x\n", "CCCC\n"});
+      central::ApplyFault(f.manager, "D901", cell.fault, f.ctx.timing.recv_timeout_ms);
+      const bool whole = cell.fault == Fault::kTrickleWithin;
+      test::Stopwatch watch;
+      CConfFetcher fetcher(&f.conf, f.ctx);
+      EXPECT_EQ(c.run(fetcher, f), whole ? 0 : 1);
+      std::int64_t bound = f.ctx.timing.recv_timeout_ms + test::kFaultSlackMs;
+      if (whole) bound += 256 * central::TrickleGapMs(cell.fault, f.ctx.timing.recv_timeout_ms);
+      EXPECT_LE(watch.ElapsedMs(), bound);
+      EXPECT_EQ(c.flag(f.conf), whole ? 1 : 0);
+      // A broken reply leaves the old rule in place.
+      if (!whole && c.count(f.conf) != -1) {
+        EXPECT_EQ(c.count(f.conf), 1);
+      }
+      if (cell.fault == Fault::kRefuse) {
+        EXPECT_TRUE(f.Log().empty());
+      } else {
+        EXPECT_EQ(f.manager.LinesWithCode("D901").size(), 1u);
+      }
+    }
   }
 }
 
