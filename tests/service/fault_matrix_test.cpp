@@ -1,0 +1,145 @@
+// The service's exchanges with the central side (finding the manager, the
+// upgrade switch, the download information, the file download) against
+// every way the central side can fail them. The service reads without a
+// receive time-out: a silent or stalled peer holds the call until the peer
+// closes, which the cells check by closing it; every other cell must come
+// back on its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "central/central.h"
+#include "central/fault_peer.h"
+#include "common/program_names.h"
+#include "fakes/fault_timer.h"
+#include "fakes/log_lines.h"
+#include "fakes/temp_dir.h"
+#include "platform/files.h"
+#include "service/orv_util.h"
+#include "service/service_lines.h"
+#include "service/thread_upgrade.h"
+
+namespace orv::service {
+namespace {
+
+using central::Central;
+using central::Fault;
+using central::Table;
+
+// The gap of the trickle cells is taken from this nominal time-out.
+constexpr int kNominalTimeoutMs = 200;
+
+struct Exchange {
+  const char* name;
+  const char* code;  // the request the fault hits
+  // Runs the exchange against the central side; true on success.
+  std::function<bool(Central&, const std::string& folder)> run;
+  // Result per cell, in the order of FaultCells().
+  std::vector<bool> results;
+};
+
+std::shared_ptr<TORVUtil> Util(Central& c, const std::string& folder) {
+  auto u = std::make_shared<TORVUtil>(platform::JoinPath(folder, kServiceProgram));
+  u->Node_id = "17";
+  u->Customer_id = "cust";
+  u->LoadBalancer_ip = "127.0.0.1";
+  u->LoadBalancer_port = std::to_string(c.Port());
+  u->Manager_ip = "127.0.0.1";
+  u->Manager_port = std::to_string(c.Port());
+  u->DLServer_ip = "127.0.0.1";
+  u->DLServer_port = std::to_string(c.Port());
+  return u;
+}
+
+void PutTables(Central& c) {
+  Table server{{"download_host", "download_port", "download_root"}, {}};
+  server.AddRow({{"download_host", "127.0.0.1"}, {"download_port", "9100"}, {"download_root", "/orv"}});
+  c.PutTable("orv_download_server", server);
+  Table verinfo{{"node_id", "onoff", "ver_updated"}, {}};
+  verinfo.AddRow({{"node_id", "17"}, {"onoff", "1"}, {"ver_updated", "1"}});
+  c.PutTable("orv_agent_verinfo", verinfo);
+  c.PutFile("/orv/a.exe", std::string(2000, 'b'));
+}
+
+std::vector<Exchange> Exchanges() {
+  // The service's reader takes a line the peer cut off, or one longer than
+  // its buffer (kept up to the buffer, the rest dropped), as a line: an
+  // "AAAA" or "BBBB" start is then an answer, so such cells succeed with
+  // what arrived.
+  //  refuse silence close  mid   within past  over   code   endless
+  return {
+      {"GetORVManager", "L000",
+       [](Central& c, const std::string& d) { return Util(c, d)->GetORVManager(); },
+       {false, false, false, true, true, false, true, false, true}},
+      {"GetUpgradeOnOff", "D901",
+       [](Central& c, const std::string& d) { return Util(c, d)->GetUpgradeOnOff(); },
+       {false, false, false, false, true, false, true, false, true}},
+      {"GetDownloadInfo", "D901",
+       [](Central& c, const std::string& d) { return Util(c, d)->GetDownloadInfo(); },
+       {false, false, false, false, true, false, true, false, false}},
+      {"downloadFile", "U000",
+       [](Central& c, const std::string& d) {
+         TThreadUpgrade w(Util(c, d), platform::JoinPath(d, kServiceProgram));
+         return w.downloadFile("/orv/a.exe", platform::JoinPath(d, "a.exe.tmp"));
+       },
+       {false, false, false, false, true, false, false, false, false}},
+  };
+}
+
+TEST(ServiceFaultMatrix, EveryExchangeAgainstEveryFault) {
+  for (const Exchange& x : Exchanges()) {
+    for (std::size_t i = 0; i < central::FaultCells().size(); ++i) {
+      const auto& cell = central::FaultCells()[i];
+      SCOPED_TRACE(std::string(x.name) + ": " + cell.name);
+      test::TempDir dir;
+      platform::MakeDirectory(platform::JoinPath(dir.path(), "conf"));
+      Central c;
+      ASSERT_TRUE(c.Start());
+      PutTables(c);
+      central::ApplyFault(c, x.code, cell.fault, kNominalTimeoutMs);
+      const bool held = cell.fault == Fault::kSilence || cell.fault == Fault::kTricklePast;
+
+      test::Stopwatch watch;
+      auto call = std::async(std::launch::async, [&] { return x.run(c, dir.path()); });
+      if (held) {
+        // Held until the peer closes: once the request is in, close it.
+        ASSERT_TRUE(c.WaitForLine(x.code, 5000));
+        EXPECT_EQ(call.wait_for(std::chrono::milliseconds(kNominalTimeoutMs)), std::future_status::timeout);
+        c.Stop();
+      }
+      ASSERT_EQ(call.wait_for(std::chrono::milliseconds(test::kFaultSlackMs + 2000 +
+                                                        (cell.fault == Fault::kTrickleWithin ? 8000 : 0))),
+                std::future_status::ready);
+      EXPECT_EQ(call.get(), x.results[i]);
+      // A failed exchange leaves its error in the log; a download leaves no
+      // partial file behind; no logged value passes the reader's buffer.
+      const std::vector<std::string> log = test::LogMessages(platform::JoinPath(dir.path(), "conf"));
+      const std::size_t buffer = std::string(x.code) == "U000" ? kDownloadBuffer : kReplyBuffer;
+      for (const std::string& l : log) EXPECT_LE(l.size(), buffer + 64) << l.substr(0, 80);
+      if (!x.results[i]) {
+        ASSERT_FALSE(log.empty());
+        bool error = false;
+        for (const std::string& l : log) {
+          error = error || l.rfind("Error: ", 0) == 0 || l.find("incomplete") != std::string::npos;
+        }
+        EXPECT_TRUE(error) << (log.empty() ? "" : log.back());
+      }
+      if (std::string(x.code) == "U000") {
+        const std::string tmp = platform::JoinPath(dir.path(), "a.exe.tmp");
+        if (x.results[i]) {
+          EXPECT_EQ(platform::FileExists(tmp), true);
+        } else {
+          EXPECT_FALSE(platform::FileExists(tmp));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv::service
