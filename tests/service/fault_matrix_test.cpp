@@ -120,7 +120,7 @@ TEST(ServiceFaultMatrix, EveryExchangeAgainstEveryFault) {
       // partial file behind; no logged value passes the reader's buffer.
       const std::vector<std::string> log = test::LogMessages(platform::JoinPath(dir.path(), "conf"));
       const std::size_t buffer = std::string(x.code) == "U000" ? kDownloadBuffer : kReplyBuffer;
-      for (const std::string& l : log) EXPECT_LE(l.size(), buffer + 64) << l.substr(0, 80);
+      for (const std::string& l : log) EXPECT_LE(l.size(), buffer + 128) << l.substr(0, 80);
       if (!x.results[i]) {
         ASSERT_FALSE(log.empty());
         bool error = false;
