@@ -393,7 +393,8 @@ bool Central::Dispatch(Conn& conn, const std::string& line) {
 
   if (!SendAnswer(conn, reply, answer)) return false;
   if (code == "U000") return false;  // one file per connection
-  if (code == "R000" && reply.mode == Mode::kNormal && !answer.lines.empty() && HasCode(answer.lines[0], kOk)) {
+  const bool answered = reply.mode == Mode::kNormal || reply.mode == Mode::kTrickle;
+  if (code == "R000" && answered && !answer.lines.empty() && HasCode(answer.lines[0], kOk)) {
     conn.channel = true;
     {
       std::lock_guard<std::mutex> lk(mu_);

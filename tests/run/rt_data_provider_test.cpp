@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,8 +12,10 @@
 #include "agent/run/rt_data_provider.h"
 #include "agent/run/rt_requests.h"
 #include "central/central.h"
+#include "central/fault_peer.h"
 #include "common/line.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fault_timer.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 
@@ -329,6 +332,139 @@ TEST(RequestChannel, RequestsThatArriveTogetherAreAnsweredOneByOne) {
   Channel ch;
   std::vector<std::string> got = ch.Ask("Q000\nQG08 on\n", 2);
   EXPECT_EQ(got, (std::vector<std::string>{"AAAA 1|1\n", "AAAA ok\n"}));
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+using central::Fault;
+
+// Opening the channel against every fault of the "R000" answer: only a
+// whole "AAAA" (however slowly it comes) opens it; every other ending ends
+// the thread within one receive time-out, logs its exit and raises the
+// down flag.
+TEST(RequestChannelFaultMatrix, Opening) {
+  for (const auto& cell : central::FaultCells()) {
+    SCOPED_TRACE(cell.name);
+    Channel ch(false);
+    ch.ctx.timing.recv_timeout_ms = 200;
+    ch.rt = std::make_unique<CRTDataProvider>(ch.conf, ch.ctx, nullptr);
+    central::ApplyFault(ch.manager, "R000", cell.fault, ch.ctx.timing.recv_timeout_ms);
+    const bool opens = cell.fault == Fault::kTrickleWithin;
+    test::Stopwatch watch;
+    ch.rt->Start();
+    if (opens) {
+      // Open: it answers the check on the channel.
+      ch.channel = ch.manager.WaitForRequestChannel(10000);
+      ASSERT_GT(ch.channel, 0);
+      ch.manager.SetMode("R000", central::Mode::kNormal);
+      EXPECT_EQ(ch.Ask("Q000\n", 1), std::vector<std::string>{"AAAA 1|1\n"});
+      ch.rt->Stop();
+    }
+    ASSERT_TRUE(ch.WaitEnded());
+    if (!opens) {
+      EXPECT_LE(watch.ElapsedMs(), ch.ctx.timing.recv_timeout_ms + test::kFaultSlackMs);
+    }
+    std::vector<std::string> log = ch.Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Thread is exit at Real Time");
+    if (cell.fault == Fault::kRefuse) {
+      EXPECT_EQ(log, (std::vector<std::string>{"Real Time is Disconnection", "Thread is exit at Real Time"}));
+    } else if (cell.fault == Fault::kOversized || cell.fault == Fault::kEndless) {
+      // An answer cut at the bound is an answer: the channel opens, and the
+      // rest of the line, read as a request, is strange.
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ(log[log.size() - 2], "Recieve data is strange at Real Time");
+    } else if (!opens) {
+      EXPECT_EQ(log.size(), 1u);
+    }
+    // Every ending raises the down flag, a stop included.
+    EXPECT_EQ(ch.conf->IsRealTimeDown(), 1);
+  }
+}
+
+// Requests that reach an open channel broken in every way. The agent is the
+// reader here, so each cell is the manager's request line: nothing, the
+// connection closed, a line cut off, trickled bytes, a line past the bound,
+// an unknown code, bytes without end. A request that arrives whole is
+// answered; any other ends the thread with its log line, within one
+// receive time-out.
+TEST(RequestChannelFaultMatrix, Requests) {
+  struct Want {
+    std::vector<std::string> log;  // in order, the last lines of the log
+    bool answered;                 // "AAAA 1|1" came back for a "Q000"
+  };
+  const std::vector<std::string> read_error = {"Read Buffer Error at Real Time", "Thread is exit at Real Time"};
+  const std::vector<std::string> strange = {"Recieve data is strange at Real Time", "Thread is exit at Real Time"};
+  const std::map<Fault, Want> want = {
+      {Fault::kRefuse, {read_error, false}},        // the manager drops the channel
+      {Fault::kSilence, {{"Thread is exit at Real Time"}, false}},  // waits until stopped
+      {Fault::kCloseAtOnce, {read_error, false}},
+      {Fault::kCloseMidLine, {read_error, false}},
+      {Fault::kTrickleWithin, {{"Thread is exit at Real Time"}, true}},
+      {Fault::kTricklePast, {read_error, false}},
+      {Fault::kOversized, {strange, true}},   // its first piece is a whole "Q000"
+      {Fault::kUnknownCode, {strange, false}},
+      {Fault::kEndless, {strange, true}},
+  };
+  for (const auto& cell : central::FaultCells()) {
+    SCOPED_TRACE(cell.name);
+    Channel ch(false);
+    ch.ctx.timing.recv_timeout_ms = 200;
+    ch.ctx.timing.request_pause_ms = 10;
+    ch.rt = std::make_unique<CRTDataProvider>(ch.conf, ch.ctx, nullptr);
+    ch.Open();
+    const int gap = central::TrickleGapMs(cell.fault, ch.ctx.timing.recv_timeout_ms);
+    auto trickle = [&](const std::string& bytes) {
+      for (char c : bytes) {
+        ch.manager.Send(ch.channel, std::string(1, c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+      }
+    };
+    test::Stopwatch watch;
+    switch (cell.fault) {
+      case Fault::kRefuse:
+      case Fault::kCloseAtOnce: ch.manager.Stop(); break;
+      case Fault::kSilence: break;
+      case Fault::kCloseMidLine:
+        ch.manager.Send(ch.channel, "Q00");
+        ch.manager.WaitUntil([&] { return false; }, 50);
+        ch.manager.Stop();
+        break;
+      case Fault::kTrickleWithin: trickle("Q000\n"); break;
+      case Fault::kTricklePast: ch.manager.Send(ch.channel, "Q0"); break;
+      case Fault::kOversized: ch.manager.Send(ch.channel, "Q000 " + std::string(3000, 'x') + "\n"); break;
+      case Fault::kUnknownCode: ch.manager.Send(ch.channel, "ZZZZ\n"); break;
+      case Fault::kEndless:
+        for (int i = 0; i < 64 && !ch.rt->HasEnded(); ++i) {
+          ch.manager.Send(ch.channel, i == 0 ? "Q000 " + std::string(1019, 'x') : std::string(1024, 'x'));
+        }
+        break;
+    }
+    const Want& w = want.at(cell.fault);
+    if (w.answered) {
+      EXPECT_TRUE(ch.manager.WaitUntil(
+          [&] {
+            auto r = ch.Received();
+            return std::find(r.begin(), r.end(), "AAAA 1|1\n") != r.end();
+          },
+          5000));
+    }
+    if (cell.fault == Fault::kSilence || cell.fault == Fault::kTrickleWithin) {
+      // Nothing wrong yet: the channel stays open until it is stopped.
+      EXPECT_FALSE(ch.rt->HasEnded());
+      ch.rt->Stop();
+    }
+    ASSERT_TRUE(ch.WaitEnded());
+    EXPECT_LE(watch.ElapsedMs(), ch.ctx.timing.recv_timeout_ms + test::kFaultSlackMs + 5 * gap);
+    std::vector<std::string> log = ch.Log();
+    ASSERT_GE(log.size(), w.log.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(w.log.size()), log.end()), w.log);
+    EXPECT_EQ(ch.conf->IsRealTimeDown(), 1);
+  }
 }
 
 }  // namespace
