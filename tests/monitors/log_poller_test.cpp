@@ -230,7 +230,7 @@ TEST(LogScan, DatedNamesForAbsurdClockValuesDoNotOverflow) {
   } const cases[] = {
       {INT_MAX, INT_MAX, "5547-47-48"},  // 2147485547; month 2147483648
       {INT_MIN, INT_MIN, "8252-52-53"},  // -2147481748; month -2147483647
-      {-3805, 0, "9995-95-01"},          // year -5
+      {-1905, 0, "9995-95-01"},          // year -5
   };
   for (const Case& c : cases) {
     std::tm t{};
