@@ -352,6 +352,8 @@ TEST(RequestChannelFaultMatrix, Opening) {
     Channel ch(false);
     ch.ctx.timing.recv_timeout_ms = 200;
     ch.rt = std::make_unique<CRTDataProvider>(ch.conf, ch.ctx, nullptr);
+    // Only what the thread logs counts (building the pollers may log too).
+    const std::size_t skip = ch.Log().size();
     central::ApplyFault(ch.manager, "R000", cell.fault, ch.ctx.timing.recv_timeout_ms);
     const bool opens = cell.fault == Fault::kTrickleWithin;
     test::Stopwatch watch;
@@ -369,6 +371,7 @@ TEST(RequestChannelFaultMatrix, Opening) {
       EXPECT_LE(watch.ElapsedMs(), ch.ctx.timing.recv_timeout_ms + test::kFaultSlackMs);
     }
     std::vector<std::string> log = ch.Log();
+    log.erase(log.begin(), log.begin() + static_cast<long>(std::min(skip, log.size())));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "Thread is exit at Real Time");
     if (cell.fault == Fault::kRefuse) {

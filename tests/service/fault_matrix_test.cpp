@@ -112,8 +112,10 @@ TEST(ServiceFaultMatrix, EveryExchangeAgainstEveryFault) {
         EXPECT_EQ(call.wait_for(std::chrono::milliseconds(kNominalTimeoutMs)), std::future_status::timeout);
         c.Stop();
       }
-      ASSERT_EQ(call.wait_for(std::chrono::milliseconds(test::kFaultSlackMs + 2000 +
-                                                        (cell.fault == Fault::kTrickleWithin ? 8000 : 0))),
+      // A trickled answer takes its bytes times the gap; an endless one is
+      // read a byte at a time up to the peer's limit.
+      const int extra_ms = cell.fault == Fault::kTrickleWithin || cell.fault == Fault::kEndless ? 8000 : 0;
+      ASSERT_EQ(call.wait_for(std::chrono::milliseconds(test::kFaultSlackMs + 2000 + extra_ms)),
                 std::future_status::ready);
       EXPECT_EQ(call.get(), x.results[i]);
       // A failed exchange leaves its error in the log; a download leaves no
