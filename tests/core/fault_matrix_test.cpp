@@ -184,6 +184,8 @@ TEST(FaultMatrix, Download) {
       } else {
         EXPECT_FALSE(platform::FileExists(target));
       }
+      // The download logs nothing whatever happens: the statement is its report.
+      EXPECT_TRUE(test::LogMessages(dir.path()).empty());
       for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_EQ(e.path().filename().string().find("orvpart"), std::string::npos) << e.path();
       }
