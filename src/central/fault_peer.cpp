@@ -32,7 +32,12 @@ void ApplyFault(Central& central, const std::string& code, Fault fault, int recv
       return;
     case Fault::kSilence: reply.mode = Mode::kSilent; break;
     case Fault::kCloseAtOnce: reply.mode = Mode::kRefuse; break;
-    case Fault::kCloseMidLine: reply.mode = Mode::kCloseMidLine; break;
+    case Fault::kCloseMidLine:
+      // All of the first line but its line feed: the cut a reader most
+      // easily takes for a whole line.
+      reply.mode = Mode::kCloseMidLine;
+      reply.cut_at = static_cast<std::size_t>(-1);
+      break;
     case Fault::kTrickleWithin:
     case Fault::kTricklePast:
       reply.mode = Mode::kTrickle;

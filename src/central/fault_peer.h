@@ -5,7 +5,8 @@
 //   refuse          connects are refused (the listener is closed)
 //   silence         the request is read and never answered
 //   close at once   the connection is closed as soon as the request is read
-//   close mid-line  half of the first answer line, then the close
+//   close mid-line  the first answer line without its line feed, then the
+//                   close
 //   trickle within  the answer one byte at a time, each gap well inside the
 //                   client's receive time-out (the answer must still count)
 //   trickle past    the same with a gap twice the time-out

@@ -78,7 +78,7 @@ std::vector<Exchange> Exchanges() {
        {false, false, false, true, true, false, true, false, true}},
       {"GetUpgradeOnOff", "D901",
        [](Central& c, const std::string& d) { return Util(c, d)->GetUpgradeOnOff(); },
-       {false, false, false, false, true, false, true, false, true}},
+       {false, false, false, true, true, false, true, false, true}},
       {"GetDownloadInfo", "D901",
        [](Central& c, const std::string& d) { return Util(c, d)->GetDownloadInfo(); },
        {false, false, false, false, true, false, true, false, false}},
