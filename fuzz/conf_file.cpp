@@ -1,10 +1,12 @@
-// The configuration parser: only the first line counts, the fields never
-// carry a separator or a line end, and the parse of a file rewritten from
-// its own fields gives the same values (the canonical form is a fixed point).
+// The configuration parser against a plain model; besides, only the first
+// line counts, the fields never carry a separator or a line end, and the
+// parse of a file rewritten from its own fields gives the same values (the
+// canonical form is a fixed point).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.h"
 #include "common/conf_file.h"
@@ -21,11 +23,54 @@ bool Clean(const std::string& field) {
   return field.size() <= 2047 && field.find_first_of(std::string("|\n\0", 3)) == std::string::npos;
 }
 
+// The parser written out plainly: the first line (up to 2047 characters,
+// ended early by a NUL), a carriage return dropped only right before a line
+// feed that ends the line, then up to four runs of characters other than
+// '|'.
+orv::ConfData Model(std::string_view content) {
+  std::string line;
+  bool by_line_feed = false;
+  for (std::size_t i = 0; i < content.size() && i < 2048; ++i) {
+    if (content[i] == '\n') {
+      by_line_feed = i <= 2047;
+      break;
+    }
+    if (i == 2047) break;
+    line += content[i];
+  }
+  const std::size_t nul = line.find('\0');
+  if (nul != std::string::npos) {
+    line.resize(nul);
+    by_line_feed = false;
+  }
+  if (by_line_feed && !line.empty() && line.back() == '\r') line.pop_back();
+  std::vector<std::string> tokens;
+  std::string run;
+  for (char c : line + "|") {
+    if (c != '|') {
+      run += c;
+    } else if (!run.empty()) {
+      tokens.push_back(run);
+      run.clear();
+    }
+  }
+  orv::ConfData d;
+  if (tokens.size() > 0) {
+    d.node_id_text = tokens[0];
+    d.node_id = orv::ParseInt32(tokens[0]);
+  }
+  if (tokens.size() > 1) d.customer_id = tokens[1];
+  if (tokens.size() > 2) d.lb_address = tokens[2];
+  if (tokens.size() > 3) d.lb_port = orv::ParseInt32(tokens[3]);
+  return d;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view content(reinterpret_cast<const char*>(data), size);
   const orv::ConfData d = orv::ParseConfData(content);
+  FUZZ_CHECK(Same(d, Model(content)));
   FUZZ_CHECK(Clean(d.node_id_text) && Clean(d.customer_id) && Clean(d.lb_address));
   FUZZ_CHECK(d.node_id == orv::ParseInt32(d.node_id_text));
 

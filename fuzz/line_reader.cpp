@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string chunk;
         while (len-- > 0 && !in.Empty()) {
           const std::uint8_t b = in.Byte();
-          chunk += b < 16 ? '\n' : static_cast<char>(b);
+          chunk += b < 6 ? '\n' : static_cast<char>(b);
         }
         if (sent.size() + chunk.size() > 60000) break;
         if (::write(writer, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) return 0;
