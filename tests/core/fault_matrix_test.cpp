@@ -135,7 +135,9 @@ TEST(FaultMatrix, Registration) {
     // its first answer.
     EXPECT_LE(watch.ElapsedMs(), BoundMs(cell.fault, result == 0 ? 0 : 1, 256));
 
-    manager.WaitForClosed(manager.Connections().size(), 3000);
+    // Every connection is closed again, a failed one included.
+    EXPECT_TRUE(manager.WaitForClosed(manager.Connections().size(), 3000));
+    EXPECT_EQ(manager.LinesWithCode("R001").size(), result == 2 ? 0u : 1u);
     // Nothing after the failed answer was asked for.
     EXPECT_EQ(manager.LinesWithCode("R002").size(), result == 0 ? 1u : 0u);
     EXPECT_EQ(conf.GetHostName(), result == 0 ? "web-01" : "");
