@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -13,12 +14,13 @@ namespace {
 constexpr std::int64_t kEpochDelta = 116444736000000000LL;
 
 // A file time as nanoseconds since 1970; times beyond what 64 bits of
-// nanoseconds hold (after the year 2262) are pinned to the largest.
+// nanoseconds hold (before 1678 or after 2262) are pinned to the bounds.
 std::int64_t UnixNanoseconds(const FILETIME& t) {
   const std::uint64_t ticks = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   constexpr std::int64_t kMaxTicks = INT64_MAX / 100;
-  const std::int64_t since = ticks >= static_cast<std::uint64_t>(kMaxTicks) ? kMaxTicks
-                                                                             : static_cast<std::int64_t>(ticks) - kEpochDelta;
+  std::int64_t since = ticks > static_cast<std::uint64_t>(INT64_MAX) ? kMaxTicks
+                                                                      : static_cast<std::int64_t>(ticks) - kEpochDelta;
+  since = std::clamp(since, -kMaxTicks, kMaxTicks);
   return since * 100;
 }
 
