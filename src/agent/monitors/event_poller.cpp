@@ -93,7 +93,7 @@ std::string Capped(std::string text, std::size_t max) {
 }
 
 void Mark(CEventPoller::Cursor* cursor, const platform::EventRecord& r) {
-  *cursor = CEventPoller::Cursor{true, r.record_number, r.time_generated, r.event_id};
+  *cursor = CEventPoller::Cursor{true, r.record_number, r.time_generated, r.event_id, r.source};
 }
 
 }  // namespace
@@ -211,7 +211,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     // from it; otherwise (cleared, wrapped past it) the whole log is read.
     reader->SeekForward(at.number);
     forward = reader->Next(&r) && r.record_number == at.number && r.time_generated == at.time &&
-              r.event_id == at.event_id;
+              r.event_id == at.event_id && r.source == at.source;
     if (!forward) reader = source_->Open(name);
   }
   if (!reader) {

@@ -99,6 +99,7 @@ class CEventPoller {
     std::uint32_t number = 0;
     std::int64_t time = 0;
     std::uint32_t event_id = 0;
+    std::string source;
   };
   const Cursor& GetCursor(int log) const { return cursors_[static_cast<std::size_t>(log)]; }
 
