@@ -2,10 +2,13 @@
 // buffer (the sanitizer watches), takes whole records only, and what it
 // takes survives a round trip: the records written back in the same layout
 // read back equal, and reading just the bytes taken gives the same records.
+// The insert substitution of message texts agrees with a plain scan and
+// never passes its limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check.h"
@@ -52,6 +55,41 @@ bool Same(const EventRecord& a, const EventRecord& b) {
          a.time_generated == b.time_generated && a.source == b.source && a.strings == b.strings;
 }
 
+// Insert substitution written out as a plain scan over the text: an
+// escape is '%' and what follows it; the result is cut at the end.
+std::string SubstituteModel(std::string_view text, const std::vector<std::string>& strings, std::size_t max_out) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '%') {
+      out += text[i++];
+      continue;
+    }
+    if (i + 1 == text.size()) {
+      out += '%';
+      break;
+    }
+    const char next = text[i + 1];
+    if (next == '0') break;
+    if (digit(next)) {
+      std::size_t n = static_cast<std::size_t>(next - '0');
+      std::size_t j = i + 2;
+      if (j < text.size() && digit(text[j])) n = n * 10 + static_cast<std::size_t>(text[j++] - '0');
+      if (j < text.size() && text[j] == '!') {
+        const std::size_t close = text.find('!', j + 1);
+        if (close != std::string_view::npos) j = close + 1;
+      }
+      if (n >= 1 && n <= strings.size()) out += strings[n - 1];
+      i = j;
+      continue;
+    }
+    out += next == 'n' ? "\r\n" : next == 'r' ? "\r" : next == 't' ? "\t" : std::string(1, next);
+    i += 2;
+  }
+  return out.substr(0, max_out);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -79,5 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(orv::platform::ParseEventRecords(raw, rewritten.size(), &back) == rewritten.size());
   FUZZ_CHECK(back.size() == records.size());
   for (std::size_t i = 0; i < back.size(); ++i) FUZZ_CHECK(Same(back[i], records[i]));
+
+  // The same bytes as a message text, the records' strings (or a few fixed
+  // ones) as its inserts, and a limit drawn from the size.
+  std::vector<std::string> strings = {"one", "%1 again", "", "!x!"};
+  for (const EventRecord& r : records) strings.insert(strings.end(), r.strings.begin(), r.strings.end());
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::size_t max_out = size % 3 == 0 ? 64 * 1024 : size % 97;
+  const std::string message = orv::platform::SubstituteInserts(text, strings, max_out);
+  FUZZ_CHECK(message.size() <= max_out);
+  FUZZ_CHECK(message == SubstituteModel(text, strings, max_out));
+  // An insert goes in as it stands: its own escapes are not read again.
+  FUZZ_CHECK(orv::platform::SubstituteInserts("%1", {std::string(text)}) == text.substr(0, 64 * 1024));
   return 0;
 }
