@@ -55,7 +55,7 @@ class CAlarmPusher::Session {
   // could not be made to fit) is skipped. A failed send is not noticed.
   void Send(const std::string& line) {
     if (line.empty() || line.size() > kMaxLine) return;
-    socket_.SendAll(line);
+    socket_.Queue(line);
     if (conf_.IsDebugMode()) LogSend(log_, tag_, line, LineShown::kWhole);
   }
 

@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 #include <dirent.h>
 #include <fcntl.h>
 #include <thread>
@@ -89,76 +93,234 @@ bool StatFieldsAfterName(const std::string& stat, std::vector<std::string>* fiel
   return true;
 }
 
-bool ParseTicks(const std::string& text, std::int64_t* out) {
+// What one stat line tells: the command name (between the first '(' and
+// the last ')', since a name may hold blanks and parentheses), and, when
+// the line is long enough, the processor times and the start.
+struct StatFacts {
+  std::string_view comm;
+  bool has_times = false;
+  std::int64_t utime = 0;
+  std::int64_t stime = 0;
+  std::uint64_t start = 0;
+};
+
+bool ParseField(std::string_view text, std::uint64_t* out) {
   if (text.empty() || text.size() > 19) return false;
-  std::int64_t v = 0;
+  std::uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
+    v = v * 10 + static_cast<unsigned>(c - '0');
   }
   *out = v;
+  return true;
+}
+
+bool ParseStat(std::string_view stat, StatFacts* out) {
+  std::size_t open = stat.find('(');
+  std::size_t close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  out->comm = stat.substr(open + 1, close - open - 1);
+  // After the name: state(0), ppid, pgrp, session, tty_nr, tpgid, flags,
+  // minflt, cminflt, majflt, cmajflt, utime(11), stime(12), cutime, cstime,
+  // priority, nice, num_threads, itrealvalue, starttime(19).
+  std::uint64_t utime = 0, stime = 0, start = 0;
+  int index = 0;
+  bool times = false;
+  std::size_t i = close + 1;
+  while (i < stat.size() && index <= 19) {
+    while (i < stat.size() && (stat[i] == ' ' || stat[i] == '\n')) ++i;
+    std::size_t begin = i;
+    while (i < stat.size() && stat[i] != ' ' && stat[i] != '\n') ++i;
+    if (i == begin) break;
+    std::string_view field = stat.substr(begin, i - begin);
+    if (index == 11 && !ParseField(field, &utime)) return true;
+    if (index == 12) {
+      if (!ParseField(field, &stime)) return true;
+      times = true;
+    }
+    if (index == 19 && !ParseField(field, &start)) start = 0;
+    ++index;
+  }
+  if (times && utime <= INT64_MAX / 1000 && stime <= INT64_MAX / 1000) {
+    out->has_times = true;
+    out->utime = static_cast<std::int64_t>(utime);
+    out->stime = static_cast<std::int64_t>(stime);
+    out->start = start;
+  }
+  return true;
+}
+
+std::int64_t TicksToMs(std::int64_t ticks, long per_second) {
+  return ticks / per_second * 1000 + ticks % per_second * 1000 / per_second;
+}
+
+long TicksPerSecond() {
+  static const long ticks = ::sysconf(_SC_CLK_TCK);
+  return ticks;
+}
+
+// Reads a small file below a directory into buf with one read (procfs
+// hands out a stat line whole); the size read, or -1.
+ssize_t ReadAt(int dir_fd, const char* name, char* buf, std::size_t size) {
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, size);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n;
+}
+
+// The program name of a process whose stat line named it comm: the base
+// name of its program file, else comm completed from its first argument
+// when the kernel cut it at 15 characters and that argument begins with it.
+std::string ProgramName(int dir_fd, std::uint32_t pid, std::string_view comm) {
+  char path[64];
+  std::snprintf(path, sizeof path, "%u/exe", pid);
+  char buf[4096];
+  ssize_t n = ::readlinkat(dir_fd, path, buf, sizeof buf - 1);
+  if (n > 0) {
+    std::string exe(buf, static_cast<std::size_t>(n));
+    DropDeletedMark(&exe);
+    std::string name = BaseName(exe);
+    if (!name.empty()) return name;
+  }
+  if (comm.size() == kCommLength) {
+    std::snprintf(path, sizeof path, "%u/cmdline", pid);
+    ssize_t got = ReadAt(dir_fd, path, buf, sizeof buf);
+    if (got > 0) {
+      std::string_view cmdline(buf, static_cast<std::size_t>(got));
+      std::string arg0 = BaseName(std::string(cmdline.substr(0, cmdline.find('\0'))));
+      if (arg0.compare(0, comm.size(), comm) == 0) return arg0;
+    }
+  }
+  return std::string(comm);
+}
+
+}  // namespace
+
+// Program names by process id, valid while the process's start and command
+// name stay those they were read with (an exec changes the command name).
+struct SystemProcessSource::NameCache {
+  struct Entry {
+    std::uint64_t start = 0;
+    std::string comm;
+    std::string name;
+    std::uint32_t walk = 0;  // the walk that last saw the process
+  };
+  std::unordered_map<std::uint32_t, Entry> by_pid;
+  std::uint32_t walk = 0;
+};
+
+namespace {
+
+// The name of a process from the cache, read and kept when the cache does
+// not know this lifetime of the id.
+void CachedName(SystemProcessSource::NameCache* cache, int dir_fd, std::uint32_t pid, const StatFacts& facts,
+                std::string* name) {
+  SystemProcessSource::NameCache::Entry& e = cache->by_pid[pid];
+  if (e.walk == 0 || e.start != facts.start || e.comm != facts.comm) {
+    e.start = facts.start;
+    e.comm.assign(facts.comm);
+    e.name = ProgramName(dir_fd, pid, facts.comm);
+  }
+  e.walk = cache->walk;
+  *name = e.name;
+}
+
+// One walk of a /proc tree: the numeric folders in ascending id order, one
+// stat read each; names come from the cache when it knows the process.
+bool WalkProc(const std::string& proc_root, SystemProcessSource::NameCache* cache, std::vector<ProcessEntry>* out) {
+  out->clear();
+  DIR* dir = ::opendir(proc_root.c_str());
+  if (!dir) return false;
+  const int dir_fd = ::dirfd(dir);
+  std::vector<std::uint32_t> pids;
+  pids.reserve(out->capacity());
+  while (dirent* e = ::readdir(dir)) {
+    std::uint32_t pid = 0;
+    if (ParsePid(e->d_name, &pid)) pids.push_back(pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  out->reserve(pids.size());
+  const long per_second = TicksPerSecond();
+  if (cache && ++cache->walk == 0) cache->walk = 1;
+  char stat[2048];
+  char path[64];
+  for (std::uint32_t pid : pids) {
+    std::snprintf(path, sizeof path, "%u/stat", pid);
+    ssize_t n = ReadAt(dir_fd, path, stat, sizeof stat);
+    StatFacts facts;
+    if (n <= 0 || !ParseStat(std::string_view(stat, static_cast<std::size_t>(n)), &facts) || facts.comm.empty())
+      continue;  // vanished
+    ProcessEntry entry;
+    entry.pid = pid;
+    if (facts.has_times && per_second > 0) {
+      entry.has_times = true;
+      entry.times.user_ms = TicksToMs(facts.utime, per_second);
+      entry.times.kernel_ms = TicksToMs(facts.stime, per_second);
+      entry.times.start = facts.start;
+    }
+    if (cache) {
+      CachedName(cache, dir_fd, pid, facts, &entry.exe_name);
+    } else {
+      entry.exe_name = ProgramName(dir_fd, pid, facts.comm);
+    }
+    out->push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  if (cache) {
+    for (auto it = cache->by_pid.begin(); it != cache->by_pid.end();) {
+      if (it->second.walk != cache->walk) {
+        it = cache->by_pid.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   return true;
 }
 
 }  // namespace
 
 bool ReadProcProcess(const std::string& proc_root, std::uint32_t pid, ProcessEntry* out) {
-  std::string folder = PidFolder(proc_root, pid);
-  std::string comm;
-  if (!ReadSmallFile(folder + "/comm", 256, &comm) || comm.empty()) return false;
-  while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
-  std::string name;
-  std::string exe;
-  if (ReadLink(folder + "/exe", &exe)) {
-    DropDeletedMark(&exe);
-    name = BaseName(exe);
-  } else {
-    // The command name is the program file's base name cut at 15
-    // characters; only a cut one is completed from the first argument,
-    // which a process may have rewritten.
-    std::string cmdline;
-    if (comm.size() == kCommLength && ReadSmallFile(folder + "/cmdline", 4096, &cmdline) && !cmdline.empty()) {
-      std::string arg0 = BaseName(cmdline.substr(0, cmdline.find('\0')));
-      if (arg0.compare(0, comm.size(), comm) == 0) name = arg0;
+  DIR* dir = ::opendir(proc_root.c_str());
+  if (!dir) return false;
+  char stat[2048];
+  char path[64];
+  std::snprintf(path, sizeof path, "%u/stat", pid);
+  ssize_t n = ReadAt(::dirfd(dir), path, stat, sizeof stat);
+  StatFacts facts;
+  bool ok = n > 0 && ParseStat(std::string_view(stat, static_cast<std::size_t>(n)), &facts) && !facts.comm.empty();
+  if (ok) {
+    out->pid = pid;
+    out->exe_name = ProgramName(::dirfd(dir), pid, facts.comm);
+    out->has_times = false;
+    if (facts.has_times && TicksPerSecond() > 0) {
+      out->has_times = true;
+      out->times.user_ms = TicksToMs(facts.utime, TicksPerSecond());
+      out->times.kernel_ms = TicksToMs(facts.stime, TicksPerSecond());
+      out->times.start = facts.start;
     }
   }
-  if (name.empty()) name = comm;
-  out->pid = pid;
-  out->exe_name = name;
-  return true;
+  ::closedir(dir);
+  return ok;
 }
 
 bool ReadProcSnapshot(const std::string& proc_root, std::vector<ProcessEntry>* out) {
-  out->clear();
-  DIR* dir = ::opendir(proc_root.c_str());
-  if (!dir) return false;
-  std::vector<std::uint32_t> pids;
-  while (dirent* e = ::readdir(dir)) {
-    std::uint32_t pid = 0;
-    if (ParsePid(e->d_name, &pid)) pids.push_back(pid);
-  }
-  ::closedir(dir);
-  std::sort(pids.begin(), pids.end());
-  out->reserve(pids.size());
-  for (std::uint32_t pid : pids) {
-    ProcessEntry entry;
-    if (ReadProcProcess(proc_root, pid, &entry)) out->push_back(std::move(entry));
-  }
-  return true;
+  return WalkProc(proc_root, nullptr, out);
 }
 
 bool ReadProcTimes(const std::string& proc_root, std::uint32_t pid, long ticks_per_second, ProcessTimes* out) {
   if (ticks_per_second <= 0) return false;
   std::string stat;
   if (!ReadSmallFile(PidFolder(proc_root, pid) + "/stat", 4096, &stat)) return false;
-  std::vector<std::string> fields;
-  // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt,
-  // cminflt, majflt, cmajflt, utime, stime.
-  if (!StatFieldsAfterName(stat, &fields) || fields.size() < 13) return false;
-  std::int64_t utime = 0, stime = 0;
-  if (!ParseTicks(fields[11], &utime) || !ParseTicks(fields[12], &stime)) return false;
-  out->user_ms = utime / ticks_per_second * 1000 + utime % ticks_per_second * 1000 / ticks_per_second;
-  out->kernel_ms = stime / ticks_per_second * 1000 + stime % ticks_per_second * 1000 / ticks_per_second;
+  StatFacts facts;
+  if (!ParseStat(stat, &facts) || !facts.has_times) return false;
+  out->user_ms = TicksToMs(facts.utime, ticks_per_second);
+  out->kernel_ms = TicksToMs(facts.stime, ticks_per_second);
+  out->start = facts.start;
   return true;
 }
 
@@ -177,11 +339,13 @@ bool ProcAlive(const std::string& proc_root, std::uint32_t pid) {
   return fields[0] != "Z" && fields[0] != "X";
 }
 
-bool SystemProcessSource::Snapshot(std::vector<ProcessEntry>* out) { return ReadProcSnapshot(kProcRoot, out); }
+SystemProcessSource::SystemProcessSource() : names_(std::make_unique<NameCache>()) {}
+SystemProcessSource::~SystemProcessSource() = default;
+
+bool SystemProcessSource::Snapshot(std::vector<ProcessEntry>* out) { return WalkProc(kProcRoot, names_.get(), out); }
 
 bool SystemProcessSource::Times(std::uint32_t pid, ProcessTimes* out) {
-  static const long ticks = ::sysconf(_SC_CLK_TCK);
-  return ReadProcTimes(kProcRoot, pid, ticks, out);
+  return ReadProcTimes(kProcRoot, pid, TicksPerSecond(), out);
 }
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
