@@ -11,6 +11,7 @@
 
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
+#include "common/line.h"
 #include "fakes/fake_clock.h"
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
@@ -18,6 +19,8 @@
 #include "platform/process.h"
 #include "platform/processes.h"
 #ifndef _WIN32
+#include <unistd.h>
+
 #include "platform/procfs.h"
 #endif
 
@@ -671,6 +674,56 @@ TEST(ProcReaders, NamesTimesAndVanishedProcessesOfAFixtureTree) {
   EXPECT_FALSE(platform::ReadProcTimes(FixtureProc(), 2, 100, &t)) << "a stat line cut short";
   EXPECT_FALSE(platform::ReadProcTimes(FixtureProc(), 400, 100, &t));
   EXPECT_FALSE(platform::ReadProcSnapshot(FixtureProc() + "/missing", &procs));
+}
+
+TEST(ProcReaders, NamesAreReadOncePerProcessLifetime) {
+  // A tree of one process whose program link and stat line the test
+  // rewrites between walks.
+  test::TempDir dir;
+  auto stat_line = [&](const char* comm, int start) {
+    dir.Write("1/stat", Format("1 (%s) S 0 1 1 0 -1 0 0 0 0 0 150 250 0 0 20 0 1 0 %d 1000 100\n", comm, start));
+  };
+  auto link_to = [&](const char* target) {
+    ::unlink(dir.File("1/exe").c_str());
+    ASSERT_EQ(::symlink(target, dir.File("1/exe").c_str()), 0);
+  };
+  platform::ProcNameCache cache;
+  auto walk = [&] {
+    std::vector<ProcessEntry> procs;
+    EXPECT_TRUE(platform::ReadProcSnapshot(dir.path(), &procs, &cache));
+    return procs.size() == 1 ? procs[0].exe_name : std::string("?");
+  };
+  struct Step {
+    const char* what;
+    const char* comm;
+    int start;
+    const char* exe;
+    const char* name;
+  };
+  const Step steps[] = {
+      {"first walk: the link is read", "systemd", 5, "/usr/lib/systemd/systemd", "systemd"},
+      {"same lifetime: the kept name, the link is not read again", "systemd", 5, "/usr/bin/other", "systemd"},
+      {"a new start under the same id: read again", "systemd", 6, "/usr/bin/other", "other"},
+      {"an exec (new command name, same start): read again", "third", 6, "/usr/bin/third", "third"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    stat_line(s.comm, s.start);
+    link_to(s.exe);
+    EXPECT_EQ(walk(), s.name);
+  }
+  // The walk brings the times and the start with the name.
+  std::vector<ProcessEntry> procs;
+  ASSERT_TRUE(platform::ReadProcSnapshot(dir.path(), &procs, &cache));
+  ASSERT_EQ(procs.size(), 1u);
+  EXPECT_TRUE(procs[0].has_times);
+  EXPECT_EQ(procs[0].times.start, 6u);
+  EXPECT_EQ(procs[0].times.user_ms + procs[0].times.kernel_ms, 400 * 1000 / ::sysconf(_SC_CLK_TCK));
+  // A process that vanished leaves the cache.
+  ::unlink(dir.File("1/stat").c_str());
+  ASSERT_TRUE(platform::ReadProcSnapshot(dir.path(), &procs, &cache));
+  EXPECT_TRUE(procs.empty());
+  EXPECT_TRUE(cache.entries.empty());
 }
 #endif
 

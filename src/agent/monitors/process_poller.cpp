@@ -75,26 +75,29 @@ std::string CProcessPoller::ChangedText(const std::string& proc_name, const std:
   return text;
 }
 
+int CProcessPoller::FindPid(std::uint32_t pid) const {
+  auto it = std::lower_bound(by_pid_.begin(), by_pid_.end(), std::make_pair(pid, INT32_MIN));
+  return it != by_pid_.end() && it->first == pid ? it->second : -1;
+}
+
 bool CProcessPoller::Walk(bool want_times) {
   // A snapshot that cannot be taken leaves the previous table in place.
-  snapshot_.clear();
-  if (!source_->Snapshot(&snapshot_)) {
-    snapshot_.clear();
-    return false;
-  }
+  std::vector<platform::ProcessEntry> snapshot;
+  if (!source_->Snapshot(&snapshot)) return false;
   procs_.clear();
   by_pid_.clear();
   by_name_.clear();
-  procs_.reserve(snapshot_.size());
+  procs_.reserve(snapshot.size());
+  by_pid_.reserve(snapshot.size());
   std::vector<std::int64_t> totals;
   std::vector<std::uint64_t> starts;
   bool any_times = false;
   const bool keep_times = want_times || realtime_ == 0;
   if (keep_times) {
-    totals.assign(snapshot_.size(), -1);
-    starts.assign(snapshot_.size(), 0);
+    totals.assign(snapshot.size(), -1);
+    starts.assign(snapshot.size(), 0);
   }
-  for (platform::ProcessEntry& e : snapshot_) {
+  for (platform::ProcessEntry& e : snapshot) {
     ProcessRecord r;
     r.pid = e.pid;
     r.name = ProcessName(e.exe_name);
@@ -114,10 +117,14 @@ bool CProcessPoller::Walk(bool want_times) {
         any_times = true;
       }
     }
-    by_pid_.emplace(r.pid, pos);
+    by_pid_.emplace_back(r.pid, pos);
     by_name_[r.name].push_back(pos);
     procs_.push_back(std::move(r));
   }
+  snapshot = {};
+  // Snapshots list ids in ascending order on Linux; a stable sort keeps the
+  // first entry of an id that a snapshot lists twice in front.
+  if (!std::is_sorted(by_pid_.begin(), by_pid_.end())) std::stable_sort(by_pid_.begin(), by_pid_.end());
   if (!any_times) return true;
 
   // The measure to compare with: the latest kept walk at least half a tick
@@ -270,7 +277,7 @@ void CProcessPoller::PollProcMon(bool debug) {
   for (int i = 0; i < m_ProcMonCount; ++i) {
     ProcMonSlot& s = procmon_[static_cast<std::size_t>(i)];
     if (s.FLAG == 0) {
-      s.present = s.PROC_ID >= 0 && by_pid_.count(static_cast<std::uint32_t>(s.PROC_ID)) != 0;
+      s.present = s.PROC_ID >= 0 && FindPid(static_cast<std::uint32_t>(s.PROC_ID)) >= 0;
     } else if (s.FLAG == 1 || s.FLAG == 2) {
       auto it = by_name_.find(s.PROC_NAME);
       if (it != by_name_.end() && !it->second.empty()) {

@@ -160,10 +160,12 @@ class CProcessPoller {
     std::vector<TimeMark> marks;
   };
 
-  std::vector<platform::ProcessEntry> snapshot_;  // kept for its capacity
-  std::vector<TimesWalk> walks_;                  // oldest first, a few at most
+  // Position of the table's entry for a process id.
+  int FindPid(std::uint32_t pid) const;
+
+  std::vector<TimesWalk> walks_;  // oldest first, a few at most
   std::vector<ProcessRecord> procs_;
-  std::unordered_map<std::uint32_t, int> by_pid_;
+  std::vector<std::pair<std::uint32_t, int>> by_pid_;  // id and table position, ascending ids
   std::unordered_map<std::string, std::vector<int>> by_name_;
 
   std::array<ProcMonSlot, kSlots> procmon_{};

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <unordered_map>
 #include <dirent.h>
 #include <fcntl.h>
 #include <thread>
@@ -200,38 +199,40 @@ std::string ProgramName(int dir_fd, std::uint32_t pid, std::string_view comm) {
 
 }  // namespace
 
-// Program names by process id, valid while the process's start and command
-// name stay those they were read with (an exec changes the command name).
 struct SystemProcessSource::NameCache {
-  struct Entry {
-    std::uint64_t start = 0;
-    std::string comm;
-    std::string name;
-    std::uint32_t walk = 0;  // the walk that last saw the process
-  };
-  std::unordered_map<std::uint32_t, Entry> by_pid;
-  std::uint32_t walk = 0;
+  ProcNameCache names;
 };
 
 namespace {
 
-// The name of a process from the cache, read and kept when the cache does
-// not know this lifetime of the id.
-void CachedName(SystemProcessSource::NameCache* cache, int dir_fd, std::uint32_t pid, const StatFacts& facts,
-                std::string* name) {
-  SystemProcessSource::NameCache::Entry& e = cache->by_pid[pid];
-  if (e.walk == 0 || e.start != facts.start || e.comm != facts.comm) {
-    e.start = facts.start;
-    e.comm.assign(facts.comm);
-    e.name = ProgramName(dir_fd, pid, facts.comm);
+// "<pid>/<leaf>" into buf (64 bytes hold any id and the leaves used here).
+const char* PidPath(char* buf, std::uint32_t pid, const char* leaf) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + pid % 10);
+    pid /= 10;
+  } while (pid != 0);
+  char* p = buf;
+  while (n > 0) *p++ = digits[--n];
+  *p++ = '/';
+  while (*leaf) *p++ = *leaf++;
+  *p = '\0';
+  return buf;
+}
+
+std::uint64_t HashText(std::string_view text) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
   }
-  e.walk = cache->walk;
-  *name = e.name;
+  return h;
 }
 
 // One walk of a /proc tree: the numeric folders in ascending id order, one
 // stat read each; names come from the cache when it knows the process.
-bool WalkProc(const std::string& proc_root, SystemProcessSource::NameCache* cache, std::vector<ProcessEntry>* out) {
+bool WalkProc(const std::string& proc_root, ProcNameCache* cache, std::vector<ProcessEntry>* out) {
   out->clear();
   DIR* dir = ::opendir(proc_root.c_str());
   if (!dir) return false;
@@ -245,12 +246,16 @@ bool WalkProc(const std::string& proc_root, SystemProcessSource::NameCache* cach
   std::sort(pids.begin(), pids.end());
   out->reserve(pids.size());
   const long per_second = TicksPerSecond();
-  if (cache && ++cache->walk == 0) cache->walk = 1;
+  std::vector<ProcNameCache::Entry> known;
+  std::size_t next_known = 0;
+  if (cache) {
+    known.swap(cache->entries);
+    cache->entries.reserve(pids.size());
+  }
   char stat[2048];
   char path[64];
   for (std::uint32_t pid : pids) {
-    std::snprintf(path, sizeof path, "%u/stat", pid);
-    ssize_t n = ReadAt(dir_fd, path, stat, sizeof stat);
+    ssize_t n = ReadAt(dir_fd, PidPath(path, pid, "stat"), stat, sizeof stat);
     StatFacts facts;
     if (n <= 0 || !ParseStat(std::string_view(stat, static_cast<std::size_t>(n)), &facts) || facts.comm.empty())
       continue;  // vanished
@@ -263,22 +268,27 @@ bool WalkProc(const std::string& proc_root, SystemProcessSource::NameCache* cach
       entry.times.start = facts.start;
     }
     if (cache) {
-      CachedName(cache, dir_fd, pid, facts, &entry.exe_name);
+      // Both lists ascend: the cache is read alongside the walk.
+      while (next_known < known.size() && known[next_known].pid < pid) ++next_known;
+      const std::uint64_t hash = HashText(facts.comm);
+      ProcNameCache::Entry kept;
+      if (next_known < known.size() && known[next_known].pid == pid && known[next_known].start == facts.start &&
+          known[next_known].comm_hash == hash) {
+        kept = std::move(known[next_known]);
+      } else {
+        kept.pid = pid;
+        kept.start = facts.start;
+        kept.comm_hash = hash;
+        kept.name = ProgramName(dir_fd, pid, facts.comm);
+      }
+      entry.exe_name = kept.name;
+      cache->entries.push_back(std::move(kept));
     } else {
       entry.exe_name = ProgramName(dir_fd, pid, facts.comm);
     }
     out->push_back(std::move(entry));
   }
   ::closedir(dir);
-  if (cache) {
-    for (auto it = cache->by_pid.begin(); it != cache->by_pid.end();) {
-      if (it->second.walk != cache->walk) {
-        it = cache->by_pid.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
   return true;
 }
 
@@ -308,8 +318,8 @@ bool ReadProcProcess(const std::string& proc_root, std::uint32_t pid, ProcessEnt
   return ok;
 }
 
-bool ReadProcSnapshot(const std::string& proc_root, std::vector<ProcessEntry>* out) {
-  return WalkProc(proc_root, nullptr, out);
+bool ReadProcSnapshot(const std::string& proc_root, std::vector<ProcessEntry>* out, ProcNameCache* names) {
+  return WalkProc(proc_root, names, out);
 }
 
 bool ReadProcTimes(const std::string& proc_root, std::uint32_t pid, long ticks_per_second, ProcessTimes* out) {
@@ -342,7 +352,7 @@ bool ProcAlive(const std::string& proc_root, std::uint32_t pid) {
 SystemProcessSource::SystemProcessSource() : names_(std::make_unique<NameCache>()) {}
 SystemProcessSource::~SystemProcessSource() = default;
 
-bool SystemProcessSource::Snapshot(std::vector<ProcessEntry>* out) { return WalkProc(kProcRoot, names_.get(), out); }
+bool SystemProcessSource::Snapshot(std::vector<ProcessEntry>* out) { return WalkProc(kProcRoot, &names_->names, out); }
 
 bool SystemProcessSource::Times(std::uint32_t pid, ProcessTimes* out) {
   return ReadProcTimes(kProcRoot, pid, TicksPerSecond(), out);
@@ -362,14 +372,32 @@ std::string GetProcessExePath(std::uint32_t pid, const std::string& exe_name) {
 }
 
 std::uint32_t FindProcessByPath(const std::string& path, std::uint32_t excluded) {
-  std::vector<ProcessEntry> procs;
-  if (path.empty() || !ReadProcSnapshot(kProcRoot, &procs)) return 0;
-  for (const ProcessEntry& p : procs) {
-    if (p.pid == excluded) continue;
-    std::string exe = ReadProcExePath(kProcRoot, p.pid);
-    if (!exe.empty() && SameProgramPath(exe, path)) return p.pid;
+  // Only the program file's path matters here: one link read per process.
+  if (path.empty()) return 0;
+  DIR* dir = ::opendir(kProcRoot);
+  if (!dir) return 0;
+  std::vector<std::uint32_t> pids;
+  while (dirent* e = ::readdir(dir)) {
+    std::uint32_t pid = 0;
+    if (ParsePid(e->d_name, &pid) && pid != excluded) pids.push_back(pid);
   }
-  return 0;
+  std::sort(pids.begin(), pids.end());
+  std::uint32_t found = 0;
+  char link[64];
+  char buf[4096];
+  for (std::uint32_t pid : pids) {
+    std::snprintf(link, sizeof link, "%u/exe", pid);
+    ssize_t n = ::readlinkat(::dirfd(dir), link, buf, sizeof buf - 1);
+    if (n <= 0) continue;
+    std::string exe(buf, static_cast<std::size_t>(n));
+    DropDeletedMark(&exe);
+    if (SameProgramPath(exe, path)) {
+      found = pid;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
 }
 
 int KillProcess(std::uint32_t pid, int wait_ms) {
