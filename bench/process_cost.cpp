@@ -4,8 +4,10 @@
 //   - processor time per process of one process poll with rules (watched
 //     processes and counts), and of the processor alarm's walk, next to
 //     "ps -e -o pid,comm" on the same processes in the same run;
-//   - the time from launching ORVAgent to its version record arriving at an
-//     in-process central side, and the agent's resident memory then.
+//   - the time from launching ORVAgent to its first line and to its version
+//     record arriving at an in-process central side (what lies between is
+//     registration, the central side's work on it included), and the
+//     agent's resident memory then.
 //
 //   orv-bench-process-cost [polls]      (default 20)
 //
@@ -151,7 +153,8 @@ PollCost MeasurePolls(const orv::AgentContext& ctx, int polls) {
 }
 
 struct Launch {
-  double ms = -1;   // launch to the version record; -1 when it never came
+  double ms = -1;        // launch to the version record; -1 when it never came
+  double first_ms = -1;  // launch to the first line (the agent's own start-up)
   long rss_kib = -1;
 };
 
@@ -171,9 +174,15 @@ Launch LaunchToVersionRecord(const std::string& agent, const std::string& folder
   std::mutex m;
   std::condition_variable cv;
   bool seen = false;
-  Clock::time_point at;
+  bool any = false;
+  Clock::time_point at, first_at;
   central.SetObserver([&](const orv::central::Event& e) {
     if (e.direction != orv::central::Direction::kIn) return;
+    if (!any) {
+      std::lock_guard<std::mutex> lock(m);
+      first_at = Clock::now();
+      any = true;
+    }
     if (e.bytes.rfind("D000 INSERT INTO orv_agent_verinfo", 0) != 0) return;
     std::lock_guard<std::mutex> lock(m);
     if (!seen) at = Clock::now();
@@ -201,6 +210,7 @@ Launch LaunchToVersionRecord(const std::string& agent, const std::string& folder
     std::unique_lock<std::mutex> lock(m);
     if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen; })) {
       out.ms = std::chrono::duration<double, std::milli>(at - start).count();
+      out.first_ms = std::chrono::duration<double, std::milli>(first_at - start).count();
     }
   }
   out.rss_kib = RssKib(pid);
@@ -238,8 +248,8 @@ int main(int argc, char** argv) {
     return static_cast<int>(procs.size());
   }();
 
-  std::printf("%-10s %10s %12s %12s %10s %10s %12s %10s\n", "processes", "poll us", "us/process", "alarm us/p",
-              "ps us/p", "poll/ps", "launch ms", "rss KiB");
+  std::printf("%-10s %10s %12s %12s %10s %10s %12s %12s %10s\n", "processes", "poll us", "us/process", "alarm us/p",
+              "ps us/p", "poll/ps", "1st line ms", "version ms", "rss KiB");
   struct Row {
     int processes;
     long rss_kib;
@@ -263,8 +273,8 @@ int main(int argc, char** argv) {
     const double per = c.processes > 0 ? c.poll_us / c.processes : 0;
     const double alarm_per = c.processes > 0 ? c.alarm_us / c.processes : 0;
     const double ps_per = c.processes > 0 && ps > 0 ? ps / c.processes : 0;
-    std::printf("%-10d %10.0f %12.2f %12.2f %10.2f %10.2f %12.1f %10ld\n", c.processes, c.poll_us, per, alarm_per,
-                ps_per, ps > 0 ? c.poll_us / ps : 0.0, l.ms, l.rss_kib);
+    std::printf("%-10d %10.0f %12.2f %12.2f %10.2f %10.2f %12.1f %12.1f %10ld\n", c.processes, c.poll_us, per,
+                alarm_per, ps_per, ps > 0 ? c.poll_us / ps : 0.0, l.first_ms, l.ms, l.rss_kib);
     rows.push_back({c.processes, l.rss_kib});
   }
   if (rows.size() >= 2 && rows.front().rss_kib > 0 && rows.back().rss_kib > 0 &&
