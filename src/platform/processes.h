@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,6 +47,15 @@ class ProcessSource {
   // Reads a process's processor times; false when the process cannot be
   // opened or its times cannot be read.
   virtual bool Times(std::uint32_t pid, ProcessTimes* out) = 0;
+  // Hands every running process to each, in snapshot order, without holding
+  // the whole snapshot; false (and no call) when no snapshot could be taken.
+  // The entry may be moved from.
+  virtual bool Walk(const std::function<void(ProcessEntry&)>& each) {
+    std::vector<ProcessEntry> all;
+    if (!Snapshot(&all)) return false;
+    for (ProcessEntry& e : all) each(e);
+    return true;
+  }
 };
 
 // The running host's processes (Toolhelp on Windows, /proc on Linux). On
@@ -60,6 +70,7 @@ class SystemProcessSource final : public ProcessSource {
   SystemProcessSource& operator=(const SystemProcessSource&) = delete;
   bool Snapshot(std::vector<ProcessEntry>* out) override;
   bool Times(std::uint32_t pid, ProcessTimes* out) override;
+  bool Walk(const std::function<void(ProcessEntry&)>& each) override;
 
   // The names kept between snapshots (platform-specific).
   struct NameCache;

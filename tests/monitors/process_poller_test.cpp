@@ -572,8 +572,8 @@ TEST_F(ProcessPollerTest, RealTimeInstanceOnlyScans) {
   ASSERT_EQ(rt.GetProcessCount(), 2);
   EXPECT_EQ(rt.Processes()[0].pid, 4u);
   EXPECT_EQ(rt.Processes()[0].name, "svchost");
-  EXPECT_EQ(rt.Processes()[0].bracket_name, "[svchost]");
-  EXPECT_EQ(rt.Processes()[1].bracket_name, "[bash]");
+  EXPECT_EQ(rt.Processes()[0].BracketName(), "[svchost]");
+  EXPECT_EQ(rt.Processes()[1].BracketName(), "[bash]");
 }
 
 // The running host.
@@ -724,6 +724,40 @@ TEST(ProcReaders, NamesAreReadOncePerProcessLifetime) {
   ASSERT_TRUE(platform::ReadProcSnapshot(dir.path(), &procs, &cache));
   EXPECT_TRUE(procs.empty());
   EXPECT_TRUE(cache.entries.empty());
+
+  // Processes that come and go between walks, among kept ones: every name
+  // stays with its process, and kept names are not read again.
+  auto start_process = [&](int pid, const std::string& program) {
+    dir.Write(Format("%d/stat", pid), Format("%d (%s) S 0 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 9 1000 100\n", pid,
+                                             program.substr(0, 15).c_str()));
+    ::unlink(dir.File(Format("%d/exe", pid)).c_str());
+    ASSERT_EQ(::symlink(("/opt/" + program).c_str(), dir.File(Format("%d/exe", pid)).c_str()), 0);
+  };
+  auto end_process = [&](int pid) { ::unlink(dir.File(Format("%d/stat", pid)).c_str()); };
+  auto names = [&] {
+    std::vector<std::pair<std::uint32_t, std::string>> got;
+    EXPECT_TRUE(platform::ReadProcSnapshot(dir.path(), &procs, &cache));
+    for (const ProcessEntry& e : procs) got.emplace_back(e.pid, e.exe_name);
+    std::vector<std::uint32_t> kept;
+    for (const auto& e : cache.entries) kept.push_back(e.pid);
+    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+    EXPECT_EQ(kept.size(), got.size());
+    return got;
+  };
+  using Names = std::vector<std::pair<std::uint32_t, std::string>>;
+  for (int pid : {3, 5, 7}) start_process(pid, Format("prog%d", pid));
+  EXPECT_EQ(names(), (Names{{3, "prog3"}, {5, "prog5"}, {7, "prog7"}}));
+  end_process(3);
+  start_process(2, "prog2");
+  start_process(6, "prog6");
+  start_process(9, "prog9");
+  ::unlink(dir.File("5/exe").c_str());
+  ASSERT_EQ(::symlink("/opt/relinked", dir.File("5/exe").c_str()), 0);
+  EXPECT_EQ(names(), (Names{{2, "prog2"}, {5, "prog5"}, {6, "prog6"}, {7, "prog7"}, {9, "prog9"}}));
+  end_process(2);
+  end_process(9);
+  start_process(8, "prog8");
+  EXPECT_EQ(names(), (Names{{5, "prog5"}, {6, "prog6"}, {7, "prog7"}, {8, "prog8"}}));
 }
 #endif
 

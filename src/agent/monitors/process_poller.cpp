@@ -81,28 +81,26 @@ int CProcessPoller::FindPid(std::uint32_t pid) const {
 }
 
 bool CProcessPoller::Walk(bool want_times) {
-  // A snapshot that cannot be taken leaves the previous table in place.
-  std::vector<platform::ProcessEntry> snapshot;
-  if (!source_->Snapshot(&snapshot)) return false;
-  procs_.clear();
-  by_pid_.clear();
-  by_name_.clear();
-  procs_.reserve(snapshot.size());
-  by_pid_.reserve(snapshot.size());
+  // The table is rebuilt as the source hands the processes over; a snapshot
+  // that cannot be taken hands none and leaves the previous table in place.
+  const bool keep_times = want_times || realtime_ == 0;
   std::vector<std::int64_t> totals;
   std::vector<std::uint64_t> starts;
+  bool started = false;
   bool any_times = false;
-  const bool keep_times = want_times || realtime_ == 0;
-  if (keep_times) {
-    totals.assign(snapshot.size(), -1);
-    starts.assign(snapshot.size(), 0);
-  }
-  for (platform::ProcessEntry& e : snapshot) {
+  auto begin = [&] {
+    if (started) return;
+    started = true;
+    procs_.clear();
+    by_pid_.clear();
+    by_name_.clear();
+  };
+  auto each = [&](platform::ProcessEntry& e) {
+    begin();
     ProcessRecord r;
     r.pid = e.pid;
     r.name = ProcessName(e.exe_name);
-    r.bracket_name = "[" + r.name + "]";
-    int pos = static_cast<int>(procs_.size());
+    const int pos = static_cast<int>(procs_.size());
     if (keep_times) {
       platform::ProcessTimes t;
       bool read = e.has_times;
@@ -111,20 +109,20 @@ bool CProcessPoller::Walk(bool want_times) {
       } else if (want_times) {
         read = source_->Times(e.pid, &t);
       }
-      if (read && t.kernel_ms >= 0 && t.user_ms >= 0) {
-        totals[static_cast<std::size_t>(pos)] = t.kernel_ms + t.user_ms;
-        starts[static_cast<std::size_t>(pos)] = t.start;
-        any_times = true;
-      }
+      const bool usable = read && t.kernel_ms >= 0 && t.user_ms >= 0;
+      totals.push_back(usable ? t.kernel_ms + t.user_ms : -1);
+      starts.push_back(usable ? t.start : 0);
+      any_times |= usable;
     }
     by_pid_.emplace_back(r.pid, pos);
     by_name_[r.name].push_back(pos);
     procs_.push_back(std::move(r));
-  }
-  snapshot = {};
-  // Snapshots list ids in ascending order on Linux; a stable sort keeps the
-  // first entry of an id that a snapshot lists twice in front.
-  if (!std::is_sorted(by_pid_.begin(), by_pid_.end())) std::stable_sort(by_pid_.begin(), by_pid_.end());
+  };
+  if (!source_->Walk(each)) return false;
+  begin();
+  // Snapshots list ids in ascending order on Linux; elsewhere the index is
+  // sorted (equal ids keep their table order).
+  if (!std::is_sorted(by_pid_.begin(), by_pid_.end())) std::sort(by_pid_.begin(), by_pid_.end());
   if (!any_times) return true;
 
   // The measure to compare with: the latest kept walk at least half a tick

@@ -34,8 +34,8 @@ namespace orv {
 // One process of the table.
 struct ProcessRecord {
   std::uint32_t pid = 0;
-  std::string name;          // the executable's name up to its first '.', safe for a line
-  std::string bracket_name;  // "[" + name + "]"
+  std::string name;  // the executable's name up to its first '.', safe for a line
+  std::string BracketName() const { return "[" + name + "]"; }
   // Processor time (kernel + user) in ms that the process used between the
   // walk that filled the table and the earlier walk it was measured against
   // (see ScanProcesses); meaningful only when times_read.

@@ -232,63 +232,81 @@ std::uint64_t HashText(std::string_view text) {
 
 // One walk of a /proc tree: the numeric folders in ascending id order, one
 // stat read each; names come from the cache when it knows the process.
-bool WalkProc(const std::string& proc_root, ProcNameCache* cache, std::vector<ProcessEntry>* out) {
-  out->clear();
+//
+// The cache is updated in place: kept entries move down over those of
+// processes that ended (both lists ascend, so a kept entry never moves up),
+// and entries of new processes are merged in from the back at the end.
+bool WalkProc(const std::string& proc_root, ProcNameCache* cache, const std::function<void(ProcessEntry&)>& each) {
   DIR* dir = ::opendir(proc_root.c_str());
   if (!dir) return false;
   const int dir_fd = ::dirfd(dir);
   std::vector<std::uint32_t> pids;
-  pids.reserve(out->capacity());
   while (dirent* e = ::readdir(dir)) {
     std::uint32_t pid = 0;
     if (ParsePid(e->d_name, &pid)) pids.push_back(pid);
   }
   std::sort(pids.begin(), pids.end());
-  out->reserve(pids.size());
   const long per_second = TicksPerSecond();
-  std::vector<ProcNameCache::Entry> known;
-  std::size_t next_known = 0;
-  if (cache) {
-    known.swap(cache->entries);
-    cache->entries.reserve(pids.size());
-  }
+  std::vector<ProcNameCache::Entry>* kept = cache ? &cache->entries : nullptr;
+  std::size_t read_at = 0, write_at = 0;
+  std::vector<ProcNameCache::Entry> fresh;
   char stat[2048];
   char path[64];
+  ProcessEntry entry;
   for (std::uint32_t pid : pids) {
     ssize_t n = ReadAt(dir_fd, PidPath(path, pid, "stat"), stat, sizeof stat);
     StatFacts facts;
     if (n <= 0 || !ParseStat(std::string_view(stat, static_cast<std::size_t>(n)), &facts) || facts.comm.empty())
       continue;  // vanished
-    ProcessEntry entry;
     entry.pid = pid;
+    entry.has_times = false;
+    entry.times = ProcessTimes{};
     if (facts.has_times && per_second > 0) {
       entry.has_times = true;
       entry.times.user_ms = TicksToMs(facts.utime, per_second);
       entry.times.kernel_ms = TicksToMs(facts.stime, per_second);
       entry.times.start = facts.start;
     }
-    if (cache) {
-      // Both lists ascend: the cache is read alongside the walk.
-      while (next_known < known.size() && known[next_known].pid < pid) ++next_known;
+    if (kept) {
+      while (read_at < kept->size() && (*kept)[read_at].pid < pid) ++read_at;
       const std::uint64_t hash = HashText(facts.comm);
-      ProcNameCache::Entry kept;
-      if (next_known < known.size() && known[next_known].pid == pid && known[next_known].start == facts.start &&
-          known[next_known].comm_hash == hash) {
-        kept = std::move(known[next_known]);
+      if (read_at < kept->size() && (*kept)[read_at].pid == pid && (*kept)[read_at].start == facts.start &&
+          (*kept)[read_at].comm_hash == hash) {
+        if (write_at != read_at) (*kept)[write_at] = std::move((*kept)[read_at]);
+        entry.exe_name = (*kept)[write_at].name;
+        ++write_at;
+        ++read_at;
       } else {
-        kept.pid = pid;
-        kept.start = facts.start;
-        kept.comm_hash = hash;
-        kept.name = ProgramName(dir_fd, pid, facts.comm);
+        ProcNameCache::Entry e;
+        e.pid = pid;
+        e.start = facts.start;
+        e.comm_hash = hash;
+        e.name = ProgramName(dir_fd, pid, facts.comm);
+        entry.exe_name = e.name;
+        fresh.push_back(std::move(e));
       }
-      entry.exe_name = kept.name;
-      cache->entries.push_back(std::move(kept));
     } else {
       entry.exe_name = ProgramName(dir_fd, pid, facts.comm);
     }
-    out->push_back(std::move(entry));
+    each(entry);
   }
   ::closedir(dir);
+  if (kept) {
+    // Merge the new entries in from the back: both runs ascend.
+    kept->resize(write_at);
+    std::size_t old_end = write_at;
+    kept->resize(write_at + fresh.size());
+    std::size_t out = kept->size();
+    std::size_t from_old = old_end, from_new = fresh.size();
+    while (from_new > 0) {
+      if (from_old > 0 && (*kept)[from_old - 1].pid > fresh[from_new - 1].pid) {
+        (*kept)[--out] = std::move((*kept)[--from_old]);
+      } else {
+        (*kept)[--out] = std::move(fresh[--from_new]);
+      }
+    }
+    if (kept->capacity() > 2 * kept->size() + 64) kept->shrink_to_fit();
+  }
   return true;
 }
 
@@ -319,8 +337,10 @@ bool ReadProcProcess(const std::string& proc_root, std::uint32_t pid, ProcessEnt
 }
 
 bool ReadProcSnapshot(const std::string& proc_root, std::vector<ProcessEntry>* out, ProcNameCache* names) {
-  return WalkProc(proc_root, names, out);
+  out->clear();
+  return WalkProc(proc_root, names, [&](ProcessEntry& e) { out->push_back(std::move(e)); });
 }
+
 
 bool ReadProcTimes(const std::string& proc_root, std::uint32_t pid, long ticks_per_second, ProcessTimes* out) {
   if (ticks_per_second <= 0) return false;
@@ -352,7 +372,13 @@ bool ProcAlive(const std::string& proc_root, std::uint32_t pid) {
 SystemProcessSource::SystemProcessSource() : names_(std::make_unique<NameCache>()) {}
 SystemProcessSource::~SystemProcessSource() = default;
 
-bool SystemProcessSource::Snapshot(std::vector<ProcessEntry>* out) { return WalkProc(kProcRoot, &names_->names, out); }
+bool SystemProcessSource::Snapshot(std::vector<ProcessEntry>* out) {
+  return ReadProcSnapshot(kProcRoot, out, &names_->names);
+}
+
+bool SystemProcessSource::Walk(const std::function<void(ProcessEntry&)>& each) {
+  return WalkProc(kProcRoot, &names_->names, each);
+}
 
 bool SystemProcessSource::Times(std::uint32_t pid, ProcessTimes* out) {
   return ReadProcTimes(kProcRoot, pid, TicksPerSecond(), out);

@@ -81,6 +81,10 @@ bool SystemProcessSource::Snapshot(std::vector<ProcessEntry>* out) {
   return true;
 }
 
+bool SystemProcessSource::Walk(const std::function<void(ProcessEntry&)>& each) {
+  return ProcessSource::Walk(each);
+}
+
 bool SystemProcessSource::Times(std::uint32_t pid, ProcessTimes* out) {
   Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h.valid()) return false;
