@@ -68,9 +68,7 @@ Socket Socket::Adopt(std::intptr_t handle) {
 
 bool Socket::Flush() {
   if (wbuf_.empty()) return true;
-  std::string out;
-  out.swap(wbuf_);
-  return SendAll(out);
+  return SendAll({});
 }
 
 bool Socket::SendAll(std::string_view data) {
@@ -84,9 +82,8 @@ bool Socket::SendAll(std::string_view data) {
   }
   bool ok = true;
   if (!wbuf_.empty()) {
-    std::string queued;
-    queued.swap(wbuf_);
-    ok = RawSend(queued);
+    ok = RawSend(wbuf_);
+    wbuf_.clear();  // the capacity stays for the next batch
   }
   if (!data.empty()) ok = RawSend(data) && ok;
   return ok;
@@ -98,6 +95,7 @@ void Socket::Queue(std::string_view data) {
     SendAll(data);
     return;
   }
+  if (wbuf_.capacity() < kMaxBatch) wbuf_.reserve(kMaxBatch);
   wbuf_.append(data);
 }
 
@@ -152,7 +150,7 @@ void Socket::Close() {
   }
   rbuf_.clear();
   rpos_ = 0;
-  wbuf_.clear();
+  std::string().swap(wbuf_);  // a closed socket holds no batch buffer
   options_set_ = false;
 }
 

@@ -120,6 +120,13 @@ bool CProcessPoller::Walk(bool want_times) {
   };
   if (!source_->Walk(each)) return false;
   begin();
+  // A table that grew by doubling gives its slack back once; later walks of
+  // about the same count then fill it without growing.
+  auto fit = [](auto& v) {
+    if (v.capacity() > v.size() + v.size() / 4 + 16) v.shrink_to_fit();
+  };
+  fit(procs_);
+  fit(by_pid_);
   // Snapshots list ids in ascending order on Linux; elsewhere the index is
   // sorted (equal ids keep their table order).
   if (!std::is_sorted(by_pid_.begin(), by_pid_.end())) std::sort(by_pid_.begin(), by_pid_.end());

@@ -250,6 +250,7 @@ bool WalkProc(const std::string& proc_root, ProcNameCache* cache, const std::fun
   std::vector<ProcNameCache::Entry>* kept = cache ? &cache->entries : nullptr;
   std::size_t read_at = 0, write_at = 0;
   std::vector<ProcNameCache::Entry> fresh;
+  if (kept && kept->empty()) fresh.reserve(pids.size());  // the first walk names every process
   char stat[2048];
   char path[64];
   ProcessEntry entry;
@@ -291,7 +292,9 @@ bool WalkProc(const std::string& proc_root, ProcNameCache* cache, const std::fun
     each(entry);
   }
   ::closedir(dir);
-  if (kept) {
+  if (kept && write_at == 0) {
+    kept->swap(fresh);  // nothing kept (the first walk): no merge, no copy
+  } else if (kept) {
     // Merge the new entries in from the back: both runs ascend.
     kept->resize(write_at);
     std::size_t old_end = write_at;
