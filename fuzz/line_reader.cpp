@@ -1,15 +1,14 @@
-// The line reader over a connection fed in chunks: the input scripts the
-// chunks, reads between them (time-outs at once when nothing waits), the
-// peer closing, and a receive error. Whatever happens, the bytes the reader
-// hands out are exactly the bytes sent, in order, cut into lines that obey
-// the bound; each result matches its line.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The line reader over a scripted connection: each receive brings the next
+// scripted chunk (or as much of it as the reader asks for), a time-out, an
+// error, a receive that brings nothing, or the end of the connection. The
+// bytes the reader hands out are exactly the bytes delivered, in order, cut
+// into lines that obey the bound; each result matches its line and what the
+// connection did.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 
 #include "check.h"
 #include "common/line_reader.h"
@@ -17,108 +16,114 @@
 
 namespace {
 
-struct Input {
-  const std::uint8_t* p;
-  std::size_t n;
-  bool Empty() const { return n == 0; }
-  std::uint8_t Byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
+using orv::platform::RecvStatus;
+
+struct Step {
+  RecvStatus status;
+  std::string bytes;    // kData: what the receive brings (may be empty)
+  std::size_t at = 0;   // bytes of it already brought
 };
 
-constexpr std::size_t kSmallBounds[] = {1, 2, 5, 16};
+class ScriptedConnection {
+ public:
+  std::deque<Step> steps;
+  std::size_t asked = 0;  // the largest receive asked for
+
+  RecvStatus Fill(std::size_t n, int /*timeout_ms*/) {
+    if (!Buffered().empty()) return RecvStatus::kData;
+    asked = std::max(asked, n);
+    buf_.clear();
+    pos_ = 0;
+    if (steps.empty()) return RecvStatus::kClosed;  // the end stays the end
+    Step& s = steps.front();
+    if (s.status != RecvStatus::kData) {
+      const RecvStatus st = s.status;
+      steps.pop_front();
+      last_ = st;
+      return st;
+    }
+    // One receive brings at most n bytes; the rest waits for the next.
+    buf_ = s.bytes.substr(s.at, n);
+    s.at += buf_.size();
+    if (s.at == s.bytes.size()) steps.pop_front();
+    delivered += buf_;
+    last_ = buf_.empty() ? RecvStatus::kTimeout : RecvStatus::kData;
+    return RecvStatus::kData;
+  }
+  std::string_view Buffered() const { return std::string_view(buf_).substr(pos_); }
+  void Consume(std::size_t n) { pos_ += std::min(n, buf_.size() - pos_); }
+  bool Ended() const { return steps.empty() && Buffered().empty(); }
+  RecvStatus Last() const { return last_; }
+
+  std::string delivered;
+
+ private:
+  std::string buf_;
+  std::size_t pos_ = 0;
+  RecvStatus last_ = RecvStatus::kData;
+};
+
+constexpr std::size_t kBounds[] = {orv::kLineBound, orv::kRequestBound, orv::kTransferBound, 1, 2, 5, 16, 100};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in{data, size};
-  const std::uint8_t pick = in.Byte();
-  std::size_t bound = orv::kLineBound;
-  switch (pick % 6) {
-    case 0: bound = orv::kLineBound; break;
-    case 1: bound = orv::kRequestBound; break;
-    case 2: bound = orv::kTransferBound; break;
-    default: bound = kSmallBounds[pick / 6 % 4]; break;
-  }
-
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-  orv::platform::Socket reader = orv::platform::Socket::Adopt(fds[0]);
-  int writer = fds[1];
-
-  std::string sent;
-  std::string got;
-  bool closed = false;  // the peer has closed: a drain must end with 0 or a cut tail
-  bool broken = false;  // receives fail from now on
-
-  auto drain = [&]() {
-    for (int guard = 0; guard < 100000; ++guard) {
-      std::string line = "stale";
-      const int r = orv::ReadLine(reader, &line, bound, 0);
-      FUZZ_CHECK(line.size() <= bound);
-      got += line;
-      FUZZ_CHECK(sent.compare(0, got.size(), got) == 0);
-      if (r > 0) {
-        FUZZ_CHECK(static_cast<std::size_t>(r) == line.size());
-        const bool whole = line.back() == '\n' || line.size() == bound;
-        FUZZ_CHECK(orv::IsWholeLine(line, bound) == whole);
-        // A line feed only ever ends a line.
-        FUZZ_CHECK(line.find('\n') == std::string::npos || line.find('\n') == line.size() - 1);
-        // A line cut short of both is the tail before the peer closed.
-        if (!whole) FUZZ_CHECK(closed && got == sent);
-        continue;
-      }
-      if (r == 0) {
-        FUZZ_CHECK(line.empty() && closed && !broken && got == sent);
-      } else {
-        FUZZ_CHECK(r == -1);
-        FUZZ_CHECK(!closed || broken);
-        // Without an error, a time-out means everything sent was taken.
-        if (!broken) FUZZ_CHECK(got == sent);
-      }
-      return;
-    }
-    FUZZ_CHECK(false);
-  };
-
-  while (!in.Empty() && !closed && !broken) {
-    const std::uint8_t op = in.Byte();
+  if (size < 1) return 0;
+  const std::size_t bound = kBounds[data[0] % 8];
+  ScriptedConnection conn;
+  std::string all;  // every data byte scripted
+  for (std::size_t i = 1; i < size;) {
+    const std::uint8_t op = data[i++];
     switch (op % 8) {
-      case 0: case 1: case 2: case 3: {  // a chunk of up to 63 bytes, biased towards line feeds
-        std::size_t len = op / 8 % 64;
+      case 0: conn.steps.push_back({RecvStatus::kTimeout, {}, 0}); break;
+      case 1: conn.steps.push_back({RecvStatus::kError, {}, 0}); break;
+      case 2: conn.steps.push_back({RecvStatus::kData, {}, 0}); break;  // brings nothing
+      default: {
+        // A chunk: up to 31 bytes, or (op 7) just past the bound, repeating
+        // a short pattern so that lines past the bound are cheap to reach.
+        std::size_t len = op / 8 + (op % 8 == 7 ? bound : 0);
         std::string chunk;
-        while (len-- > 0 && !in.Empty()) {
-          const std::uint8_t b = in.Byte();
+        const std::size_t start = i;
+        while (chunk.size() < len && i < size && i - start < 64) {
+          const std::uint8_t b = data[i++];
           chunk += b < 6 ? '\n' : static_cast<char>(b);
         }
-        if (sent.size() + chunk.size() > 60000) break;
-        if (::write(writer, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) return 0;
-        sent += chunk;
-        break;
-      }
-      case 4: case 5:
-        drain();
-        break;
-      case 6:
-        ::close(writer);
-        writer = -1;
-        closed = true;
-        break;
-      case 7: {  // the connection breaks: receives fail from here on
-        int p[2];
-        if (::pipe(p) != 0) return 0;
-        ::dup2(p[0], fds[0]);
-        ::close(p[0]);
-        ::close(p[1]);
-        broken = true;
+        if (chunk.empty()) break;
+        while (chunk.size() < len) chunk += chunk.substr(0, len - chunk.size());
+        all += chunk;
+        conn.steps.push_back({RecvStatus::kData, chunk, 0});
         break;
       }
     }
   }
-  drain();
-  if (!broken && closed) FUZZ_CHECK(got == sent);
-  if (writer >= 0) ::close(writer);
+
+  std::size_t got = 0;  // bytes handed out so far
+  for (int guard = 0;; ++guard) {
+    FUZZ_CHECK(guard < 1000000);
+    std::string line = "stale";
+    const int r = orv::ReadLineFrom(conn, &line, bound, 10);
+    FUZZ_CHECK(line.size() <= bound);
+    FUZZ_CHECK(line.find('\n') == std::string::npos || line.find('\n') + 1 == line.size());
+    // Never more than delivered, never out of order, never a byte twice.
+    FUZZ_CHECK(conn.delivered.compare(got, line.size(), line) == 0);
+    got += line.size();
+    FUZZ_CHECK(got + conn.Buffered().size() == conn.delivered.size());
+    if (r > 0) {
+      FUZZ_CHECK(static_cast<std::size_t>(r) == line.size());
+      const bool whole = line.back() == '\n' || line.size() == bound;
+      FUZZ_CHECK(orv::IsWholeLine(line, bound) == whole);
+      // A line that is neither ended nor full stopped at the end.
+      if (!whole) FUZZ_CHECK(conn.Ended());
+      continue;
+    }
+    if (r == 0) {
+      FUZZ_CHECK(line.empty() && conn.Ended());
+      break;
+    }
+    FUZZ_CHECK(r == -1);
+    FUZZ_CHECK(conn.Last() != RecvStatus::kData);  // a time-out, an error or an empty receive
+  }
+  FUZZ_CHECK(got == all.size() && conn.delivered == all);
+  FUZZ_CHECK(conn.asked <= bound);
   return 0;
 }
