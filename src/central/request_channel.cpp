@@ -235,8 +235,9 @@ void Requester::Tick() {
     Outstanding& head = ch.waiting.front();
     if (head.late_marked || now - head.since_ms <= options_.reply_wait_ms) continue;
     head.late_marked = true;
-    Mark(id, Format("no reply to %s within %lld s", head.code.c_str(),
-                    static_cast<long long>(options_.reply_wait_ms / 1000)));
+    const long long wait = static_cast<long long>(options_.reply_wait_ms);
+    Mark(id, wait % 1000 == 0 ? Format("no reply to %s within %lld s", head.code.c_str(), wait / 1000)
+                              : Format("no reply to %s within %lld ms", head.code.c_str(), wait));
   }
 }
 
@@ -329,6 +330,13 @@ void Requester::Mark(int connection, const std::string& text) {
 std::vector<std::string> Requester::Marks() const {
   std::lock_guard<std::mutex> lk(mu_);
   return marks_;
+}
+
+std::size_t Requester::Unanswered() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  std::size_t n = 0;
+  for (const auto& [id, ch] : channels_) n += ch.waiting.size();
+  return n;
 }
 
 std::size_t Requester::Pending() const {
