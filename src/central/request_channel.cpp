@@ -323,7 +323,7 @@ void Requester::Check(int connection, const std::string& line, std::int64_t now)
 }
 
 void Requester::Mark(int connection, const std::string& text) {
-  marks_.push_back("#" + std::to_string(connection) + " " + text);
+  marks_.push_back(Format("#%d %s", connection, text.c_str()));
   central_.Note(connection, text);
 }
 

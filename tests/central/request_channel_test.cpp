@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "central/tables_file.h"
+#include "common/line.h"
 #include "common/line_reader.h"
 #include "fakes/temp_dir.h"
 
@@ -92,7 +93,7 @@ TEST(RequestChannelTest, RepliesAreCheckedAgainstTheirRequests) {
     agent.Send(c.reply);
     ASSERT_TRUE(WaitFor([&] { return requester.Unanswered() == 0 && requester.Marks().size() >= c.marks.size(); }));
     std::vector<std::string> want;
-    for (const auto& m : c.marks) want.push_back("#" + std::to_string(channel) + " " + m);
+    for (const auto& m : c.marks) want.push_back(Format("#%d %s", channel, m.c_str()));
     EXPECT_EQ(requester.Marks(), want);
   }
 }
@@ -112,7 +113,7 @@ TEST(RequestChannelTest, CutRepliesAndUnansweredRequestsAreMarkedInTheTranscript
   EXPECT_EQ(agent.Line(), "Q001\n");
   EXPECT_EQ(agent.Line(), "Q002\n");
   agent.Send("AAAA 1|2|3|4|5|6\n");
-  const std::string c = "#" + std::to_string(channel) + " ";
+  const std::string c = Format("#%d ", channel);
   // Q002 is the head now: unanswered for longer than the wait.
   ASSERT_TRUE(WaitFor([&] { return !requester.Marks().empty(); }));
   EXPECT_EQ(requester.Marks(), std::vector<std::string>{c + "no reply to Q002 within 200 ms"});
