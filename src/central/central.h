@@ -7,7 +7,8 @@
 //   "L000"  "AAAA <address>|<port>\n" naming this central side itself
 //   "R000"  "AAAA\n"; the connection then becomes the request channel: lines
 //           queued with Send() go out on it and every line the agent sends
-//           back is recorded, never answered
+//           back is recorded, never answered (Requester, request_channel.h,
+//           keeps channels alive, sends requests and checks the replies)
 //   "R001"  "AAAA" with the 32 general fields (row of table "orv_gen_req",
 //           see kGeneralColumns), or "FFFF <text>" after
 //           SetRegistrationRefusal()
