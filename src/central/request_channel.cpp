@@ -175,17 +175,14 @@ Requester::Channel& Requester::Discover(int id, std::int64_t now) {
 }
 
 void Requester::Tick() {
-  // The channel list first, then the transcript: a channel seen closed here
-  // has all its lines in the transcript read below.
-  std::vector<int> open = central_.RequestChannels();
-  std::vector<Event> events;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    events = central_.TranscriptSince(seen_events_);
-    seen_events_ += events.size();
-  }
-  const std::int64_t now = NowMs();
+  // Both looks under the lock, so that Send() cannot add a channel between
+  // them; the channel list first, then the transcript: a channel seen closed
+  // here has all its lines in the transcript read below.
   std::lock_guard<std::mutex> lk(mu_);
+  const std::vector<int> open = central_.RequestChannels();
+  const std::vector<Event> events = central_.TranscriptSince(seen_events_);
+  seen_events_ += events.size();
+  const std::int64_t now = NowMs();
   for (int id : open) Discover(id, now);
 
   for (const Event& ev : events) {
