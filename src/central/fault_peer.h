@@ -54,10 +54,11 @@ void ApplyFault(Central& central, const std::string& code, Fault fault, int recv
 int TrickleGapMs(Fault fault, int recv_timeout_ms);
 
 // An endless reply gives up after this many bytes even when the client
-// neither reads nor closes, so that the serving thread always ends. Six
-// times the largest line buffer of any client: a reader that does not
-// stop at its bound reads far past it.
-inline constexpr std::size_t kEndlessBytes = 64 * 1024;
+// neither reads nor closes, so that the serving thread always ends. Past
+// the largest line buffer of any client (10240 bytes): a reader that stops
+// at its bound never sees the end, one that does not reads on until the
+// close.
+inline constexpr std::size_t kEndlessBytes = 16 * 1024;
 
 // Sends code, a blank and filler without a line feed, in small pieces,
 // until a send fails (the client closed), stopped() holds or kEndlessBytes
