@@ -411,7 +411,10 @@ TEST(RequestChannelFaultMatrix, Requests) {
       {Fault::kTricklePast, {read_error, false}},
       {Fault::kOversized, {strange, true}},   // its first piece is a whole "Q000"
       {Fault::kUnknownCode, {strange, false}},
-      {Fault::kEndless, {strange, true}},
+      // Its first piece is answered too, but the thread then closes with
+      // unread bytes waiting: the reset that follows may overtake the answer
+      // on the wire, so only the log is certain.
+      {Fault::kEndless, {strange, false}},
   };
   for (const auto& cell : central::FaultCells()) {
     SCOPED_TRACE(cell.name);
