@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <optional>
 #include <string>
 #include <vector>
@@ -388,6 +391,154 @@ TEST_F(LogPollerTest, OnlyNewLinesFromTheBookmarkAndWholeLinesOnly) {
   EXPECT_EQ(found[0].count, 1);
   EXPECT_EQ(found[0].desc.size(), kLogDescLimit);
   EXPECT_EQ(found[0].desc.rfind(Desc(path, "error", "errorxxx"), 0), 0u);
+}
+
+TEST_F(LogPollerTest, ALastLineWithoutLineFeedIsReportedOnceWholeWhenTheFileStopsChanging) {
+  const std::string path = Put("app.log", "start\n");
+  SetRules({{7, path, "fatal"}});
+  Run();
+  // Written in two goes, then the writer dies without a line feed.
+  Append("app.log", "ok\nFATAL cr");
+  EXPECT_TRUE(Run().empty());  // the file changed since the last look
+  Append("app.log", "ash");
+  EXPECT_TRUE(Run().empty());
+  EXPECT_EQ(Run(), (std::vector<Found>{{7, 1, Desc(path, "fatal", "FATAL crash")}}));  // unchanged: whole, once
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 20u);
+  EXPECT_TRUE(Run().empty());
+  EXPECT_TRUE(Run().empty());
+  Append("app.log", "\nfatal two\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{7, 1, Desc(path, "fatal", "fatal two")}}));
+}
+
+TEST_F(LogPollerTest, WholeLinesAreMatchedAndAlarmTextsKeepToOneField) {
+  const std::string path = Put("app.log", "");
+  SetRules({{7, path, "error", 1, "retry"}});
+  Run();
+  struct Case {
+    std::string line;
+    bool match;
+    std::string desc_line;  // the line as the alarm text shows it
+  };
+  const std::string pad(1020, '.');
+  const std::vector<Case> cases = {
+      {pad + "ERROR across byte 1023", true, (pad + "ERROR across byte 1023")},
+      {"error, then " + pad + " retry past byte 1023", false, ""},
+      {"tab\terror \x1b[31mred\x1b[0m del\x7f bar|end", true, "tab error  [31mred [0m del  bar end"},
+      {std::string(kLogLineCap - 2, 'y') + "error just past the cap", false, ""},
+      {"error in a line longer than the cap " + std::string(kLogLineCap, 'z'), true,
+       "error in a line longer than the cap " + std::string(kLogLineCap, 'z')},
+      {"the line after a long one: error", true, "the line after a long one: error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    Append("app.log", c.line + "\n");
+    std::vector<Found> found = Run();
+    ASSERT_EQ(found.size(), c.match ? 1u : 0u);
+    if (c.match) {
+      EXPECT_EQ(found[0].desc, Desc(path, "error", c.desc_line).substr(0, kLogDescLimit));
+    }
+  }
+}
+
+TEST_F(LogPollerTest, ADateBuiltNameThatMovesOnFinishesTheFileItLeaves) {
+  struct Case {
+    const char* pattern;
+    std::int64_t before, after;  // the last look at the old name, the first at the new
+    const char* old_name;
+    const char* new_name;
+  };
+  const Case cases[] = {
+      {"d_%Y%m%d.log", test::FakeClock::At(2026, 12, 12, 23, 59, 50), test::FakeClock::At(2026, 12, 13, 0, 0, 10),
+       "d_20261212.log", "d_20261213.log"},
+      {"h_%Y%m%d%H.log", test::FakeClock::At(2026, 12, 12, 9, 59, 50), test::FakeClock::At(2026, 12, 12, 10, 0, 10),
+       "h_2026121209.log", "h_2026121210.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::string old_path = Put(c.old_name, "old line\n");
+    clock_.now = c.before;
+    SetRules({{3, Path(c.pattern), "error"}, {4, Path(c.pattern), "warn"}});
+    Run();
+    // Written after the last look at the old name; the last line even
+    // without its line feed (the writer has moved on).
+    Append(c.old_name, "ERROR at the end of the old file\nwarn tail");
+    clock_.now = c.after;
+    const std::string new_path = Put(c.new_name, "error first of the new file\nwarn\n");
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 2, Desc(old_path, "error", "ERROR at the end of the old file")},
+                                         {4, 2, Desc(old_path, "warn", "warn tail")}}));
+    // The clock set back: the old name again, nothing twice; what is
+    // written there now is new.
+    clock_.now = c.before;
+    EXPECT_TRUE(Run().empty());
+    Append(c.old_name, "\nwarn late\n");
+    EXPECT_EQ(Run(), (std::vector<Found>{{4, 1, Desc(old_path, "warn", "warn late")}}));
+    clock_.now = c.after;
+    Append(c.new_name, "error again\n");
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(new_path, "error", "error again")}}));
+    EXPECT_TRUE(Run().empty());
+  }
+}
+
+TEST_F(LogPollerTest, AFileIsKnownByItsIdentityNotByItsFirstBytes) {
+  const std::string header = "# server log, format 2\n# fields: time level text\n";
+  const std::string path = Put("app.log", header + "boot ok\n");
+  SetRules({{5, path, "error"}});
+  Run();
+  // Recreated with the same header, already longer than the bookmark.
+  Replace("app.log", header + "error in the first line\nmore text to pass the old end\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "error", "error in the first line")}}));
+  // The same file growing is read from its bookmark.
+  Append("app.log", "error two\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "error", "error two")}}));
+}
+
+TEST_F(LogPollerTest, AFetchCommittingBetweenCountAndSlotsDoesNotMixThem) {
+  const std::string a = Put("a.log", "");
+  const std::string b = Put("b.log", "");
+  SetRules({{1, a, "error"}});
+  Run();
+  // A fetch has written a longer table but not raised the flag yet: the
+  // run keeps to the rules of its last reload.
+  LogMonTable t = conf_.GetLogMonTable();
+  t.count = 2;
+  t.m_LmSeq[1] = 2;
+  t.m_LmPath[1] = b;
+  t.m_LmKeyword[1] = "error";
+  t.m_LmIsDownA[1] = 1;
+  conf_.SetLogMonTable(t);
+  Append("a.log", "error a\n");
+  Append("b.log", "error b\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{1, 1, Desc(a, "error", "error a")}}));
+  EXPECT_EQ(poller_->GetRuleCount(), 1);
+  conf_.SetLogMonModified(1);
+  Run();
+  EXPECT_EQ(poller_->GetRuleCount(), 2);
+  Append("b.log", "error b2\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{2, 1, Desc(b, "error", "error b2")}}));
+}
+
+TEST_F(LogPollerTest, OnlyRegularFilesAreOpened) {
+  // A folder, and on POSIX systems a pipe without a writer (whose plain
+  // open would wait for one for good): files that cannot be opened.
+  std::vector<std::string> names = {platform::JoinPath(dir_.path(), "folder.log")};
+  std::filesystem::create_directories(names[0]);
+#ifndef _WIN32
+  names.push_back(Path("pipe.log"));
+  ASSERT_EQ(::mkfifo(names[1].c_str(), 0600), 0);
+#endif
+  std::vector<Rule> rules;
+  for (std::size_t i = 0; i < names.size(); ++i) rules.push_back({static_cast<int>(30 + i), names[i], "e"});
+  SetRules(rules);
+  conf_.m_CheckupLog = 1;
+  Run();
+  EXPECT_EQ(poller_->GetFilerrSeq(), 30);
+  std::string joined;
+  for (const std::string& n : names) {
+    joined += (joined.empty() ? "" : ", ") + n;
+    EXPECT_EQ(test::CountOf(Log(), "Can't open, CLogPoller::resetOffset(fileName = '" + n + "')"), 1);
+    EXPECT_EQ(test::CountOf(Log(), "Can't open, Alarm='" + n + "'"), 1);
+  }
+  EXPECT_EQ(poller_->GetFilerrNames(), joined);
 }
 
 TEST_F(LogPollerTest, TopGrowingFileReadsAsManyWholeLinesAsItGrew) {
