@@ -304,6 +304,12 @@ int VectorLevel() {
 template <bool Fold, bool Cr, typename Check>
 const char* ScanWide(const char* i, const char* last_start, const NeedlePair& f, const Check& check,
                      const char** stop) {
+  // The first load of each step on a 64-byte boundary: a load across two
+  // cache lines costs twice.
+  const std::uintptr_t misaligned = (reinterpret_cast<std::uintptr_t>(i) + f.pos_a) & 63;
+  for (std::uintptr_t k = misaligned ? 64 - misaligned : 0; k > 0 && i <= last_start; --k, ++i) {
+    if (check(i)) return i;
+  }
   for (;;) {
     std::uint64_t m = 0;
     const char* at;
