@@ -2,7 +2,7 @@
 // same file in the same run. A file of 120-byte log lines is generated once
 // (keywords sprinkled at a low rate), then for each case the poller reads it
 // whole in one pass, hot (the file is in the page cache), and grep counts
-// its matching lines; the best of three runs of each is printed with both
+// its matching lines; the best of five runs of each (taken in turn) is printed with both
 // throughputs and their ratio (poller / grep, above 1: the poller is faster).
 //
 //   orv-bench-log-scan [MiB] [file] [cases]
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
   cases.push_back(ten);
 
   const double gib = static_cast<double>(bytes) / (1u << 30);
-  std::printf("file: %s, %" PRIu64 " MiB, single thread, best of 3\n", data.c_str(), mib);
+  std::printf("file: %s, %" PRIu64 " MiB, single thread, best of 5\n", data.c_str(), mib);
   double dummy = 0;
   RunGrep("-F x", data, &dummy);  // into the page cache
   const std::string only = argc > 3 ? argv[3] : "123";
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     if (only.find(static_cast<char>('1' + k)) == std::string::npos) continue;
     double best_ours = 1e9, best_grep = 1e9;
     long long ours = 0, theirs = -1;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
       double s = 0;
       ours = RunPoller(c, data, watched, folder, &s);
       if (ours >= 0 && s < best_ours) best_ours = s;
