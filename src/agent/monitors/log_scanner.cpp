@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <unordered_set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -96,6 +97,7 @@ LineScanner::LineScanner(std::vector<const LineMatcher*> rules, const LeadByteTa
 }
 
 void LineScanner::Compile() {
+  std::unordered_set<std::string> seen;
   for (const LineMatcher* rule : rules_) {
     any_ignore_case_ = any_ignore_case_ || rule->IgnoresCase();
     for (const std::string& keyword : rule->Keywords()) {
@@ -107,10 +109,7 @@ void LineScanner::Compile() {
         for (char& c : n.bytes) c = static_cast<char>(c | 0x20);
       }
       n.pair = ChoosePair(n.bytes, n.ignore_case);
-      bool known = std::any_of(needles_.begin(), needles_.end(), [&](const Needle& o) {
-        return o.bytes == n.bytes && o.ignore_case == n.ignore_case;
-      });
-      if (!known) needles_.push_back(std::move(n));
+      if (seen.insert((n.ignore_case ? "i" : "s") + n.bytes).second) needles_.push_back(std::move(n));
     }
   }
   std::vector<std::size_t> longer;
@@ -136,7 +135,7 @@ void LineScanner::Compile() {
       for (std::size_t j = 0; j < window_stride_; ++j) {
         std::uint32_t h = WindowHash(Load4(needles_[i].bytes.data() + j));
         window_bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
-        window_entries_.push_back({h, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(j)});
+        window_entries_.push_back({h, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
       }
     }
     std::sort(window_entries_.begin(), window_entries_.end(),

@@ -78,8 +78,8 @@ class LineScanner {
   };
   struct WindowEntry {
     std::uint32_t hash;
-    std::uint16_t needle;
-    std::uint16_t offset;  // of the window in the needle
+    std::uint32_t needle;
+    std::uint32_t offset;  // of the window in the needle
   };
 
   void Compile();
