@@ -479,6 +479,17 @@ TEST_F(LogPollerTest, ADateBuiltNameThatMovesOnFinishesTheFileItLeaves) {
   }
 }
 
+TEST_F(LogPollerTest, AHangulLineDoesNotMatchAnAsciiKeywordWithADoubleByteCodePage) {
+  LeadByteTable cp949{};
+  for (int b = 0x81; b <= 0xFE; ++b) cp949[static_cast<std::size_t>(b)] = true;
+  poller_->SetLeadBytes(cp949);
+  const std::string path = Put("app.log", "");
+  SetRules({{6, path, "a"}});
+  Run();
+  Append("app.log", "\x81\x41\x81\x42 \xb0\xa1\n\xb0\xa1 A\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{6, 1, Desc(path, "a", "\xb0\xa1 A")}}));
+}
+
 TEST_F(LogPollerTest, AFileIsKnownByItsIdentityNotByItsFirstBytes) {
   const std::string header = "# server log, format 2\n# fields: time level text\n";
   const std::string path = Put("app.log", header + "boot ok\n");
