@@ -143,31 +143,32 @@ std::unique_ptr<platform::MessageModule> ScriptedEventLog::LoadModule(const std:
   return std::make_unique<TextModule>(this, path);
 }
 
-platform::EventRecord& ScriptedEventLog::Add(const std::string& log_name, std::uint16_t type, const std::string& source,
-                                             std::uint32_t event_id, std::int64_t time,
-                                             std::vector<std::string> strings) {
+namespace {
+platform::EventRecord MakeRecord(std::uint16_t type, const std::string& source, std::uint32_t event_id,
+                                 std::int64_t time, std::vector<std::string> strings) {
   platform::EventRecord r;
   r.event_type = type;
   r.source = source;
   r.event_id = event_id;
   r.time_generated = time;
   r.strings = std::move(strings);
+  return r;
+}
+}  // namespace
+
+platform::EventRecord& ScriptedEventLog::Add(const std::string& log_name, std::uint16_t type, const std::string& source,
+                                             std::uint32_t event_id, std::int64_t time,
+                                             std::vector<std::string> strings) {
   std::deque<platform::EventRecord>& log = logs[log_name];
-  log.push_back(std::move(r));
+  log.push_back(MakeRecord(type, source, event_id, time, std::move(strings)));
   return log.back();
 }
 
 platform::EventRecord& ScriptedEventLog::AddNewest(const std::string& log_name, std::uint16_t type,
                                                    const std::string& source, std::uint32_t event_id,
                                                    std::int64_t time, std::vector<std::string> strings) {
-  platform::EventRecord r;
-  r.event_type = type;
-  r.source = source;
-  r.event_id = event_id;
-  r.time_generated = time;
-  r.strings = std::move(strings);
   std::deque<platform::EventRecord>& log = logs[log_name];
-  log.push_front(std::move(r));
+  log.push_front(MakeRecord(type, source, event_id, time, std::move(strings)));
   return log.front();
 }
 
