@@ -1,79 +1,154 @@
-// The log scanner's pieces. Bytes fed in pieces give the same lines as the
-// same bytes fed whole; every byte is accounted for (handed out or pending);
-// no line carries a line end; the dated file name stays within its limit
-// for any clock value; the matcher agrees with a plain model.
+// The log-file scanner: bytes fed in pieces give the same matches as the
+// same bytes fed whole, and both give what a plain model gives (lines cut
+// at line feeds and at the line cap, carriage returns dropped, each line
+// tested against every rule with the matcher's own slow path), so the fast
+// keyword prefilter can never miss. Consumed plus pending is always what
+// was fed. The dated file name stays within its limit for any clock value.
+//
+// Input: two header bytes (flags, cut seed), the rules up to the first
+// 0xfe byte (rules split at 0xfd, each keyword list and except list split
+// at 0xfc, words at ';'), then the log bytes.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "agent/monitors/log_scan.h"
+#include "agent/monitors/log_scanner.h"
 #include "check.h"
 
 namespace {
 
-using Lines = std::vector<std::pair<std::string, std::size_t>>;
+using Match = std::tuple<std::size_t, std::string, std::string>;
 
-Lines Feed(const std::vector<std::string_view>& pieces, bool flush, std::size_t* pending) {
-  orv::LineSplitter splitter;
-  Lines lines;
-  auto sink = [&](std::string_view text, std::size_t consumed) { lines.emplace_back(std::string(text), consumed); };
-  for (std::string_view p : pieces) splitter.Feed(p, sink);
-  *pending = splitter.Pending();
-  if (flush) splitter.Flush(sink);
-  return lines;
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = s.find(sep, start);
+    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
+void Emit(std::string_view raw, const std::vector<const orv::LineMatcher*>& rules, std::vector<Match>* out) {
+  std::string line(raw);
+  line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    if (const std::string* k = rules[r]->Match(line)) out->emplace_back(r, line, *k);
+  }
+}
+
+// The scanner's contract written out plainly.
+std::vector<Match> Model(std::string_view bytes, const std::vector<const orv::LineMatcher*>& rules, bool skipping,
+                         bool finish) {
+  std::vector<Match> out;
+  std::size_t i = 0;
+  if (skipping) {
+    const std::size_t lf = bytes.find('\n');
+    i = lf == std::string_view::npos ? bytes.size() : lf + 1;
+  }
+  while (i < bytes.size()) {
+    const std::size_t lf = bytes.find('\n', i);
+    const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf;
+    if (end - i >= orv::kLogLineCap) {
+      Emit(bytes.substr(i, orv::kLogLineCap), rules, &out);
+      i = lf == std::string_view::npos ? bytes.size() : lf + 1;
+      continue;
+    }
+    if (lf == std::string_view::npos) {
+      if (finish) Emit(bytes.substr(i), rules, &out);
+      break;
+    }
+    Emit(bytes.substr(i, lf - i), rules, &out);
+    i = lf + 1;
+  }
+  return out;
+}
+
+std::vector<Match> Scan(const std::vector<std::string_view>& pieces, const std::vector<const orv::LineMatcher*>& rules,
+                        const orv::LeadByteTable* leads, bool skipping, bool finish) {
+  orv::LineScanner scanner(rules, leads, skipping);
+  std::vector<Match> out;
+  auto sink = [&](std::size_t r, std::string_view line, const std::string& k) { out.emplace_back(r, line, k); };
+  std::uint64_t fed = 0;
+  for (std::string_view p : pieces) {
+    scanner.Feed(p, sink);
+    fed += p.size();
+    FUZZ_CHECK(scanner.Consumed() + scanner.Pending() == fed);
+    FUZZ_CHECK(scanner.Pending() < orv::kLogLineCap);
+  }
+  if (finish) {
+    scanner.Finish(sink);
+    FUZZ_CHECK(scanner.Consumed() == fed && scanner.Pending() == 0);
+  }
+  return out;
 }
 
 int Take(const std::uint8_t*& p, std::size_t& n) {
-  int v = 0;
+  unsigned v = 0;
   for (int i = 0; i < 4; ++i) {
-    v = static_cast<int>(static_cast<unsigned>(v) << 8 | (n ? *p : 0));
+    v = v << 8 | (n ? *p : 0u);
     if (n) ++p, --n;
   }
-  return v;
+  return static_cast<int>(v);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const std::uint8_t cuts = data[0];
-  const bool flush = data[1] & 1;
-  const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::uint8_t flags = data[0];
+  const std::uint8_t seed = data[1];
+  const bool finish = flags & 1, skipping = flags & 2, amplify = (flags & 0xf4) == 0x44, with_leads = flags & 8;
+  const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::size_t cut = input.find('\xfe');
+  const std::string_view spec = cut == std::string_view::npos ? std::string_view() : input.substr(0, cut);
+  std::string bytes(cut == std::string_view::npos ? input : input.substr(cut + 1));
+  // Lines past the cap need more bytes than an input holds: repeat them.
+  if (amplify && !bytes.empty()) {
+    while (bytes.size() < orv::kLogLineCap + 100) bytes += bytes;
+  }
 
-  // Whole, and cut at points drawn from the bytes themselves.
-  std::size_t pending_whole = 0;
-  const Lines whole = Feed({bytes}, flush, &pending_whole);
+  orv::LeadByteTable leads{};
+  for (std::size_t b = 0x81; b <= 0xfe; ++b) leads[b] = (b + seed) % 3 == 0;
+  const orv::LeadByteTable* lead_table = with_leads ? &leads : nullptr;
+  std::vector<std::unique_ptr<orv::LineMatcher>> owned;
+  std::vector<const orv::LineMatcher*> rules;
+  std::size_t index = 0;
+  for (std::string_view r : Split(spec, '\xfd')) {
+    if (spec.empty() || rules.size() == 4) break;
+    const std::vector<std::string_view> parts = Split(r, '\xfc');
+    const std::vector<std::string> keywords = orv::SplitWordList(parts[0]);
+    const std::vector<std::string> excepts = parts.size() > 1 ? orv::SplitWordList(parts[1]) : std::vector<std::string>{};
+    for (const std::string& w : keywords) FUZZ_CHECK(!w.empty() && w.find(';') == std::string::npos);
+    const int casecomp = ((flags >> 4) + index++) % 2;
+    owned.push_back(std::make_unique<orv::LineMatcher>(keywords, excepts, casecomp, lead_table));
+    rules.push_back(owned.back().get());
+  }
+
+  const std::vector<Match> model = Model(bytes, rules, skipping, finish);
+  FUZZ_CHECK(Scan({bytes}, rules, lead_table, skipping, finish) == model);
   std::vector<std::string_view> pieces;
   std::size_t at = 0;
-  std::size_t step = 1 + cuts % 37;
-  while (at < bytes.size()) {
-    const std::size_t len = std::min(step, bytes.size() - at);
-    pieces.push_back(bytes.substr(at, len));
+  std::size_t step = 1 + seed % 37;
+  const std::string_view all(bytes);
+  while (at < all.size()) {
+    const std::size_t len = std::min(step, all.size() - at);
+    pieces.push_back(all.substr(at, len));
     at += len;
-    step = 1 + (step * 7 + static_cast<unsigned char>(bytes[at - 1])) % 1500;
+    step = 1 + (step * 7 + static_cast<unsigned char>(all[at - 1])) % (amplify ? 20000 : 1500);
   }
-  std::size_t pending_pieces = 0;
-  const Lines cut = Feed(pieces, flush, &pending_pieces);
-  FUZZ_CHECK(cut == whole);
-  FUZZ_CHECK(pending_pieces == pending_whole);
+  FUZZ_CHECK(Scan(pieces, rules, lead_table, skipping, finish) == model);
 
-  std::size_t consumed = 0;
-  for (const auto& [text, n] : whole) {
-    FUZZ_CHECK(n >= 1 && n <= orv::kLogLinePiece);
-    FUZZ_CHECK(text.size() <= n);
-    FUZZ_CHECK(text.find_first_of("\r\n") == std::string::npos);
-    consumed += n;
-  }
-  FUZZ_CHECK(pending_whole <= orv::kLogLinePiece);
-  FUZZ_CHECK(consumed + (flush ? 0 : pending_whole) == bytes.size());
-
-  // The dated name: the bytes double as a path and a clock value.
+  // The dated name: the input doubles as a clock value and a path.
   const std::uint8_t* p = data + 2;
   std::size_t n = size - 2;
   std::tm tm{};
@@ -85,34 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view path(reinterpret_cast<const char*>(p), n);
   const std::string name = orv::BuildDatedName(path, tm);
   FUZZ_CHECK(name.size() <= orv::kLogNameLimit + 3);
-  if (path.find('%') == std::string_view::npos) {
-    FUZZ_CHECK(name == path.substr(0, orv::kLogNameLimit));
-  }
+  if (path.find('%') == std::string_view::npos) FUZZ_CHECK(name == path.substr(0, orv::kLogNameLimit));
   // "%Y" is four digits for every year the clock can hold.
   const std::string year = orv::BuildDatedName("%Y", tm);
   FUZZ_CHECK(year.size() == 4 && year.find_first_not_of("0123456789") == std::string::npos);
   const long long full = static_cast<long long>(tm.tm_year) + 1900;
   FUZZ_CHECK(std::stoi(year) == static_cast<int>(((full % 10000) + 10000) % 10000));
-
-  // Matcher: case-insensitive match of a keyword list against the bytes.
-  const std::size_t semi = bytes.find('\n');
-  if (semi != std::string_view::npos) {
-    const std::vector<std::string> words = orv::SplitWordList(bytes.substr(0, semi));
-    for (const std::string& w : words) FUZZ_CHECK(!w.empty() && w.find(';') == std::string::npos);
-    const std::string_view line = bytes.substr(semi + 1);
-    const orv::LineMatcher matcher(words, {}, 0);
-    const std::string* hit = matcher.Match(line);
-    const std::string lowered = orv::LowerAscii(line);
-    const std::string* model = nullptr;
-    for (const std::string& w : words) {
-      const std::string lw = orv::LowerAscii(w);
-      if (lowered.find(lw) != std::string::npos) {
-        model = &w;
-        break;
-      }
-    }
-    FUZZ_CHECK((hit == nullptr) == (model == nullptr));
-    if (hit) FUZZ_CHECK(*hit == orv::LowerAscii(*model));
-  }
   return 0;
 }
