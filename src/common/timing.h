@@ -23,6 +23,8 @@ struct Timing {
   int upload_done_ms = 60000;              // upload job: answer after the last block
   std::int64_t hang_wait_ms = 1000;        // after stopping a hung request channel
   std::int64_t random_wait_unit_ms = 1000;  // the 1 to 60 units before re-balancing
+  int stop_poll_ms = 250;                  // service: a download looks for a stop this often
+  std::int64_t upgrade_stop_grace_ms = 10000;  // service: a stop waits this long for the worker to clean up
 
   static Timing Default() { return Timing{}; }
 };

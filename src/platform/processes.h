@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace orv::platform {
 
 // One process of a snapshot.
@@ -68,6 +70,8 @@ void KillProcessesByPath(const std::string& path);
 
 // Starts a command line (program path first, quoted by QuoteArg when it holds
 // blanks) without waiting for it. 1 when a process was created, else 0.
-int StartProcess(const std::string& command_line);
+// StartWindow::kNoWindow keeps a console program from opening a console
+// window in an interactive session.
+int StartProcess(const std::string& command_line, StartWindow window = StartWindow::kDefault);
 
 }  // namespace orv::platform
