@@ -144,9 +144,12 @@ TEST(ServiceRun, UpgradeKeepTheAgentRunningAndStopDuringADownload) {
 #ifdef _WIN32
   // Wine's service manager shuts down with the last program that is not a
   // service: one stays up for the whole test.
-  const std::string keeper = in.dir.File("keepalive.exe");
-  std::filesystem::copy_file(test::SiblingProgram("orv_sleeper_child"), keeper);
-  ASSERT_EQ(platform::StartProcess(platform::QuoteArg(keeper) + " 600"), 1);
+  struct Keeper {
+    std::string path;
+    ~Keeper() { platform::KillProcessesByPath(path); }
+  } keeper{in.dir.File("keepalive.exe")};
+  std::filesystem::copy_file(test::SiblingProgram("orv_sleeper_child"), keeper.path);
+  ASSERT_EQ(platform::StartProcess(platform::QuoteArg(keeper.path) + " 600"), 1);
 #endif
   central::Central central;
   ASSERT_TRUE(central.Start());
@@ -216,10 +219,6 @@ TEST(ServiceRun, UpgradeKeepTheAgentRunningAndStopDuringADownload) {
 
   EXPECT_EQ(in.Run("/uninstall"), 0);
   ASSERT_TRUE(WaitFor([&] { return in.State() == platform::kServiceUnavailable; }));
-#ifdef _WIN32
-  platform::KillProcessesByPath(keeper);
-#endif
-
   const std::string version = VersionText(ORV_VERSION_MAJOR, ORV_VERSION_MINOR);
   EXPECT_TRUE(test::ContainsInOrder(
       in.Log(), {"  - success to move : '" + in.agent + ".tmp' -> '" + in.agent + "'",
