@@ -101,11 +101,11 @@ TEST(AgentApp, OnlyACompleteServiceProgramIsInstalled) {
   ASSERT_TRUE(platform::StartProcess(platform::QuoteArg(f.Service())));
   ASSERT_TRUE(WaitFor([&] { return platform::FindProcessByPath(f.Service(), 0) != 0; }));
   const std::uint32_t pid = platform::FindProcessByPath(f.Service(), 0);
-  // A program cut before its version (the marker on Linux, the resource
-  // at the end of the file on Windows).
+  // A program cut after its first block, before its version (the marker
+  // on Linux, the resource on Windows).
   const std::string program = Content(Sleeper());
   const std::size_t marker = program.find(std::string("ORV-FILE-") + "VERSION=");
-  const std::string truncated = program.substr(0, std::min(marker, program.size() / 2));
+  const std::string truncated = program.substr(0, std::min<std::size_t>(marker, 4096));
   struct Case {
     const char* name;
     std::string bytes;

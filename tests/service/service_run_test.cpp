@@ -140,7 +140,6 @@ TEST(ServiceRun, InstallStartQueryStopAndRemove) {
 // service program is a test build whose agent check runs every 300 ms.
 TEST(ServiceRun, UpgradeKeepTheAgentRunningAndStopDuringADownload) {
   Installation in("orv_service_quick");
-  std::string ignored;
 #ifdef _WIN32
   // Wine's service manager shuts down with the last program that is not a
   // service: one stays up for the whole test.
