@@ -79,7 +79,9 @@ bool TThreadUpgrade::WaitFinished(std::int64_t timeout_ms) {
   cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
                [this] { return finished_.load() || stop_.load(); });
   if (!finished_ && stop_) {
-    cv_.wait_for(lock, std::chrono::milliseconds(timing_.upgrade_stop_grace_ms), [this] { return finished_.load(); });
+    // The grace counts from the stop, however many wait for it.
+    cv_.wait_until(lock, stop_time_ + std::chrono::milliseconds(timing_.upgrade_stop_grace_ms),
+                   [this] { return finished_.load(); });
   }
   return finished_.load();
 }
@@ -87,6 +89,7 @@ bool TThreadUpgrade::WaitFinished(std::int64_t timeout_ms) {
 void TThreadUpgrade::RequestStop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (!stop_) stop_time_ = std::chrono::steady_clock::now();
     stop_ = true;
   }
   cv_.notify_all();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,8 @@ class TThreadUpgrade {
   static void Start(const std::shared_ptr<TThreadUpgrade>& worker);
   bool Finished() const { return finished_.load(); }
   // Waits at most timeout_ms for the run to end; a stop request cuts the
-  // wait short, after which the run gets at most upgrade_stop_grace_ms to
-  // clean up and end. True when the run has ended.
+  // wait short, after which the run gets at most upgrade_stop_grace_ms from
+  // the stop to clean up and end. True when the run has ended.
   bool WaitFinished(std::int64_t timeout_ms);
   bool Succeeded() const { return UpgradeSucceeded.load(); }
   // Asks the run to end as soon as it can; safe from any thread.
@@ -63,6 +64,7 @@ class TThreadUpgrade {
   std::condition_variable cv_;
   std::atomic<bool> finished_{false};
   std::atomic<bool> stop_{false};
+  std::chrono::steady_clock::time_point stop_time_;  // when the stop was first asked for (under mu_)
 };
 
 // True when a name from the manager's file list is a plain file name that
