@@ -12,7 +12,8 @@
 
 namespace orv {
 
-// Sends each line to the manager named in the record, on one connection.
+// Sends each line to the manager named in the record, on one connection,
+// written together (the manager answers none of them).
 // In debug mode each line is logged whole as "<tag> : SEND [<line>]".
 // Lines longer than the protocol allows are not sent. Returns 0 when the
 // manager was reached, 2 when it was not.

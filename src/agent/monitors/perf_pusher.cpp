@@ -43,7 +43,7 @@ int CPerfPusher::Send(const char* tag, const std::vector<std::string>& statement
   if (!socket.Connect(m_pConf->GetManagerAddress(), m_pConf->GetManagerPort())) return kNotReached;
   for (const std::string& s : statements) {
     if (s.empty()) continue;  // a statement that could not be made to fit
-    socket.SendAll(s);
+    socket.Queue(s);
     if (m_pConf->IsDebugMode()) LogSend(m_Log, tag, s, LineShown::kWhole);
   }
   socket.Close();
