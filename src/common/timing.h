@@ -28,6 +28,8 @@ struct Timing {
   // rest is read at the next pass. 1 GiB keeps up with 50 MB/s at a 10 s
   // period.
   std::uint64_t log_pass_budget_bytes = std::uint64_t{1} << 30;
+  int stop_poll_ms = 250;                  // service: a download looks for a stop this often
+  std::int64_t upgrade_stop_grace_ms = 10000;  // service: a stop waits this long for the worker to clean up
 
   static Timing Default() { return Timing{}; }
 };

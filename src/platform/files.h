@@ -28,7 +28,10 @@ bool RemoveFile(const std::string& path);
 bool MakeDirectory(const std::string& path);
 // Copies a file over another: the copy is made beside the target and then
 // put in its place, so the target is either the old file or the whole new
-// one. False when anything failed (the target is then unchanged).
+// one. The copy is flushed to the disk before it is put in place and keeps
+// the permission bits of the file it replaces (a new file on Linux gets
+// 0755, the bits of a program). False when anything failed (the target is
+// then unchanged).
 bool CopyFileReplace(const std::string& from, const std::string& to);
 
 // Major and minor version words of a program file; both 0 and false when the

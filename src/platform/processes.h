@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace orv::platform {
 
 // Processor time a process has used so far, in milliseconds, and when it
@@ -104,6 +106,8 @@ void KillProcessesByPath(const std::string& path);
 
 // Starts a command line (program path first, quoted by QuoteArg when it holds
 // blanks) without waiting for it. 1 when a process was created, else 0.
-int StartProcess(const std::string& command_line);
+// StartWindow::kNoWindow keeps a console program from opening a console
+// window in an interactive session.
+int StartProcess(const std::string& command_line, StartWindow window = StartWindow::kDefault);
 
 }  // namespace orv::platform

@@ -60,6 +60,10 @@ struct ServiceHandlers {
   // Runs when the stop control arrives (after start has returned); the
   // service counts as stopped once it returns.
   std::function<void()> stop;
+  // Runs at once when the stop control arrives, on the thread that receives
+  // it, even while start still runs, so that a long start can be cut short.
+  // It must only signal, never wait.
+  std::function<void()> stop_requested;
 };
 
 // Connects this process to the service manager as the service `name` and

@@ -14,6 +14,9 @@ namespace {
 // The operating-system code of the agent's files on the download server.
 constexpr const char kOsCode[] = "900000";
 
+// At most this many surplus download-server rows are read and dropped.
+constexpr int kMaxDroppedRows = 1000;
+
 // Serialises this process's log appends; across processes each line is one
 // OS append.
 std::mutex& LogMutex() {
@@ -117,6 +120,11 @@ bool TORVUtil::GetORVManager() {
     return false;
   }
   std::vector<std::string> fields = SplitServiceFields(LineText(line));
+  // An answer without the manager's address and port names no manager.
+  if (fields.size() < 2) {
+    WriteLog("Error: GetORVManager(), Response - '" + std::string(LineText(line)) + "'");
+    return false;
+  }
   Manager_ip = FieldAt(fields, 0);
   Manager_port = FieldAt(fields, 1);
   WriteLog("Upgrade (manager) : Manager_ip = " + Manager_ip + ", Manager_port = " + Manager_port);
@@ -124,6 +132,8 @@ bool TORVUtil::GetORVManager() {
 }
 
 bool TORVUtil::GetUpgradeOnOff() {
+  // Every false below is a failed question until the answer says "off".
+  UpgradeOnOffFailed = true;
   ServiceClient client;
   std::string error;
   if (!client.Connect(Manager_ip, Manager_port, &error) ||
@@ -139,7 +149,10 @@ bool TORVUtil::GetUpgradeOnOff() {
     return false;
   }
   // No version row yet: upgrades count as on.
-  if (HasCode(line, kEnd)) return true;
+  if (HasCode(line, kEnd)) {
+    UpgradeOnOffFailed = false;
+    return true;
+  }
   // The "CCCC" after one row, or a second row: unused.
   if (!client.ReadLine(&unused, &error)) {
     WriteLog("Error: GetUpgradeOnOff(), " + error);
@@ -148,6 +161,7 @@ bool TORVUtil::GetUpgradeOnOff() {
   client.Close();
   if (HasCode(line, kRow)) {
     bool on = FieldAt(SplitServiceFields(LineText(line)), 0) != "0";
+    UpgradeOnOffFailed = false;
     WriteLog(std::string("Upgrade (onoff) : Upgrade_onoff = ") + (on ? "on" : "off"));
     return on;
   }
@@ -177,10 +191,21 @@ bool TORVUtil::GetDownloadInfo() {
     return false;
   }
   std::string line, unused;
-  // The "CCCC" after one row, or a second row, is read and not used.
-  if (!client.ReadLine(&line, &error) || !client.ReadLine(&unused, &error)) {
+  if (!client.ReadLine(&line, &error)) {
     WriteLog("Error: GetDownloadInfo(), " + error);
     return false;
+  }
+  // The answer is read to its "CCCC" (or to the peer's close), so that the
+  // file-list answer starts on its own first line: the first row is used,
+  // further rows are read and dropped. A bounded number of lines.
+  if (!HasCode(line, kEnd) && !line.empty()) {
+    for (int n = 0; n < kMaxDroppedRows; ++n) {
+      if (!client.ReadLine(&unused, &error)) {
+        WriteLog("Error: GetDownloadInfo(), " + error);
+        return false;
+      }
+      if (unused.empty() || HasCode(unused, kEnd)) break;
+    }
   }
   if (HasCode(line, kRow)) {
     std::vector<std::string> f = SplitServiceFields(LineText(line));

@@ -37,7 +37,8 @@ class TORVUtil {
 
   bool ReadConfig();
   bool GetORVManager();
-  // True when upgrades are on for the node; false when off and on errors.
+  // True when upgrades are on for the node; false when off and on errors,
+  // UpgradeOnOffFailed telling the two apart.
   bool GetUpgradeOnOff();
   bool GetDownloadInfo();
 
@@ -56,6 +57,9 @@ class TORVUtil {
   std::array<DLEntry, kMaxDownloads> DLList;
   std::string ConfDir;   // program folder + "conf" + separator
   std::string ConfFile;  // ConfDir + "confData.txt"
+  // Set by GetUpgradeOnOff when the question failed (no answer, a refusal
+  // or an unknown code) rather than finding upgrades off.
+  bool UpgradeOnOffFailed = false;
 
  private:
   platform::Clock* clock_;

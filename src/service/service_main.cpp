@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
   env.scm = scm.get();
   env.processes = &processes;
   env.sleeper = &sleeper;
+#ifdef ORV_AGENT_CHECK_MS
+  // Test builds only: a short agent check, so that an end-to-end test sees
+  // a killed agent started again without waiting a whole period.
+  env.timing.agent_check_ms = ORV_AGENT_CHECK_MS;
+#endif
   orv::service::TServiceMain service(exe, env);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return orv::service::ServiceProgramMain(args, service);

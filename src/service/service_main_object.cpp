@@ -163,16 +163,22 @@ void TServiceMain::ServiceBeforeUninstall() { StopServiceBySCM(); }
 // ---- Service run ----
 
 bool TServiceMain::RunUpgrade(std::string* message) {
-  upgrade_ = std::make_shared<TThreadUpgrade>(util_, ExePath);
-  TThreadUpgrade::Start(upgrade_);
+  auto worker = std::make_shared<TThreadUpgrade>(util_, ExePath, env_.timing);
+  {
+    std::lock_guard<std::mutex> lock(upgrade_mu_);
+    upgrade_ = worker;
+    // A stop that came first ends the run before it starts anything.
+    if (stop_requested_) worker->RequestStop();
+  }
+  TThreadUpgrade::Start(worker);
   const std::int64_t limit =
       env_.timing.upgrade_wait_step_ms * static_cast<std::int64_t>(env_.timing.upgrade_wait_steps);
-  if (!upgrade_->WaitFinished(limit)) {
+  if (!worker->WaitFinished(limit)) {
     // The worker runs on and releases itself when it ends.
     *message = "Upgrade is fail (timeout) !";
     return false;
   }
-  if (!upgrade_->Succeeded()) {
+  if (!worker->Succeeded()) {
     *message = "Upgrade is fail (thread) !";
     return false;
   }
@@ -196,7 +202,18 @@ void TServiceMain::ServiceStart(const std::vector<std::string>& args) {
   if (StartOnly) Log("TarnoOrvService is started, version: " + util_->Version + " !!!");
 }
 
+void TServiceMain::StopRequested() {
+  std::shared_ptr<TThreadUpgrade> worker;
+  {
+    std::lock_guard<std::mutex> lock(upgrade_mu_);
+    stop_requested_ = true;
+    worker = upgrade_;
+  }
+  if (worker) worker->RequestStop();
+}
+
 void TServiceMain::ServiceStop() {
+  StopRequested();
   timer_.Disable();
   {
     // A check under way ends before the kill, and none starts an agent
@@ -205,12 +222,28 @@ void TServiceMain::ServiceStop() {
     stopped_ = true;
   }
   KillProcesses(AgentPath);
+  // A worker that outlived the start handler's wait: the stop gives it a
+  // bounded time to drop its download.
+  std::shared_ptr<TThreadUpgrade> worker;
+  {
+    std::lock_guard<std::mutex> lock(upgrade_mu_);
+    worker = upgrade_;
+  }
+  if (worker) worker->WaitFinished(0);
   if (!FromCommandLine) Log("TarnoOrvService is stopped, version: " + util_->Version + " !!!");
+  // The object may be started again (the stand-in and the tests do).
+  std::lock_guard<std::mutex> lock(upgrade_mu_);
+  stop_requested_ = false;
 }
 
 void TServiceMain::TimerTimer() {
   std::lock_guard<std::mutex> lock(check_mu_);
   if (stopped_) return;
+  {
+    // A stop on its way: the agent it would kill is not started.
+    std::lock_guard<std::mutex> stop_lock(upgrade_mu_);
+    if (stop_requested_) return;
+  }
   // The path is quoted when it holds blanks, so the platform cannot pick a
   // program named by its first words.
   if (FindProcess(AgentPath) == 0) StartProcess(platform::QuoteArg(AgentPath));
@@ -284,6 +317,7 @@ int ServiceProgramMain(const std::vector<std::string>& args, TServiceMain& servi
   platform::ServiceHandlers handlers;
   handlers.start = [&service](const std::vector<std::string>& start_args) { service.ServiceStart(start_args); };
   handlers.stop = [&service] { service.ServiceStop(); };
+  handlers.stop_requested = [&service] { service.StopRequested(); };
   std::string error;
   if (!platform::RunAsService(kName, service.Util().ConfDir, handlers, &error))
     std::fprintf(stderr, "%s: %s\n", kName.c_str(), error.c_str());

@@ -63,6 +63,10 @@ class TServiceMain {
   // Start and stop handlers (the service thread).
   void ServiceStart(const std::vector<std::string>& args);
   void ServiceStop();
+  // Called at once when a stop arrives, from the thread that receives it,
+  // even while ServiceStart still runs: the upgrade under way is abandoned
+  // and no agent is started any more. Only signals; never blocks for long.
+  void StopRequested();
   // The agent check: starts the agent when none runs from AgentPath.
   void TimerTimer();
 
@@ -98,6 +102,8 @@ class TServiceMain {
   AgentCheckTimer timer_;
   std::mutex check_mu_;   // one agent check at a time; the stop waits for it
   bool stopped_ = false;  // set by the stop: no check starts an agent after it
+  std::mutex upgrade_mu_;  // upgrade_ and stop_requested_ between the service thread and the stop
+  bool stop_requested_ = false;
 };
 
 // The program's entry: one option, two or more arguments, or none (run as

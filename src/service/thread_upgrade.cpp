@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "common/line.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "service/service_lines.h"
 
@@ -19,12 +19,24 @@ std::string Lower(std::string s) {
   return s;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// The staging name of a download into temp_path ("<name>.tmp"):
+// "<name>.part".
+std::string StagingPath(const std::string& temp_path) {
+  const std::string tmp = ".tmp";
+  if (temp_path.size() >= tmp.size() && temp_path.compare(temp_path.size() - tmp.size(), tmp.size(), tmp) == 0)
+    return temp_path.substr(0, temp_path.size() - tmp.size()) + ".part";
+  return temp_path + ".part";
+}
+
+bool IsDeviceName(const std::string& name) {
+  // The part before the first dot, trailing blanks dropped, is what names a
+  // device on Windows: "con", "Con.txt" and "LPT1 .log" all do.
+  std::string base = Lower(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
 
 }  // namespace
 
@@ -33,7 +45,10 @@ bool IsPlainFileName(const std::string& name) {
   for (char c : name) {
     if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
   }
-  return true;
+  // Windows drops a trailing dot or blank, so such a name would write a
+  // file other than the one named.
+  if (name.back() == '.' || name.back() == ' ') return false;
+  return !IsDeviceName(name);
 }
 
 bool NeedsUpgrade(const std::string& local_version, const std::string& updated) {
@@ -41,8 +56,8 @@ bool NeedsUpgrade(const std::string& local_version, const std::string& updated) 
   return Lower(local_version) < Lower(updated);
 }
 
-TThreadUpgrade::TThreadUpgrade(std::shared_ptr<TORVUtil> util, std::string exe_path)
-    : util_(std::move(util)), exe_path_(std::move(exe_path)) {
+TThreadUpgrade::TThreadUpgrade(std::shared_ptr<TORVUtil> util, std::string exe_path, Timing timing)
+    : util_(std::move(util)), exe_path_(std::move(exe_path)), timing_(timing) {
   exe_dir_ = platform::FolderOf(exe_path_);
   if (exe_dir_.empty() || (exe_dir_.back() != platform::PathSeparator() && exe_dir_.back() != '/'))
     exe_dir_ += platform::PathSeparator();
@@ -61,8 +76,23 @@ void TThreadUpgrade::Start(const std::shared_ptr<TThreadUpgrade>& worker) {
 
 bool TThreadUpgrade::WaitFinished(std::int64_t timeout_ms) {
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
-                      [this] { return finished_.load(); });
+  cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
+               [this] { return finished_.load() || stop_.load(); });
+  if (!finished_ && stop_) {
+    // The grace counts from the stop, however many wait for it.
+    cv_.wait_until(lock, stop_time_ + std::chrono::milliseconds(timing_.upgrade_stop_grace_ms),
+                   [this] { return finished_.load(); });
+  }
+  return finished_.load();
+}
+
+void TThreadUpgrade::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!stop_) stop_time_ = std::chrono::steady_clock::now();
+    stop_ = true;
+  }
+  cv_.notify_all();
 }
 
 void TThreadUpgrade::Execute() {
@@ -77,7 +107,8 @@ void TThreadUpgrade::Execute() {
     return;
   }
   if (!u.GetUpgradeOnOff()) {
-    u.WriteLog("Upgrade is turned off !!!");
+    // A question that failed is no switch that is off.
+    u.WriteLog(u.UpgradeOnOffFailed ? "Error: GetUpgradeOnOff() !!!" : "Upgrade is turned off !!!");
     return;
   }
   if (!u.GetDownloadInfo()) {
@@ -85,6 +116,7 @@ void TThreadUpgrade::Execute() {
     return;
   }
   for (int i = 0; i < u.DLCount && i < TORVUtil::kMaxDownloads; ++i) {
+    if (StopRequested()) return;
     const TORVUtil::DLEntry& e = u.DLList[static_cast<std::size_t>(i)];
     const std::string number = Format("[%d] ", i + 1);
     // A name that is not a plain file name would write outside the
@@ -107,6 +139,12 @@ void TThreadUpgrade::Execute() {
       u.WriteLog("  - fail to download : '" + remote + "' -> '" + temp + "'");
       UpgradeSucceeded = false;
       continue;
+    }
+    if (StopRequested()) {
+      // Published but not installed: the service is going away.
+      platform::RemoveFile(temp);
+      UpgradeSucceeded = false;
+      return;
     }
     u.WriteLog("  - success to download : '" + remote + "' -> '" + temp + "'");
     if (Lower(local) == Lower(exe_path_)) {
@@ -131,6 +169,13 @@ bool TThreadUpgrade::downloadFile(const std::string& remote_path, const std::str
     }
     u.WriteLog("  - delete existing file '" + temp_path + "' !!!");
   }
+  // The bytes arrive in the staging file; a stale one from an interrupted
+  // run goes first.
+  const std::string part = StagingPath(temp_path);
+  if (platform::FileExists(part) && !platform::RemoveFile(part)) {
+    u.WriteLog("Error: downloadFile(), delete file '" + part + "' !!!");
+    return false;
+  }
   ServiceClient client;
   std::string error;
   if (!client.Connect(u.DLServer_ip, u.DLServer_port, &error) ||
@@ -152,35 +197,54 @@ bool TThreadUpgrade::downloadFile(const std::string& remote_path, const std::str
     u.WriteLog("Error: downloadFile(), " + error);
     return false;
   }
+  // A program file is never empty: an announced size of 0 or less would
+  // install an empty file. The signed 32-bit size keeps it below 2 GiB.
+  if (size <= 0) {
+    u.WriteLog("Error: downloadFile(), invalid response - '" + std::string(LineText(line)) + "'");
+    return false;
+  }
   u.WriteLog("  - start download : " + std::to_string(size) + " bytes");
-  File file(std::fopen(temp_path.c_str(), "wb"));
+  std::unique_ptr<platform::JobFile> file = platform::JobFile::CreateNew(part);
   if (!file) {
     u.WriteLog("Error: fopen(" + temp_path + ")");
     return false;
   }
   std::int64_t total = 0;
+  bool written = true;
   std::vector<char> buffer(kDownloadBuffer);
-  // The announced size is checked before each receive, so an announced 0
-  // needs no receive; a peer that closes early ends the loop.
-  while (total < size) {
+  // Every wait for bytes is bounded so that a stop request is seen at once;
+  // a peer that closes early ends the loop.
+  while (total < size && !StopRequested()) {
     std::size_t got = 0;
-    platform::RecvStatus st = client.socket().Recv(buffer.data(), buffer.size(), -1, &got);
+    platform::RecvStatus st = client.socket().Recv(buffer.data(), buffer.size(), timing_.stop_poll_ms, &got);
+    if (st == platform::RecvStatus::kTimeout) continue;
     if (st == platform::RecvStatus::kClosed) break;
     if (st != platform::RecvStatus::kData) {
       client.Close();
       file.reset();
-      platform::RemoveFile(temp_path);
+      platform::RemoveFile(part);
       u.WriteLog("Error: downloadFile(), Can't receive from the connection");
       return false;
     }
-    if (std::fwrite(buffer.data(), 1, got, file.get()) != got) break;
+    if (!file->WriteAll(buffer.data(), got)) {
+      written = false;
+      break;
+    }
     total += static_cast<std::int64_t>(got);
   }
   client.Close();
-  bool flushed = std::fclose(file.release()) == 0;
-  if (total == size && flushed) return true;
-  u.WriteLog("  - incomplete download : " + std::to_string(total) + " bytes");
-  if (!platform::RemoveFile(temp_path)) u.WriteLog("  - fail remove !!!");
+  // The staged file counts only when all of it is on the disk.
+  std::uint64_t on_disk = 0;
+  bool complete = written && total == size && file->Size(&on_disk) && on_disk == static_cast<std::uint64_t>(size);
+  if (!file->Close()) complete = false;
+  file.reset();
+  if (complete) {
+    if (platform::ReplaceFileWith(part, temp_path)) return true;
+    u.WriteLog("Error: downloadFile(), rename file '" + part + "' !!!");
+  } else {
+    u.WriteLog("  - incomplete download : " + std::to_string(total) + " bytes");
+  }
+  if (!platform::RemoveFile(part)) u.WriteLog("  - fail remove !!!");
   return false;
 }
 

@@ -2,18 +2,25 @@
 // the manager lists, on a thread of its own, once per service start.
 //
 // A listed file whose local version text sorts below the listed one is
-// downloaded to "<name>.tmp" and copied over the file only when the
-// download is complete; the copy replaces the file whole or not at all. The
+// downloaded into "<name>.part"; only a transfer of exactly the announced
+// size (greater than 0), flushed to disk, is renamed to "<name>.tmp", so no
+// reader ever sees a partial ".tmp". The ".tmp" is then copied over the
+// file, whole or not at all, keeping the file's permission bits. The
 // service's own program file is downloaded but never replaced: its ".tmp"
 // stays for the agent to install.
+//
+// A stop request ends the run at once: the download under way closes its
+// connection and removes its ".part", and no further file is started.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "common/timing.h"
 #include "service/orv_util.h"
 
 namespace orv::service {
@@ -21,7 +28,9 @@ namespace orv::service {
 class TThreadUpgrade {
  public:
   // exe_path: the service program's full path; its folder holds the files.
-  TThreadUpgrade(std::shared_ptr<TORVUtil> util, std::string exe_path);
+  // timing: stop_poll_ms (how often a download looks for a stop) and
+  // upgrade_stop_grace_ms (how long WaitFinished waits after a stop).
+  TThreadUpgrade(std::shared_ptr<TORVUtil> util, std::string exe_path, Timing timing = Timing::Default());
 
   // The run. Sets UpgradeSucceeded true at its start; every file that fails
   // to download or to be replaced sets it false.
@@ -35,9 +44,14 @@ class TThreadUpgrade {
   // the run has ended; Finished() turns true then.
   static void Start(const std::shared_ptr<TThreadUpgrade>& worker);
   bool Finished() const { return finished_.load(); }
-  // Waits at most timeout_ms for the run to end; true when it has ended.
+  // Waits at most timeout_ms for the run to end; a stop request cuts the
+  // wait short, after which the run gets at most upgrade_stop_grace_ms from
+  // the stop to clean up and end. True when the run has ended.
   bool WaitFinished(std::int64_t timeout_ms);
   bool Succeeded() const { return UpgradeSucceeded.load(); }
+  // Asks the run to end as soon as it can; safe from any thread.
+  void RequestStop();
+  bool StopRequested() const { return stop_.load(); }
 
   std::atomic<bool> UpgradeSucceeded{false};
 
@@ -45,13 +59,19 @@ class TThreadUpgrade {
   std::shared_ptr<TORVUtil> util_;
   std::string exe_path_;
   std::string exe_dir_;  // with its trailing separator
+  Timing timing_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::atomic<bool> finished_{false};
+  std::atomic<bool> stop_{false};
+  std::chrono::steady_clock::time_point stop_time_;  // when the stop was first asked for (under mu_)
 };
 
 // True when a name from the manager's file list is a plain file name that
-// stays inside the program folder.
+// stays inside the program folder and names an ordinary file on every
+// platform: no separators, no ':', not "." or "..", no trailing dot or
+// blank, and no device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in
+// any case, with or without an extension).
 bool IsPlainFileName(const std::string& name);
 
 // The upgrade decision: true when the local version text sorts below the

@@ -468,6 +468,9 @@ TEST(UploadFile, ReadOnlyFileIsSentAndAFileHeldOpenElsewhereIsNot) {
   EXPECT_EQ(f.central.Upload("ro"), "read only");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 #ifdef _WIN32
+  // Each statement travels on a connection of its own: the first must be in
+  // before the second job starts, or the two may arrive in either order.
+  f.Statements(1);
   // On Windows the job has the file to itself: one that another program
   // holds open is not sent.
   std::unique_ptr<platform::JobFile> held = platform::JobFile::OpenForReading(path);

@@ -68,19 +68,25 @@ TEST(Process, QuotedArgumentsArriveUnchanged) {
 }
 
 TEST(Process, StartDetachedRunsWithoutWaiting) {
-  TempDir dir;
-  const std::string path = dir.File("detached.txt");
-  ASSERT_TRUE(StartDetached(QuoteArg(SiblingProgram("append_lines")) + " " + QuoteArg(path) + " 3 detached"));
-  // The program runs on its own; wait for its lines, bounded generously.
-  const std::string expected = AppendedLine("detached", 0) + AppendedLine("detached", 1) + AppendedLine("detached", 2);
-  std::string content;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    ReadFilePrefix(path, 4096, &content);
-    if (content.size() >= expected.size()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // With and without a console window (a console program started for an
+  // interactive session's user may be kept from opening one).
+  for (StartWindow window : {StartWindow::kDefault, StartWindow::kNoWindow}) {
+    TempDir dir;
+    const std::string path = dir.File("detached.txt");
+    ASSERT_TRUE(
+        StartDetached(QuoteArg(SiblingProgram("append_lines")) + " " + QuoteArg(path) + " 3 detached", window));
+    // The program runs on its own; wait for its lines, bounded generously.
+    const std::string expected =
+        AppendedLine("detached", 0) + AppendedLine("detached", 1) + AppendedLine("detached", 2);
+    std::string content;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      ReadFilePrefix(path, 4096, &content);
+      if (content.size() >= expected.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(content, expected);
   }
-  EXPECT_EQ(content, expected);
 }
 
 }  // namespace

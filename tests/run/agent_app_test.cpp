@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -66,12 +68,12 @@ TEST(AgentApp, FailedCopyLogsItAndKeepsThePendingUpgrade) {
   // A folder in the service program's place cannot be replaced by a file.
   ASSERT_TRUE(platform::MakeDirectory(f.Service()));
   f.dir.Write(std::string(kServiceProgram) + "/keep", "x");
-  f.dir.Write(std::string(kServiceProgram) + ".tmp", "new service");
+  ASSERT_TRUE(platform::CopyFileReplace(Sleeper(), f.Service() + ".tmp"));
   f.app.CompleteUpgrade();
   EXPECT_EQ(f.Log(), std::vector<std::string>{"Error: CompleteUpgrade() - Copy ORVService.exe.tmp -> ORVService.exe !!!"});
   // The upgrade stays for the next start; the service was not running, so
   // nothing is started.
-  EXPECT_EQ(Content(f.Service() + ".tmp"), "new service");
+  EXPECT_EQ(Content(f.Service() + ".tmp"), Content(Sleeper()));
   EXPECT_TRUE(platform::FileExists(f.dir.File(std::string(kServiceProgram) + "/keep")));
 }
 
@@ -92,6 +94,51 @@ TEST(AgentApp, PendingServiceUpgradeWithTheServiceRunning) {
   }));
   platform::KillProcessesByPath(f.Service());
 }
+
+TEST(AgentApp, OnlyACompleteServiceProgramIsInstalled) {
+  Folder f;
+  ASSERT_TRUE(platform::CopyFileReplace(Sleeper(), f.Service()));
+  ASSERT_TRUE(platform::StartProcess(platform::QuoteArg(f.Service())));
+  ASSERT_TRUE(WaitFor([&] { return platform::FindProcessByPath(f.Service(), 0) != 0; }));
+  const std::uint32_t pid = platform::FindProcessByPath(f.Service(), 0);
+  // A program cut after its first block, before its version (the marker
+  // on Linux, the resource on Windows).
+  const std::string program = Content(Sleeper());
+  const std::size_t marker = program.find(std::string("ORV-FILE-") + "VERSION=");
+  const std::string truncated = program.substr(0, std::min<std::size_t>(marker, 4096));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"empty", ""}, {"truncated", truncated}, {"no version", "MZ not a program"}};
+  for (const Case& c : cases) {
+    f.dir.Write(std::string(kServiceProgram) + ".tmp", c.bytes);
+    f.app.CompleteUpgrade();
+    // Nothing killed, nothing copied, the file left for a later start.
+    EXPECT_EQ(f.Log().back(), "Error: CompleteUpgrade() - Can't get infomations of 'ORVService.exe.tmp' !!!") << c.name;
+    EXPECT_EQ(platform::FindProcessByPath(f.Service(), 0), pid) << c.name;
+    EXPECT_TRUE(Content(f.Service()) == program) << c.name;
+    EXPECT_TRUE(Content(f.Service() + ".tmp") == c.bytes) << c.name;
+  }
+  EXPECT_EQ(f.Log().size(), 3u);
+  platform::KillProcessesByPath(f.Service());
+}
+
+#ifndef _WIN32
+TEST(AgentApp, AServiceProgramThatCannotBeStartedIsLoggedWithItsCommandLine) {
+  Folder f;
+  ASSERT_TRUE(platform::CopyFileReplace(Sleeper(), f.Service()));
+  ASSERT_TRUE(platform::StartProcess(platform::QuoteArg(f.Service())));
+  ASSERT_TRUE(WaitFor([&] { return platform::FindProcessByPath(f.Service(), 0) != 0; }));
+  // The installed copy keeps these bits, so it cannot be executed.
+  std::filesystem::permissions(f.Service(), std::filesystem::perms(0644));
+  ASSERT_TRUE(platform::CopyFileReplace(Sleeper(), f.Service() + ".tmp"));
+  f.app.CompleteUpgrade();
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{
+                         "'ORVService.exe' upgrade is completed !!!",
+                         "Error: StartProcess() - " + platform::QuoteArg(f.Service()) + " /startonly !!!"}));
+  EXPECT_EQ(platform::FindProcessByPath(f.Service(), 0), 0u);
+}
+#endif
 
 TEST(AgentApp, RestartRequestHandsOverToTheServiceWithRestart) {
   test::TempDir dir;

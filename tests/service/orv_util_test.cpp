@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "central/central.h"
+#include "common/line.h"
 #include "common/program_names.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
@@ -134,8 +135,17 @@ TEST(ORVUtil, GetORVManager) {
   down.LoadBalancer_ip = "lb.example";
   down.LoadBalancer_port = "7000";
   EXPECT_FALSE(down.GetORVManager());
+  // An answer without the manager's address and port names no manager.
+  f.central.PushScript("L000", Reply{std::vector<std::string>{"AAAA 10.0.0.9\n"}});
+  EXPECT_FALSE(u.GetORVManager());
+  f.central.PushScript("L000", Reply{std::vector<std::string>{"AAAA\n"}});
+  EXPECT_FALSE(u.GetORVManager());
+  EXPECT_EQ(u.Manager_ip, "");
   std::vector<std::string> log = f.Log();
-  ASSERT_EQ(log.size(), 5u);
+  ASSERT_EQ(log.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 5, log.end()),
+            (std::vector<std::string>{"Error: GetORVManager(), Response - '10.0.0.9", "'",
+                                      "Error: GetORVManager(), Response - ''"}));
   EXPECT_EQ(log[0], "Upgrade (manager) : Manager_ip = 10.0.0.9, Manager_port = 7001");
   EXPECT_EQ(log[1], "Error: GetORVManager(), Invalid Header - 'FFFF'");
   EXPECT_EQ(log[3], "Error: GetORVManager(), '70x' is not a valid integer value");
@@ -150,6 +160,7 @@ TEST(ORVUtil, GetUpgradeOnOffTable) {
     std::vector<std::string> scripted;           // lines sent instead of the table's answer
     bool on;
     std::vector<std::string> log;
+    bool failed = false;  // the question failed (not "off")
   } cases[] = {
     {"no row yet means on, silently", {}, {}, true, {}},
     {"newest row off", {{"17", "20260101", "1"}, {"17", "20260301", "0"}}, {}, false,
@@ -160,8 +171,9 @@ TEST(ORVUtil, GetUpgradeOnOffTable) {
     {"other nodes do not count", {{"18", "20260301", "0"}}, {}, true, {}},
     {"row without a field is on", {}, {"BBBB \n", "CCCC\n"}, true, {"Upgrade (onoff) : Upgrade_onoff = on"}},
     {"refusal keeps its line feed", {}, {"FFFF no table\n", "CCCC\n"}, false,
-     {"Error: GetUpgradeOnOff(Server), Response - 'no table", "'"}},
-    {"unknown code", {}, {"ZZZZ 1\n", "CCCC\n"}, false, {"Error: GetUpgradeOnOff(Server), Invalid Header - 'ZZZZ'"}},
+     {"Error: GetUpgradeOnOff(Server), Response - 'no table", "'"}, true},
+    {"unknown code", {}, {"ZZZZ 1\n", "CCCC\n"}, false, {"Error: GetUpgradeOnOff(Server), Invalid Header - 'ZZZZ'"},
+     true},
   };
   for (const Case& c : cases) {
     UtilFixture f;
@@ -171,6 +183,7 @@ TEST(ORVUtil, GetUpgradeOnOffTable) {
     if (!c.scripted.empty()) f.central.SetQueryReply("orv_agent_verinfo", c.scripted);
     TORVUtil u = f.Ready();
     EXPECT_EQ(u.GetUpgradeOnOff(), c.on) << c.name;
+    EXPECT_EQ(u.UpgradeOnOffFailed, c.failed) << c.name;
     EXPECT_EQ(f.Log(), c.log) << c.name;
     EXPECT_EQ(f.central.Queries(), std::vector<std::string>{
                                        "SELECT onoff FROM orv_agent_verinfo WHERE node_id = 17 ORDER BY ver_updated desc"})
@@ -230,20 +243,23 @@ TEST(ORVUtil, GetDownloadInfoReadsTheServerAndAtMostTenFiles) {
   EXPECT_TRUE(g.central.WaitForClosed(1, 5000));
 }
 
-TEST(ORVUtil, GetDownloadInfoUsesTheFirstServerRowAndReadsOnByLines) {
-  // A second server row is read and dropped; what follows it (here the
-  // "CCCC") is read as the first line of the file list's answer.
-  UtilFixture f;
-  DownloadTables::Put(f.central, 2, "9100");
-  f.central.SetQueryReply("orv_download_server",
-                          {"BBBB 10.0.0.1|9101|/a|w1\n", "BBBB 10.0.0.2|9102|/b|w2\n", "CCCC\n"});
-  TORVUtil u = f.Ready();
-  ASSERT_TRUE(u.GetDownloadInfo());
-  EXPECT_EQ((std::vector<std::string>{u.DLServer_ip, u.DLServer_port, u.DLServer_path, u.DLServer_osdir}),
-            (std::vector<std::string>{"10.0.0.1", "9101", "/a", "w1"}));
-  EXPECT_EQ(u.DLCount, 0);
-  EXPECT_EQ(f.Log(), std::vector<std::string>{"Upgrade (download) : DLServer_ip = 10.0.0.1, DLServer_port = 9101, "
-                                              "DLServer_path = /a, DLServer_osdir = w1"});
+TEST(ORVUtil, GetDownloadInfoUsesTheFirstServerRowAndDropsTheRest) {
+  // Further server rows are read and dropped up to the "CCCC", so the file
+  // list's answer is read from its own first line.
+  for (int rows : {2, 3}) {
+    UtilFixture f;
+    DownloadTables::Put(f.central, 2, "9100");
+    std::vector<std::string> answer;
+    for (int i = 1; i <= rows; ++i) answer.push_back(Format("BBBB 10.0.0.%d|910%d|/a|w%d\n", i, i, i));
+    answer.push_back("CCCC\n");
+    f.central.SetQueryReply("orv_download_server", answer);
+    TORVUtil u = f.Ready();
+    ASSERT_TRUE(u.GetDownloadInfo()) << rows;
+    EXPECT_EQ((std::vector<std::string>{u.DLServer_ip, u.DLServer_port, u.DLServer_path, u.DLServer_osdir}),
+              (std::vector<std::string>{"10.0.0.1", "9101", "/a", "w1"}));
+    EXPECT_EQ(u.DLCount, 2) << rows;
+    EXPECT_EQ(u.DLList[1].name, "f2.exe") << rows;
+  }
 }
 
 TEST(ORVUtil, ABrokenConnectionIsAnErrorOfTheQuery) {

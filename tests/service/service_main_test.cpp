@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -434,6 +435,48 @@ TEST(AgentCheck, UpgradeTimeoutAndFailureAreLoggedAndTheAgentStartsAnyway) {
     EXPECT_FALSE(f.service->RunUpgrade(&message));
     EXPECT_EQ(message, "Upgrade is fail (thread) !");
   }
+}
+
+TEST(AgentCheck, AStopDuringTheUpgradeEndsItAtOnceAndStartsNoAgent) {
+  central::Central c;
+  ASSERT_TRUE(c.Start());
+  central::Table server{{"download_host", "download_port", "download_root"}, {}};
+  server.AddRow({{"download_host", "127.0.0.1"}, {"download_port", std::to_string(c.Port())}, {"download_root", "r"}});
+  c.PutTable("orv_download_server", server);
+  central::Table list{{"name", "run_level", "updated", "os_flag"}, {}};
+  list.AddRow({{"name", kAgentProgram}, {"run_level", "1"}, {"updated", "9"}, {"os_flag", "900000"}});
+  c.PutTable("orv_agent_list", list);
+  // A transfer that would outlast the start handler's whole wait.
+  central::Reply slow{std::vector<std::string>{"AAAA 5000\n", std::string(5000, 'x')}};
+  slow.mode = central::Mode::kTrickle;
+  slow.gap_ms = 50;
+  c.SetScript("U000", slow);
+  ServiceFixture f;
+  f.dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(c.Port()) + "\n");
+  const std::string agent = f.service->AgentPath;
+  f.dir.Write(kAgentProgram, "old agent");
+
+  // The start handler runs on the service thread; the stop arrives on
+  // another thread while the download is under way, as the service manager
+  // delivers it.
+  auto start = std::async(std::launch::async, [&] { f.service->ServiceStart({}); });
+  for (int i = 0; i < 1000 && !platform::FileExists(agent + ".part"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(platform::FileExists(agent + ".part"));
+  f.service->StopRequested();
+  ASSERT_EQ(start.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  f.service->ServiceStop();
+
+  EXPECT_TRUE(f.service->LastUpgrade()->Finished());
+  EXPECT_FALSE(platform::FileExists(agent + ".part"));
+  EXPECT_FALSE(platform::FileExists(agent + ".tmp"));
+  EXPECT_EQ(f.dir.Read(kAgentProgram), "old agent");
+  EXPECT_TRUE(f.procs.Started().empty());  // the agent the stop would kill is not started
+  EXPECT_TRUE(test::ContainsInOrder(
+      f.Log(), {"  - start download : 5000 bytes", "Upgrade is fail (thread) !",
+                "TarnoOrvService upgrade is completed , version: 6553565535 !!!",
+                "TarnoOrvService is stopped, version: 6553565535 !!!"}))
+      << ::testing::PrintToString(f.Log());
 }
 
 }  // namespace

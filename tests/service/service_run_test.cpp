@@ -22,6 +22,7 @@
 #include "platform/processes.h"
 #include "platform/service_control.h"
 #include "platform/sibling_program.h"
+#include "central/central.h"
 
 namespace orv {
 namespace {
@@ -44,14 +45,15 @@ struct Installation {
   std::string conf = LogFolder(dir.path());
   std::unique_ptr<platform::ServiceControl> scm;
 
-  Installation() {
+  // service_program: the build's program to install as the service.
+  explicit Installation(const std::string& service_program = "ORVService") {
 #ifdef _WIN32
     _putenv_s("ORV_NO_MESSAGE_BOX", "1");
 #else
     setenv("ORV_NO_MESSAGE_BOX", "1", 1);
 #endif
     namespace fs = std::filesystem;
-    fs::copy_file(test::SiblingProgram("ORVService"), service);
+    fs::copy_file(test::SiblingProgram(service_program), service);
     fs::copy_file(test::SiblingProgram("orv_sleeper_child"), agent);
     platform::MakeDirectory(conf);
     scm = platform::MakeServiceControl(conf);
@@ -131,6 +133,119 @@ TEST(ServiceRun, InstallStartQueryStopAndRemove) {
                  "TarnoOrvService, kill process: " + in.service, "TarnoOrvService, kill process: " + in.agent}))
       << ::testing::PrintToString(in.Log());
 }
+
+// The whole life of an installation against the central side: the service
+// installs an upgraded agent, keeps it running when it is killed, stops,
+// and a stop during a slow download leaves nothing staged behind. The
+// service program is a test build whose agent check runs every 300 ms.
+TEST(ServiceRun, UpgradeKeepTheAgentRunningAndStopDuringADownload) {
+  Installation in("orv_service_quick");
+#ifdef _WIN32
+  // Wine's service manager shuts down with the last program that is not a
+  // service: one stays up for the whole test.
+  struct Keeper {
+    std::string path;
+    ~Keeper() { platform::KillProcessesByPath(path); }
+  } keeper{in.dir.File("keepalive.exe")};
+  std::filesystem::copy_file(test::SiblingProgram("orv_sleeper_child"), keeper.path);
+  ASSERT_EQ(platform::StartProcess(platform::QuoteArg(keeper.path) + " 600"), 1);
+#endif
+  central::Central central;
+  ASSERT_TRUE(central.Start());
+  const std::string port = std::to_string(central.Port());
+  test::TempDir scratch;
+  scratch.Write("confData.txt", "17|cust|127.0.0.1|" + port + "\n");
+  ASSERT_TRUE(platform::CopyFileReplace(scratch.File("confData.txt"), in.conf + platform::PathSeparator() + "confData.txt"));
+  central::Table server{{"download_host", "download_port", "download_root"}, {}};
+  server.AddRow({{"download_host", "127.0.0.1"}, {"download_port", port}, {"download_root", "/orv"}});
+  central.PutTable("orv_download_server", server);
+  central::Table os{{"ver_oscode", "download_dir"}, {}};
+  os.AddRow({{"ver_oscode", "900000"}, {"download_dir", "win64"}});
+  central.PutTable("orv_oscode_list", os);
+  central::Table list{{"name", "run_level", "updated", "os_flag"}, {}};
+  list.AddRow({{"name", kAgentProgram}, {"run_level", "1"}, {"updated", "7"}, {"os_flag", "900000"}});
+  central.PutTable("orv_agent_list", list);
+  std::string program;
+  ASSERT_TRUE(platform::ReadFilePrefix(test::SiblingProgram("orv_sleeper_child"), 64u << 20, &program));
+  const std::string remote = std::string("/orv/win64/") + kAgentProgram;
+  central.PutFile(remote, program);
+  // The installed agent has no version yet: any listed version is newer.
+  // (Its permission bits, those of a program, stay through the upgrade.)
+  ASSERT_TRUE(platform::CopyFileReplace(scratch.Write("placeholder", "no program yet"), in.agent));
+  auto agent_is = [&](const std::string& bytes) {
+    std::string now;
+    return platform::ReadFilePrefix(in.agent, 64u << 20, &now) && now == bytes;
+  };
+
+  // Installed and started: the upgrade replaces the agent, which then runs.
+  EXPECT_EQ(in.Run("/install"), 0);
+  ASSERT_TRUE(WaitFor([&] { return in.State() == platform::kServiceRunning; })) << ::testing::PrintToString(in.Log());
+  ASSERT_TRUE(WaitFor([&] { return in.AgentRuns(); })) << ::testing::PrintToString(in.Log());
+  EXPECT_TRUE(agent_is(program));
+
+  // A killed agent is started again by the agent check.
+  const std::uint32_t first = platform::FindProcessByPath(in.agent, 0);
+  platform::KillProcessesByPath(in.agent);
+  ASSERT_TRUE(WaitFor([&] {
+    std::uint32_t pid = platform::FindProcessByPath(in.agent, 0);
+    return pid != 0 && pid != first;
+  }));
+
+  ASSERT_TRUE(in.scm->Stop("TarnoOrvService"));
+  ASSERT_TRUE(WaitFor([&] { return in.State() == platform::kServiceStopped; }));
+  EXPECT_FALSE(in.AgentRuns());
+
+  // A start whose download crawls, stopped while the bytes arrive: the
+  // service stops well within its bound and leaves nothing staged.
+  central::Reply slow{std::vector<std::string>{"AAAA 9000\n", std::string(9000, 'x')}};
+  slow.mode = central::Mode::kTrickle;
+  slow.gap_ms = 50;
+  central.SetScript("U000", slow);
+  list.rows.clear();
+  list.AddRow({{"name", kAgentProgram}, {"run_level", "1"}, {"updated", "8"}, {"os_flag", "900000"}});
+  central.PutTable("orv_agent_list", list);
+  ASSERT_TRUE(in.scm->Start("TarnoOrvService", {}));
+  const std::string part = in.agent + ".part";
+  ASSERT_TRUE(WaitFor([&] { return platform::FileExists(part); })) << ::testing::PrintToString(in.Log());
+  const auto stop_sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(in.scm->Stop("TarnoOrvService")) << "a stop is accepted while the service starts";
+  ASSERT_TRUE(WaitFor([&] { return in.State() == platform::kServiceStopped; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_sent, std::chrono::seconds(15));
+  EXPECT_FALSE(platform::FileExists(part));
+  EXPECT_FALSE(platform::FileExists(in.agent + ".tmp"));
+  EXPECT_TRUE(agent_is(program));
+  EXPECT_FALSE(in.AgentRuns());
+
+  EXPECT_EQ(in.Run("/uninstall"), 0);
+  ASSERT_TRUE(WaitFor([&] { return in.State() == platform::kServiceUnavailable; }));
+  const std::string version = VersionText(ORV_VERSION_MAJOR, ORV_VERSION_MINOR);
+  EXPECT_TRUE(test::ContainsInOrder(
+      in.Log(), {"  - success to move : '" + in.agent + ".tmp' -> '" + in.agent + "'",
+                 "TarnoOrvService upgrade is completed , version: " + version + " !!!",
+                 "TarnoOrvService is stopped, version: " + version + " !!!",
+                 "  - start download : 9000 bytes",
+                 "  - fail to download : '" + remote + "' -> '" + in.agent + ".tmp'",
+                 "TarnoOrvService is stopped, version: " + version + " !!!"}))
+      << ::testing::PrintToString(in.Log());
+}
+
+#ifndef _WIN32
+// The Linux stand-in: a service whose process ended before it could record
+// itself reads as stopped, and starts again.
+TEST(ServiceRun, AServiceWhoseProcessEndedReadsAsStopped) {
+  test::TempDir dir;
+  const std::string conf = dir.File("conf");
+  platform::MakeDirectory(conf);
+  auto scm = platform::MakeServiceControl(conf);
+  std::string error;
+  ASSERT_TRUE(scm->Create("OrvQuickExit", "OrvQuickExit", test::SiblingProgram("exit_with"), &error)) << error;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(scm->Start("OrvQuickExit", {})) << round;
+    EXPECT_TRUE(WaitFor([&] { return scm->QueryState("OrvQuickExit") == platform::kServiceStopped; })) << round;
+  }
+  EXPECT_TRUE(scm->Delete("OrvQuickExit", &error));
+}
+#endif
 
 }  // namespace
 }  // namespace orv

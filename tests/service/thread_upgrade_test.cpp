@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <functional>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +46,18 @@ TEST(Upgrade, DecisionComparesLowerCaseTexts) {
     {"0001", "00010000", true},        // a prefix sorts first
   };
   for (const Case& c : cases) EXPECT_EQ(NeedsUpgrade(c.local, c.updated), c.upgrade) << c.local << " " << c.updated;
-  for (const char* bad : {"", ".", "..", "../x.exe", "a/b", "a\\b", "C:x"}) EXPECT_FALSE(IsPlainFileName(bad)) << bad;
-  EXPECT_TRUE(IsPlainFileName("ORVAgent.exe"));
+}
+
+TEST(Upgrade, OnlyPlainFileNamesAreFetched) {
+  // Separators, parent folders, streams, device names in any case and with
+  // any extension, and names Windows would shorten by a trailing dot or
+  // blank.
+  for (const char* bad : {"", ".", "..", "../x.exe", "a/b", "a\\b", "C:x", "x.exe:s", "CON", "con.tmp", "Prn.txt",
+                          "aux", "NUL.exe", "com1", "COM9.dll", "lpt1", "Lpt9.log", "CON .txt", "a.exe.", "a.exe ",
+                          "..."})
+    EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+  for (const char* good : {"ORVAgent.exe", "ORVAgent", "console.exe", "com10", "lpt0.txt", "con_x.dll", "a.b.c", ".x"})
+    EXPECT_TRUE(IsPlainFileName(good)) << good;
 }
 
 struct UpgradeFixture {
@@ -95,11 +108,16 @@ TEST(Upgrade, RunReplacesOlderFilesAndLeavesTheServiceProgramForTheAgent) {
   f.Versioned(kServiceProgram);
   f.dir.Write("plain.txt", "no version here");
   f.dir.Write("old.exe.tmp", "left over");
+  f.dir.Write("old.exe.part", "stale");
+#ifndef _WIN32
+  // A replaced program keeps its permission bits.
+  std::filesystem::permissions(old_file, std::filesystem::perms(0750));
+#endif
   f.List({{"old.exe", kNewer}, {"same.exe", kBuilt}, {"newer.exe", kOlder}, {"missing.exe", kNewer},
           {"plain.txt", kNewer}, {kServiceProgram, kNewer}, {"fresh.dat", "7"}});
   f.central.PutFile(f.Remote("old.exe"), "NEW AGENT");
   f.central.PutFile(f.Remote(kServiceProgram), "NEW SERVICE");
-  f.central.PutFile(f.Remote("fresh.dat"), "");
+  f.central.PutFile(f.Remote("fresh.dat"), "FRESH");
 
   auto worker = std::make_shared<TThreadUpgrade>(f.util, f.exe);
   TThreadUpgrade::Start(worker);
@@ -110,8 +128,15 @@ TEST(Upgrade, RunReplacesOlderFilesAndLeavesTheServiceProgramForTheAgent) {
   EXPECT_FALSE(platform::FileExists(old_file + ".tmp"));
   EXPECT_EQ(f.dir.Read(std::string(kServiceProgram) + ".tmp"), "NEW SERVICE");
   EXPECT_NE(f.dir.Read(kServiceProgram), "NEW SERVICE");
-  EXPECT_TRUE(platform::FileExists(f.dir.File("fresh.dat")));
+  EXPECT_EQ(f.dir.Read("fresh.dat"), "FRESH");
   EXPECT_FALSE(platform::FileExists(f.dir.File("missing.exe")));
+  for (const char* staged : {"old.exe.part", "fresh.dat.part", "fresh.dat.tmp"})
+    EXPECT_FALSE(platform::FileExists(f.dir.File(staged))) << staged;
+#ifndef _WIN32
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(old_file).permissions() & fs::perms::all, fs::perms(0750));
+  EXPECT_EQ(fs::status(f.dir.File("fresh.dat")).permissions() & fs::perms::all, fs::perms(0755));
+#endif
 
   const std::string sep(1, platform::PathSeparator());
   auto local = [&](const std::string& n) { return f.dir.path() + sep + n; };
@@ -138,7 +163,7 @@ TEST(Upgrade, RunReplacesOlderFilesAndLeavesTheServiceProgramForTheAgent) {
     "  - success to download : '/orv/win64/" + svc + "' -> '" + local(svc + ".tmp") + "'",
     "  - skip move : '" + local(svc + ".tmp") + "' -> '" + local(svc) + "'",
     "[7] " + local("fresh.dat") + ", ver = 6553565535 : need upgrade",
-    "  - start download : 0 bytes",
+    "  - start download : 5 bytes",
     "  - success to move : '" + local("fresh.dat.tmp") + "' -> '" + local("fresh.dat") + "'",
   };
   std::vector<std::string> log = f.Log();
@@ -153,24 +178,34 @@ TEST(Upgrade, RunReplacesOlderFilesAndLeavesTheServiceProgramForTheAgent) {
 TEST(Upgrade, EarlyEndsCountAsSuccessAndTouchNothing) {
   struct Case {
     const char* name;
-    bool conf;
-    const char* onoff;  // newest onoff row, nullptr: none
+    std::function<void(UpgradeFixture&)> setup;
     const char* last_line;
   } cases[] = {
-    {"no configuration", false, nullptr, "Error: ReadConfig() !!!"},
-    {"upgrades off", true, "0", "Upgrade is turned off !!!"},
-    {"no download server", true, nullptr, "Error: GetDownloadInfo() !!!"},
+    {"no configuration", [](UpgradeFixture& f) { platform::RemoveFile(f.dir.File("conf/confData.txt")); },
+     "Error: ReadConfig() !!!"},
+    {"manager without its fields",
+     [](UpgradeFixture& f) { f.central.SetReply("L000", {"AAAA 127.0.0.1\n"}); }, "Error: GetORVManager() !!!"},
+    {"upgrades off",
+     [](UpgradeFixture& f) {
+       Table t{{"node_id", "ver_updated", "onoff"}, {}};
+       t.AddRow({{"node_id", "17"}, {"ver_updated", "1"}, {"onoff", "0"}});
+       f.central.PutTable("orv_agent_verinfo", t);
+     },
+     "Upgrade is turned off !!!"},
+    // A failed question is no switch that is off.
+    {"on/off question refused",
+     [](UpgradeFixture& f) { f.central.SetQueryReply("orv_agent_verinfo", {"FFFF no table\n", "CCCC\n"}); },
+     "Error: GetUpgradeOnOff() !!!"},
+    {"on/off answer unknown",
+     [](UpgradeFixture& f) { f.central.SetQueryReply("orv_agent_verinfo", {"ZZZZ\n", "CCCC\n"}); },
+     "Error: GetUpgradeOnOff() !!!"},
+    {"no download server",
+     [](UpgradeFixture& f) { f.central.SetQueryReply("orv_download_server", {"FFFF no server\n", "CCCC\n"}); },
+     "Error: GetDownloadInfo() !!!"},
   };
   for (const Case& c : cases) {
     UpgradeFixture f;
-    if (!c.conf) platform::RemoveFile(f.dir.File("conf/confData.txt"));
-    if (c.onoff) {
-      Table t{{"node_id", "ver_updated", "onoff"}, {}};
-      t.AddRow({{"node_id", "17"}, {"ver_updated", "1"}, {"onoff", c.onoff}});
-      f.central.PutTable("orv_agent_verinfo", t);
-    } else {
-      f.central.SetQueryReply("orv_download_server", {"FFFF no server\n", "CCCC\n"});
-    }
+    c.setup(f);
     f.Versioned("old.exe");
     f.List({{"old.exe", kNewer}});
     TThreadUpgrade w = f.Worker();
@@ -205,6 +240,13 @@ TEST(Upgrade, FailedDownloadsNeverReplaceTheFile) {
      {"Error: downloadFile(), '12kb' is not a valid integer value"}},
     {"no size", [](Central& c) { c.PushScript("U000", Reply{std::vector<std::string>{"AAAA\n"}}); },
      {"Error: downloadFile(), '' is not a valid integer value"}},
+    // An empty or negative size would install an empty program.
+    {"size 0", [](Central& c) { c.PutFile("/orv/win64/a.exe", ""); },
+     {"Error: downloadFile(), invalid response - '0", "'"}},
+    {"negative size", [](Central& c) { c.PutFile("/orv/win64/a.exe", "0123456789", -1); c.PushScript("U000", Reply{std::vector<std::string>{"AAAA -10\n"}}); },
+     {"Error: downloadFile(), invalid response - '-10", "'"}},
+    {"over 2 GiB", [](Central& c) { c.PushScript("U000", Reply{std::vector<std::string>{"AAAA 3000000000\n"}}); },
+     {"Error: downloadFile(), '3000000000' is not a valid integer value"}},
   };
   for (const Case& c : cases) {
     UpgradeFixture f;
@@ -217,6 +259,7 @@ TEST(Upgrade, FailedDownloadsNeverReplaceTheFile) {
     EXPECT_FALSE(w.Succeeded()) << c.name;
     EXPECT_TRUE(f.dir.Read("a.exe") == before) << c.name;
     EXPECT_FALSE(platform::FileExists(f.dir.File("a.exe.tmp"))) << c.name;
+    EXPECT_FALSE(platform::FileExists(f.dir.File("a.exe.part"))) << c.name;
     std::vector<std::string> want = c.log;
     want.push_back("  - fail to download : '/orv/win64/a.exe' -> '" + f.dir.File("a.exe.tmp") + "'");
     EXPECT_TRUE(test::ContainsInOrder(f.Log(), want)) << c.name;
@@ -235,6 +278,39 @@ TEST(Upgrade, ABrokenConnectionFailsTheDownload) {
   EXPECT_FALSE(w.downloadFile("/orv/win64/a.exe", f.dir.File("a.exe.tmp")));
   EXPECT_EQ(f.Log(), std::vector<std::string>{"Error: downloadFile(), Can't receive from the connection"});
   EXPECT_FALSE(platform::FileExists(f.dir.File("a.exe.tmp")));
+}
+
+TEST(Upgrade, AStopAbandonsTheDownloadAtOnce) {
+  UpgradeFixture f;
+  f.Versioned("a.exe");
+  const std::string before = f.dir.Read("a.exe");
+  f.dir.Write("a.exe.tmp", "left over");
+  f.List({{"a.exe", kNewer}, {"b.exe", "9"}});
+  // A transfer that would take minutes: one byte every 50 ms.
+  Reply slow{std::vector<std::string>{"AAAA 4000\n", std::string(4000, 'x')}};
+  slow.mode = central::Mode::kTrickle;
+  slow.gap_ms = 50;
+  f.central.SetScript("U000", slow);
+  auto worker = std::make_shared<TThreadUpgrade>(f.util, f.exe);
+  TThreadUpgrade::Start(worker);
+  const std::string part = f.dir.File("a.exe.part");
+  for (int i = 0; i < 1000 && !platform::FileExists(part); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(platform::FileExists(part));
+  worker->RequestStop();
+  // The stop cuts the wait short; the run ends within the stop's bound.
+  ASSERT_TRUE(worker->WaitFinished(60000));
+  EXPECT_FALSE(worker->Succeeded());
+  EXPECT_FALSE(platform::FileExists(part));
+  EXPECT_FALSE(platform::FileExists(f.dir.File("a.exe.tmp")));
+  EXPECT_TRUE(f.dir.Read("a.exe") == before);
+  // The connection was closed, and the second file was never asked for.
+  EXPECT_TRUE(f.central.WaitForClosed(f.central.Connections().size(), 5000));
+  EXPECT_EQ(f.central.LinesWithCode("U000").size(), 1u);
+  EXPECT_TRUE(test::ContainsInOrder(
+      f.Log(), {"  - start download : 4000 bytes", "  - fail to download : '/orv/win64/a.exe' -> '" +
+                                                         f.dir.File("a.exe.tmp") + "'"}));
+  EXPECT_EQ(f.Log().back().rfind("  - fail to download : ", 0), 0u);
 }
 
 TEST(Upgrade, MoveAndNameFailures) {

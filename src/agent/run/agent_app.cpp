@@ -19,6 +19,17 @@ bool CORVAgentApp::IsAlreadyRunning() const {
   return platform::FindProcessByPath(platform::ProgramPath(), platform::CurrentProcessId()) != 0;
 }
 
+namespace {
+
+// Starts the service program (a console program) without a console window;
+// a start that fails is logged with its command line.
+void StartServiceProgram(CAgentLog& log, const std::string& command) {
+  if (platform::StartProcess(command, platform::StartWindow::kNoWindow) != 1)
+    log.Write("Error: StartProcess() - " + command + " !!!");
+}
+
+}  // namespace
+
 // The log texts name the Windows program files whatever the platform: they
 // are the texts operators search the log for.
 void CORVAgentApp::CompleteUpgrade() {
@@ -26,8 +37,13 @@ void CORVAgentApp::CompleteUpgrade() {
   const std::string pending = service + ".tmp";
   if (!platform::FileExists(pending)) return;
   CAgentLog log = ctx_.MakeLog();
+  // Only a complete program is installed: an empty file, or one whose
+  // version (the version resource on Windows, the version marker on Linux)
+  // cannot be read, counts as a file that cannot be read at all.
   std::string probe;
-  if (!platform::ReadFilePrefix(pending, 1, &probe)) {
+  unsigned major = 0, minor = 0;
+  if (!platform::ReadFilePrefix(pending, 1, &probe) || probe.empty() ||
+      !platform::GetFileVersionNumbers(pending, &major, &minor)) {
     log.Write("Error: CompleteUpgrade() - Can't get infomations of 'ORVService.exe.tmp' !!!");
     return;
   }
@@ -40,7 +56,7 @@ void CORVAgentApp::CompleteUpgrade() {
   }
   if (was_running) {
     log.Write("'ORVService.exe' upgrade is completed !!!");
-    platform::StartProcess(platform::QuoteArg(service) + " /startonly");
+    StartServiceProgram(log, platform::QuoteArg(service) + " /startonly");
   }
 }
 
@@ -62,7 +78,7 @@ int CORVAgentApp::InitInstance() {
     log.Write(command);
     // Deleting the main object stops the request thread and waits for it.
     agent.reset();
-    platform::StartProcess(command);
+    StartServiceProgram(log, command);
   }
   return 0;
 }

@@ -85,12 +85,23 @@ namespace orv::platform {
 bool CopyFileReplace(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  struct stat st{};
-  ::fstat(in, &st);
+  // The new file keeps the permission bits of the file it replaces, so an
+  // upgraded program stays executable; a file that did not exist gets the
+  // bits of a program file.
+  struct stat target{};
+  mode_t mode = ::stat(to.c_str(), &target) == 0 ? (target.st_mode & 07777) : 0755;
   std::string tmp = to + ".copying";
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, (st.st_mode & 0777) | 0600);
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) {
     ::close(in);
+    return false;
+  }
+  // Set explicitly: the creation mode passes through the umask, and a stale
+  // copy keeps whatever mode it had.
+  if (::fchmod(out, mode) != 0) {
+    ::close(in);
+    ::close(out);
+    ::unlink(tmp.c_str());
     return false;
   }
   bool ok = true;
@@ -116,6 +127,8 @@ bool CopyFileReplace(const std::string& from, const std::string& to) {
     if (!ok) break;
   }
   ::close(in);
+  // On the disk before it takes the target's place.
+  if (ok && ::fsync(out) != 0 && errno != EINVAL) ok = false;
   if (::close(out) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), to.c_str()) != 0) ok = false;
   if (!ok) ::unlink(tmp.c_str());

@@ -78,7 +78,7 @@ bool RunAndWait(const std::string& command_line, int* exit_code) {
   return true;
 }
 
-bool StartDetached(const std::string& command_line) {
+bool StartDetached(const std::string& command_line, StartWindow) {
   // The program is started as a grandchild that init adopts, so no zombie
   // is left behind and the program outlives this one.
   std::vector<std::string> args = SplitCommandLine(command_line);

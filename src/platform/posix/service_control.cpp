@@ -141,28 +141,33 @@ class LockedFile {
   int error_ = 0;
 };
 
-// True while the recorded process runs the service's binary.
+// True while the recorded process runs the service's binary. A process
+// still starting may not run it yet (between its creation and its program's
+// start it runs the program that started it): it counts while it lives.
 bool ServiceProcessAlive(const Record& r) {
   if (r.pid <= 0) return false;
   if (::kill(static_cast<pid_t>(r.pid), 0) != 0 && errno != EPERM) return false;
+  // An ended process that nobody has reaped yet has no program path.
   std::string exe = GetProcessExePath(static_cast<std::uint32_t>(r.pid), "");
   if (exe.empty()) return false;
+  if (r.state == kServiceStartPending) return true;
   // The binary path may be quoted in the record.
   std::string binary = r.binary;
   if (binary.size() >= 2 && binary.front() == '"' && binary.back() == '"') binary = binary.substr(1, binary.size() - 2);
   return SameProgramPath(exe, binary);
 }
 
+// A service whose process has ended reads as stopped, whatever state it
+// recorded (a process that ended before it claimed its start included).
 int EffectiveState(const Record& r) {
   if (r.state == kServiceStopped) return kServiceStopped;
-  // Spawned but not yet claimed by the new process: start pending.
-  if (r.pid == 0) return r.state == kServiceStartPending ? kServiceStartPending : kServiceStopped;
   return ServiceProcessAlive(r) ? r.state : kServiceStopped;
 }
 
 // Starts the binary detached from this process (as a grandchild that init
-// adopts) with the run variable added to its environment.
-bool SpawnService(const std::string& binary, const std::string& name) {
+// adopts) with the run variable added to its environment; *pid receives the
+// new process's id.
+bool SpawnService(const std::string& binary, const std::string& name, long* pid_out) {
   std::string path = binary;
   if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
   if (::access(path.c_str(), X_OK) != 0) return false;
@@ -177,11 +182,23 @@ bool SpawnService(const std::string& binary, const std::string& name) {
   env.push_back(variable.data());
   env.push_back(nullptr);
   std::vector<char*> argv{path.data(), nullptr};
+  // The intermediate child reports the service process's id through a pipe.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
   pid_t pid = ::fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
   if (pid == 0) {
     ::setsid();
-    if (::fork() != 0) ::_exit(0);
+    pid_t grandchild = ::fork();
+    if (grandchild != 0) {
+      long id = grandchild > 0 ? static_cast<long>(grandchild) : 0;
+      [[maybe_unused]] ssize_t w = ::write(report[1], &id, sizeof id);
+      ::_exit(0);
+    }
     // A service holds no terminal or pipe of the program that started it.
     int null_fd = ::open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
@@ -193,9 +210,18 @@ bool SpawnService(const std::string& binary, const std::string& name) {
     ::execve(argv[0], argv.data(), env.data());
     ::_exit(127);
   }
+  ::close(report[1]);
+  long id = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &id, sizeof id);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (got != static_cast<ssize_t>(sizeof id) || id <= 0) return false;
+  *pid_out = id;
   return true;
 }
 
@@ -217,13 +243,8 @@ class StandInServiceControl final : public ServiceControl {
     r.state = kServiceStartPending;
     r.pid = 0;
     r.args = args;
-    if (!f.Write(r)) return false;
-    if (!SpawnService(r.binary, name)) {
-      r.state = kServiceStopped;
-      f.Write(r);
-      return false;
-    }
-    return true;
+    if (!SpawnService(r.binary, name, &r.pid)) return false;
+    return f.Write(r);
   }
 
   bool Stop(const std::string& name) override {
@@ -340,6 +361,8 @@ bool RunAsService(const std::string& name, const std::string& conf_folder, const
     if (n < 0 && errno == EINTR) continue;
     break;
   }
+  // The start handler may still run (the upgrade): it is cut short.
+  if (handlers.stop_requested) handlers.stop_requested();
   service_thread.join();
   UpdateRecord(path, [](Record* r) { r->state = kServiceStopPending; });
   if (handlers.stop) handlers.stop();

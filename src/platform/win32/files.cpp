@@ -123,6 +123,19 @@ namespace orv::platform {
 bool CopyFileReplace(const std::string& from, const std::string& to) {
   std::string tmp = to + ".copying";
   if (!::CopyFileA(from.c_str(), tmp.c_str(), FALSE)) return false;
+  // On the disk before it takes the target's place.
+  // (A copy that cannot be opened for writing, a read-only one, goes on
+  // unflushed.)
+  HANDLE h = ::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool flushed = true;
+  if (h != INVALID_HANDLE_VALUE) {
+    flushed = ::FlushFileBuffers(h) != 0;
+    ::CloseHandle(h);
+  }
+  if (!flushed) {
+    ::DeleteFileA(tmp.c_str());
+    return false;
+  }
   if (!::MoveFileExA(tmp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ::DeleteFileA(tmp.c_str());
     return false;

@@ -35,8 +35,9 @@ std::string QuoteArg(const std::string& path) {
 namespace {
 
 // Starts the command line whole: no separate program name, no inherited
-// handles, no creation flags, this process's environment and current folder.
-bool Create(const std::string& command_line, PROCESS_INFORMATION* pi) {
+// handles, the given creation flags, this process's environment and current
+// folder.
+bool Create(const std::string& command_line, PROCESS_INFORMATION* pi, DWORD flags = 0) {
   if (command_line.empty()) return false;
   // CreateProcessA may write into the command line; give it a copy.
   std::vector<char> line(command_line.begin(), command_line.end());
@@ -44,7 +45,7 @@ bool Create(const std::string& command_line, PROCESS_INFORMATION* pi) {
   STARTUPINFOA si{};
   si.cb = sizeof si;
   *pi = PROCESS_INFORMATION{};
-  return ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, pi) != 0;
+  return ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, pi) != 0;
 }
 
 }  // namespace
@@ -60,9 +61,9 @@ bool RunAndWait(const std::string& command_line, int* exit_code) {
   return true;
 }
 
-bool StartDetached(const std::string& command_line) {
+bool StartDetached(const std::string& command_line, StartWindow window) {
   PROCESS_INFORMATION pi;
-  if (!Create(command_line, &pi)) return false;
+  if (!Create(command_line, &pi, window == StartWindow::kNoWindow ? CREATE_NO_WINDOW : 0)) return false;
   // Nothing of the process is kept: closing the handles does not end it.
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);

@@ -171,6 +171,8 @@ void KillProcessesByPath(const std::string& path) {
   for (std::uint32_t pid : victims) KillProcess(pid);
 }
 
-int StartProcess(const std::string& command_line) { return StartDetached(command_line) ? 1 : 0; }
+int StartProcess(const std::string& command_line, StartWindow window) {
+  return StartDetached(command_line, window) ? 1 : 0;
+}
 
 }  // namespace orv::platform

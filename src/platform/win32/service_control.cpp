@@ -121,8 +121,10 @@ void ReportStatus(DWORD state, DWORD wait_hint) {
   std::lock_guard<std::mutex> lock(g_service.mu);
   g_service.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   g_service.status.dwCurrentState = state;
-  // Only stop is offered, and only while running.
-  g_service.status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+  // Only stop is offered: while running, and while starting so that a stop
+  // can cut a long start (the upgrade) short.
+  g_service.status.dwControlsAccepted =
+      (state == SERVICE_RUNNING || state == SERVICE_START_PENDING) ? SERVICE_ACCEPT_STOP : 0;
   g_service.status.dwWin32ExitCode = NO_ERROR;
   g_service.status.dwWaitHint = wait_hint;
   g_service.status.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : g_service.status.dwCheckPoint + 1;
@@ -136,6 +138,7 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
     case SERVICE_CONTROL_SHUTDOWN:
       ReportStatus(SERVICE_STOP_PENDING, 30000);
       ::SetEvent(g_service.stop_event);
+      if (g_service.handlers->stop_requested) g_service.handlers->stop_requested();
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
@@ -152,7 +155,8 @@ void WINAPI ServiceEntry(DWORD argc, LPSTR* argv) {
   std::vector<std::string> args;
   for (DWORD i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
   if (g_service.handlers->start) g_service.handlers->start(args);
-  ReportStatus(SERVICE_RUNNING, 0);
+  // A stop that came during the start has already been reported pending.
+  if (::WaitForSingleObject(g_service.stop_event, 0) != WAIT_OBJECT_0) ReportStatus(SERVICE_RUNNING, 0);
   ::WaitForSingleObject(g_service.stop_event, INFINITE);
   if (g_service.handlers->stop) g_service.handlers->stop();
   ReportStatus(SERVICE_STOPPED, 0);
