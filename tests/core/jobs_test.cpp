@@ -478,10 +478,7 @@ TEST(UploadFile, ReadOnlyFileIsSentAndAFileHeldOpenElsewhereIsNot) {
   CUploadFile blocked(f.conf, f.ctx);
   blocked.Prepare("127.0.0.1", f.central.Port(), 15, path, "held");
   EXPECT_EQ(blocked.ThreadFunc(), 13655);
-  // Each job reports on a connection of its own: the two statements may be
-  // recorded in either order.
-  const std::vector<std::string> statements = f.Statements(2);
-  EXPECT_EQ(std::count(statements.begin(), statements.end(), UploadStatement(15, 13655)), 1);
+  EXPECT_EQ(f.Statements(2)[1], UploadStatement(15, 13655));
 #endif
 }
 
