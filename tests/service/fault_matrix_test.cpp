@@ -75,7 +75,7 @@ std::vector<Exchange> Exchanges() {
   return {
       {"GetORVManager", "L000",
        [](Central& c, const std::string& d) { return Util(c, d)->GetORVManager(); },
-       {false, false, false, true, true, false, true, false, true}},
+       {false, false, false, true, true, false, false, false, false}},  // filler names no port
       {"GetUpgradeOnOff", "D901",
        [](Central& c, const std::string& d) { return Util(c, d)->GetUpgradeOnOff(); },
        {false, false, false, true, true, false, true, false, true}},
