@@ -23,6 +23,9 @@ struct Timing {
   int upload_done_ms = 60000;              // upload job: answer after the last block
   std::int64_t hang_wait_ms = 1000;        // after stopping a hung request channel
   std::int64_t random_wait_unit_ms = 1000;  // the 1 to 60 units before re-balancing
+  // Bounded exchanges: a connect that is not established in this time counts
+  // as refused (both programs); the service's receives use recv_timeout_ms.
+  int connect_timeout_ms = 10000;
 
   static Timing Default() { return Timing{}; }
 };

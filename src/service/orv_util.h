@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/timing.h"
 #include "platform/clock.h"
 
 namespace orv::service {
@@ -56,6 +57,9 @@ class TORVUtil {
   std::array<DLEntry, kMaxDownloads> DLList;
   std::string ConfDir;   // program folder + "conf" + separator
   std::string ConfFile;  // ConfDir + "confData.txt"
+  // The connect and receive time-outs of the conversations; set once by the
+  // service object before the upgrade worker starts.
+  Timing timing;
 
  private:
   platform::Clock* clock_;

@@ -131,7 +131,7 @@ bool TThreadUpgrade::downloadFile(const std::string& remote_path, const std::str
     }
     u.WriteLog("  - delete existing file '" + temp_path + "' !!!");
   }
-  ServiceClient client;
+  ServiceClient client(u.timing.connect_timeout_ms, u.timing.recv_timeout_ms);
   std::string error;
   if (!client.Connect(u.DLServer_ip, u.DLServer_port, &error) ||
       !client.Send(Format("U000 %s\n", LineValue(remote_path).c_str()), kDownloadBuffer, &error)) {
@@ -164,7 +164,7 @@ bool TThreadUpgrade::downloadFile(const std::string& remote_path, const std::str
   // needs no receive; a peer that closes early ends the loop.
   while (total < size) {
     std::size_t got = 0;
-    platform::RecvStatus st = client.socket().Recv(buffer.data(), buffer.size(), -1, &got);
+    platform::RecvStatus st = client.socket().Recv(buffer.data(), buffer.size(), client.recv_timeout_ms(), &got);
     if (st == platform::RecvStatus::kClosed) break;
     if (st != platform::RecvStatus::kData) {
       client.Close();

@@ -221,7 +221,7 @@ TEST(Scheduler, HungChannelIsReplacedAndReopened) {
   // The loop has started (its entry stamps the channel) once the first
   // pass has sent its stamp.
   ASSERT_TRUE(run.WaitStatements("orv_gen_req SET checkuptime", 1));
-  run.clock.now = run.clock.now.load() + 181;  // no "Q000" for more than 180 s
+  run.clock.mono_ms = run.clock.mono_ms.load() + 181000;  // no "Q000" for more than 180 s
   ASSERT_TRUE(run.central.WaitForLine("R000", 10000, 2));
   std::vector<std::string> log = run.Log();
   EXPECT_TRUE(test::ContainsInOrder(log, {"Real Time is Hang-up", "Real Time is Down"})) << ::testing::PrintToString(log);
