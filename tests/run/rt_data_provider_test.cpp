@@ -283,6 +283,24 @@ TEST(RequestChannel, FailuresEndTheThreadAndRaiseTheDownFlag) {
   }
 }
 
+TEST(RequestChannel, ARequestCutAtTheBoundIsNeverActedOn) {
+  Channel ch;
+  // The command would report to the manager; its line feed comes only after
+  // the 2047 bytes that one request may hold.
+  const std::string request = "E001 4|1|echo cut" + std::string(2100, ' ') + "\n";
+  ch.manager.Send(ch.channel, request);
+  ASSERT_TRUE(ch.WaitEnded());
+  EXPECT_TRUE(WaitForJobs(5000));
+  EXPECT_TRUE(ch.manager.LinesWithCode("D000").empty());
+  EXPECT_EQ(ch.Received(), std::vector<std::string>{"R000 17|cust\n"});  // not even answered
+  const std::vector<std::string> log = ch.Log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3].rfind("CRTDataProvider::requested: 2047 bytes, 'E001 4|1|echo cut ", 0), 0u);
+  EXPECT_EQ(log[log.size() - 2], "Recieve data is strange at Real Time");
+  EXPECT_EQ(log.back(), "Thread is exit at Real Time");
+  EXPECT_EQ(ch.conf->IsRealTimeDown(), 1);
+}
+
 TEST(RequestChannel, StopWhileOpeningHolds) {
   // The "R000" answer arrives only after the stop: the thread must not go
   // on to serve the channel.
