@@ -200,5 +200,67 @@ TEST(BoundedExchange, EverySenderGivesUpOnASilentManagerAsOnARefusal) {
   }
 }
 
+TEST(BoundedExchange, EveryConnectionGoesToAPairThatWasSetWhole) {
+  // Two managers the pairs name, and a trap: its port is only ever paired
+  // with an address that cannot be connected to, so a connection that
+  // reaches it was made to a new port with an old address.
+  Central first, second, trap, balancer;
+  for (Central* c : {&first, &second, &trap, &balancer}) ASSERT_TRUE(c->Start());
+  test::TempDir dir;
+  test::FakeClock clock;
+  auto conf = std::make_shared<CAgentConf>();
+  AgentContext ctx = AgentContext::ForFolder(dir.path());
+  ctx.log_folder = dir.path();
+  ctx.clock = &clock;
+  ctx.timing.select_ms = 2;
+  ctx.timing.request_pause_ms = 2;
+  ctx.timing.connect_timeout_ms = 2000;
+  conf->SetNodeId(17);
+  conf->SetCustomerId("cust");
+  conf->SetManager("127.0.0.1", first.Port());
+  conf->SetLoadBalancerAddress("127.0.0.1");
+  conf->SetLoadBalancerPort(balancer.Port());
+
+  CRTDataProvider rt(conf, ctx, [] { return 0; });
+  rt.Start();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  // Senders, each reading the pair once per connection.
+  std::atomic<int> reached{0};
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      CAgentLog log = ctx.MakeLog();
+      while (!stop) reached += SendToManager(*conf, ctx, log, "tag", {"D000 x\n"}) == 0 ? 1 : 0;
+    });
+  }
+  // The main thread's registration writing the pair meanwhile.
+  threads.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      if (i % 2) conf->SetManager("", trap.Port());
+      else conf->SetManager("127.0.0.1", first.Port());
+    }
+  });
+  // Hourly re-balancings, each naming the other manager.
+  const std::string moved = "Re LoadBalancing : New Manager: ";
+  for (int i = 0; i < 5000 && balancer.LinesWithCode("L000").size() < 20; ++i) {
+    const int port = balancer.LinesWithCode("L000").size() % 2 ? second.Port() : first.Port();
+    balancer.SetReply("L000", {"AAAA 127.0.0.1|" + std::to_string(port) + "\n"});
+    // A channel opened on the trap's pair ends: open it again.
+    if (rt.HasEnded()) rt.Start();
+    clock.mono_ms = clock.mono_ms.load() + 3601 * 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  rt.Stop();
+  rt.Join();
+  EXPECT_GE(balancer.LinesWithCode("L000").size(), 20u);
+  int moves = 0;
+  for (const std::string& m : test::LogMessages(dir.path())) moves += m.rfind(moved, 0) == 0 ? 1 : 0;
+  EXPECT_GE(moves, 2);
+  EXPECT_GT(reached.load(), 0);
+  EXPECT_EQ(trap.Connections().size(), 0u);
+}
+
 }  // namespace
 }  // namespace orv
