@@ -149,6 +149,29 @@ TEST(Scheduler, HourRowWhenTheHourMarkIsReached) {
   EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 1u);
 }
 
+TEST(Scheduler, AnHourWithoutMinuteRowsSendsNoHourRow) {
+  AgentRun run;
+  ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 1));
+  run.clock.now = test::FakeClock::At(2026, 6, 1, 11, 0, 5);
+  ASSERT_TRUE(run.WaitStatements("orv_sys_hour_perf", 1));
+  // A send period longer than the hour: no minute row until 12:00.
+  run.agent->Conf().SetSendPeriod(400);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t minute_rows = run.Statements("orv_sys_perf (").size();
+  run.clock.now = test::FakeClock::At(2026, 6, 1, 12, 0, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(run.Statements("orv_sys_perf (").size(), minute_rows);
+  EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 1u);  // nothing to report
+  // The mark has moved on to 13:00: minute rows in the rest of 12:00 bring
+  // no hour row before it.
+  run.agent->Conf().SetSendPeriod(6);
+  ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", minute_rows + 1));
+  EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 1u);
+  run.clock.now = test::FakeClock::At(2026, 6, 1, 13, 0, 5);
+  ASSERT_TRUE(run.WaitStatements("orv_sys_hour_perf", 2));
+  EXPECT_NE(Column(run.Statements("orv_sys_hour_perf")[1], "poll_count"), "0");
+}
+
 // Polls a condition that no line to the central side signals (log lines).
 bool WaitFor(const std::function<bool()>& pred) {
   for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
