@@ -311,7 +311,9 @@ TEST(Scheduler, WallClockJumpsMoveNoTimer) {
     if (i == 5) run.clock.now = run.clock.now.load() + 3600;
     if (i == 10 || i == 15) run.clock.now = run.clock.now.load() - 3600;
     ASSERT_TRUE(check());
-    if (i % 2 == 0) ASSERT_TRUE(run.WaitStatements(stamp, 1 + static_cast<std::size_t>(i / 2)));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(run.WaitStatements(stamp, 1 + static_cast<std::size_t>(i / 2)));
+    }
   }
   ASSERT_TRUE(run.central.WaitForLine("L000", 5000, balanced + 1));
   ASSERT_TRUE(check());
