@@ -23,6 +23,8 @@ namespace orv {
 
 namespace {
 const char kRebalanceTag[] = "Re LoadBalancing";
+// A line is acted on only when it arrived whole, with its line feed.
+bool EndsWithLineFeed(const std::string& line) { return !line.empty() && line.back() == '\n'; }
 }  // namespace
 
 CRTDataProvider::CRTDataProvider(std::shared_ptr<CAgentConf> conf, const AgentContext& ctx,
@@ -78,11 +80,6 @@ void CRTDataProvider::StampLastCheck() {
   last_check_.store(ctx_.clock->Now());
   last_check_ms_.store(ctx_.clock->MonotonicMs());
 }
-
-namespace {
-// A request is acted on only when it arrived whole, with its line feed.
-bool EndsWithLineFeed(const std::string& line) { return !line.empty() && line.back() == '\n'; }
-}  // namespace
 
 void CRTDataProvider::Join() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
