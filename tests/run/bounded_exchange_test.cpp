@@ -196,7 +196,11 @@ TEST(BoundedExchange, EverySenderGivesUpOnASilentManagerAsOnARefusal) {
     EXPECT_TRUE(c.run(f));
     // A job's report to the manager may add a second attempt.
     EXPECT_LT(MsSince(start), 2 * kConnectMs + kSlackMs);
-    EXPECT_EQ(f.Log(), c.log(f));
+    // The channel's own pollers may log that a host counter is missing
+    // (first use in the process, under Wine); no part of the exchange.
+    std::vector<std::string> log = f.Log();
+    std::erase_if(log, [](const std::string& m) { return m.rfind("CPdh::", 0) == 0; });
+    EXPECT_EQ(log, c.log(f));
   }
 }
 
@@ -230,7 +234,12 @@ TEST(BoundedExchange, EveryConnectionGoesToAPairThatWasSetWhole) {
   for (int i = 0; i < 3; ++i) {
     threads.emplace_back([&] {
       CAgentLog log = ctx.MakeLog();
-      while (!stop) reached += SendToManager(*conf, ctx, log, "tag", {"D000 x\n"}) == 0 ? 1 : 0;
+      while (!stop) {
+        reached += SendToManager(*conf, ctx, log, "tag", {"D000 x\n"}) == 0 ? 1 : 0;
+        // Paced: a storm of connections is no part of what is shown, and
+        // the Wine server has been seen to fail under one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     });
   }
   // The main thread's registration writing the pair meanwhile.
