@@ -301,6 +301,8 @@ TEST(Scheduler, WallClockJumpsMoveNoTimer) {
     run.central.Send(channel, "Q000\n");
     return run.central.WaitUntil([&] { return run.central.Connection(channel)->received.size() > before; }, 5000);
   };
+  // An answered check: the channel serves, its re-balancing hour has begun.
+  ASSERT_TRUE(check());
   // 24 steps of 150.5 s on the monotonic clock, each followed by a check:
   // the channel is never silent for 180 s, a check-up falls due every
   // second step, and the re-balancing hour ends at the last one. The wall
