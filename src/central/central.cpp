@@ -748,6 +748,14 @@ int Central::RequestChannel() const {
   return -1;
 }
 
+std::vector<int> Central::RequestChannels() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  std::vector<int> ids;
+  for (const auto& [id, rec] : records_)
+    if (rec.request_channel && !rec.closed) ids.push_back(id);
+  return ids;
+}
+
 int Central::WaitForRequestChannel(int timeout_ms) {
   int id = -1;
   WaitUntil([&] { return (id = RequestChannel()) >= 0; }, timeout_ms);
@@ -782,6 +790,25 @@ std::optional<ConnectionRecord> Central::Connection(int id) const {
 std::vector<Event> Central::Transcript() const {
   std::lock_guard<std::mutex> lk(mu_);
   return events_;
+}
+
+std::vector<Event> Central::TranscriptSince(std::size_t from) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (from >= events_.size()) return {};
+  return std::vector<Event>(events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end());
+}
+
+void Central::Note(int connection, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    Event ev{connection, Direction::kNote, false, text};
+    auto rec = records_.find(connection);
+    if (rec != records_.end()) rec->second.events.push_back(ev);
+    events_.push_back(ev);
+    ++generation_;
+    if (observer_) observer_(ev);
+  }
+  changed_.notify_all();
 }
 
 std::vector<std::string> Central::LinesWithCode(std::string_view code) const {

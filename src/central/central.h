@@ -7,7 +7,8 @@
 //   "L000"  "AAAA <address>|<port>\n" naming this central side itself
 //   "R000"  "AAAA\n"; the connection then becomes the request channel: lines
 //           queued with Send() go out on it and every line the agent sends
-//           back is recorded, never answered
+//           back is recorded, never answered (Requester, request_channel.h,
+//           keeps channels alive, sends requests and checks the replies)
 //   "R001"  "AAAA" with the 32 general fields (row of table "orv_gen_req",
 //           see kGeneralColumns), or "FFFF <text>" after
 //           SetRegistrationRefusal()
@@ -101,7 +102,8 @@ struct Reply {
   std::size_t oversized_length = 3000;  // kOversized
 };
 
-enum class Direction { kIn, kOut };
+// kNote: a remark of the central side's own checks, not a wire line.
+enum class Direction { kIn, kOut, kNote };
 
 // One step of the transcript: a line (or, for kRaw, file bytes) received
 // from or sent to a connection. Lines keep their own bytes: "\r", "\n", a
@@ -199,6 +201,8 @@ class Central {
   // ---- Request channel ----
   // Id of the newest open request channel, -1 when none.
   int RequestChannel() const;
+  // Ids of every open request channel, oldest first.
+  std::vector<int> RequestChannels() const;
   int WaitForRequestChannel(int timeout_ms);
   // Queues bytes to send on a connection (normally the request channel);
   // false when the connection is closed or unknown.
@@ -208,6 +212,10 @@ class Central {
   std::vector<ConnectionRecord> Connections() const;
   std::optional<ConnectionRecord> Connection(int id) const;
   std::vector<Event> Transcript() const;
+  // The transcript from event number `from` (0-based) on.
+  std::vector<Event> TranscriptSince(std::size_t from) const;
+  // Adds a remark to the transcript (connection 0: none in particular).
+  void Note(int connection, const std::string& text);
   // Every received line with that code (first four bytes), in arrival order.
   std::vector<std::string> LinesWithCode(std::string_view code) const;
   // Called for every event as it is recorded, under the central side's lock:

@@ -27,8 +27,9 @@ std::vector<std::string> Cells(const std::string& line) {
 
 }  // namespace
 
-bool LoadTablesText(Central& central, const std::string& text, std::string* error) {
-  enum class Section { kNone, kGeneral, kTable, kFile } section = Section::kNone;
+bool LoadTablesText(Central& central, const std::string& text, std::string* error,
+                    std::vector<TimedRequest>* requests) {
+  enum class Section { kNone, kGeneral, kTable, kFile, kRequests } section = Section::kNone;
   std::string name;
   Table table;
   bool have_columns = false;
@@ -51,6 +52,8 @@ bool LoadTablesText(Central& central, const std::string& text, std::string* erro
       file.clear();
       if (head == "general") {
         section = Section::kGeneral;
+      } else if (head == "requests") {
+        section = Section::kRequests;
       } else if (head.rfind("table ", 0) == 0 && !Trim(head.substr(6)).empty()) {
         section = Section::kTable;
         name = Trim(head.substr(6));
@@ -92,6 +95,16 @@ bool LoadTablesText(Central& central, const std::string& text, std::string* erro
         }
         break;
       }
+      case Section::kRequests: {
+        TimedRequest request;
+        std::string why;
+        if (!ParseTimedRequest(line, &request, &why)) {
+          *error = "line " + std::to_string(number) + ": " + why;
+          return false;
+        }
+        if (requests) requests->push_back(std::move(request));
+        break;
+      }
       default:
         *error = "line " + std::to_string(number) + ": text outside a section";
         return false;
@@ -101,7 +114,8 @@ bool LoadTablesText(Central& central, const std::string& text, std::string* erro
   return true;
 }
 
-bool LoadTablesFile(Central& central, const std::string& path, std::string* error) {
+bool LoadTablesFile(Central& central, const std::string& path, std::string* error,
+                    std::vector<TimedRequest>* requests) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     *error = "cannot open " + path;
@@ -109,7 +123,7 @@ bool LoadTablesFile(Central& central, const std::string& path, std::string* erro
   }
   std::ostringstream s;
   s << f.rdbuf();
-  return LoadTablesText(central, s.str(), error);
+  return LoadTablesText(central, s.str(), error, requests);
 }
 
 }  // namespace orv::central

@@ -23,6 +23,11 @@ struct Timing {
   int upload_done_ms = 60000;              // upload job: answer after the last block
   std::int64_t hang_wait_ms = 1000;        // after stopping a hung request channel
   std::int64_t random_wait_unit_ms = 1000;  // the 1 to 60 units before re-balancing
+  // Log-file poller: bytes one pass may read from files that grow at the
+  // end, across all files (each still moves on by at least a line); the
+  // rest is read at the next pass. 1 GiB keeps up with 50 MB/s at a 10 s
+  // period.
+  std::uint64_t log_pass_budget_bytes = std::uint64_t{1} << 30;
   // Bounded exchanges: a connect that is not established in this time counts
   // as refused (both programs); the service's receives use recv_timeout_ms.
   int connect_timeout_ms = 10000;

@@ -1,17 +1,22 @@
 // The host's event logs ("system", "application"): records read newest
-// first, the message module of an event source, and message texts formatted
-// from a module with a record's insertion strings.
+// first or forward from a given record, the message module of an event
+// source, and message texts as a module holds them.
 //
-// Windows: OpenEventLogA / ReadEventLogA backwards, the registry's
-// "EventMessageFile" of the source, LoadLibraryExA as a data file and
-// FormatMessageA. Linux has no such log: opening fails, and the event-log
-// poller takes its open-failure path.
+// Windows: OpenEventLogA / ReadEventLogA (backwards, or a seek read
+// forwards), the registry's "EventMessageFile" of the source (any size),
+// ExpandEnvironmentStringsA, LoadLibraryExA as a data file and FormatMessageA
+// with its inserts left in place. Linux has no such log: opening fails, and
+// the event-log poller takes its open-failure path.
+//
+// Parsing raw records and substituting insertion strings are platform-free
+// functions over bytes, tested natively.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::platform {
@@ -30,12 +35,17 @@ struct EventRecord {
   std::vector<std::string> strings;  // the insertion strings, in order
 };
 
-// An opened event log, read from the newest record to the oldest.
+// An opened event log. Read from the newest record to the oldest, unless
+// SeekForward was called before the first Next.
 class EventLogReader {
  public:
   virtual ~EventLogReader() = default;
-  // The next older record; false at the end of the log or when the log
-  // cannot be read further.
+  // Makes the following Next calls read forward (oldest first), starting
+  // with the record numbered number. When the log holds no such record (it
+  // was cleared or has wrapped past it) the first Next fails.
+  virtual void SeekForward(std::uint32_t number) = 0;
+  // The next record in the reading direction; false at the end of the log
+  // or when the log cannot be read further.
   virtual bool Next(EventRecord* out) = 0;
 };
 
@@ -43,10 +53,10 @@ class EventLogReader {
 class MessageModule {
  public:
   virtual ~MessageModule() = default;
-  // Formats message id with args as the insertion strings %1, %2, ... (the
-  // caller supplies every string the message may name). False when the
-  // module has no such message or formatting failed.
-  virtual bool Format(std::uint32_t id, const std::vector<std::string>& args, std::string* out) = 0;
+  // The text of message id as the module holds it, with its insert
+  // sequences ("%1", "%2!d!") left in place for SubstituteInserts. False
+  // when the module has no such message.
+  virtual bool Text(std::uint32_t id, std::string* out) = 0;
 };
 
 enum class MessageFileResult { kOk, kNoKey, kNoValue };
@@ -60,10 +70,13 @@ class EventLogSource {
   virtual std::string WindowsDirectory() = 0;
   // Opens a log by name on the local machine; null when it cannot be opened.
   virtual std::unique_ptr<EventLogReader> Open(const std::string& log_name) = 0;
-  // Reads the value "EventMessageFile" of a key below HKEY_LOCAL_MACHINE
-  // into at most max_bytes (terminating zero included): kNoKey when the key
-  // cannot be opened, kNoValue when the value is missing or longer.
-  virtual MessageFileResult MessageFile(const std::string& key_path, std::size_t max_bytes, std::string* value) = 0;
+  // Reads the value "EventMessageFile" of a key below HKEY_LOCAL_MACHINE,
+  // whatever its size (its size is asked first): kNoKey when the key cannot
+  // be opened, kNoValue when the value is missing or unreadable.
+  virtual MessageFileResult MessageFile(const std::string& key_path, std::string* value) = 0;
+  // Expands the environment strings ("%name%") of a text; names that are
+  // not set stay as they are.
+  virtual std::string ExpandEnvironment(const std::string& text) = 0;
   // Loads a module as a data file; null when it cannot be loaded.
   virtual std::unique_ptr<MessageModule> LoadModule(const std::string& path) = 0;
 };
@@ -71,12 +84,26 @@ class EventLogSource {
 // The running host's event logs (stateless, shareable).
 EventLogSource& HostEventLog();
 
-// Walks the raw records that one backwards read delivered (the layout of
-// the Windows event-log record: a 56-byte head, the source name, the
-// computer name, the insertion strings at their offset, the length again at
-// the end). Every length and offset is checked against the buffer: a record
-// that does not fit ends the walk. Returns the number of bytes taken by the
-// whole records appended to out.
+// Walks the raw records that one read delivered (the layout of the Windows
+// event-log record: a 56-byte head, the source name, the computer name, the
+// insertion strings at their offset, the length again at the end). Every
+// length and offset is checked against the buffer: a record that does not
+// fit ends the walk. Returns the number of bytes taken by the whole records
+// appended to out.
 std::size_t ParseEventRecords(const unsigned char* data, std::size_t size, std::vector<EventRecord>* out);
+
+// A message's insert sequences replaced by the record's insertion strings,
+// the other escapes resolved as the system formatter defines them:
+//   "%1" to "%99"  the string of that number as it stands, also when the
+//                  insert names a format ("%1!d!", "%2!S!": the format is
+//                  dropped); a string the record does not carry is empty;
+//   "%0"           ends the message;
+//   "%n" "%r" "%t" line break, carriage return, tab;
+//   "%%" "% " "%." "%!"  the character after the '%' (likewise any other);
+//   a '%' that ends the text stays.
+// Nothing is read outside text and strings; the result is cut at max_out
+// bytes.
+std::string SubstituteInserts(std::string_view text, const std::vector<std::string>& strings,
+                              std::size_t max_out = 64 * 1024);
 
 }  // namespace orv::platform

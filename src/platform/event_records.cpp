@@ -60,4 +60,48 @@ std::size_t ParseEventRecords(const unsigned char* data, std::size_t size, std::
   return pos;
 }
 
+std::string SubstituteInserts(std::string_view text, const std::vector<std::string>& strings, std::size_t max_out) {
+  std::string out;
+  auto put = [&](std::string_view piece) {
+    if (out.size() < max_out) out.append(piece.substr(0, max_out - out.size()));
+  };
+  auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  std::size_t i = 0;
+  while (i < text.size() && out.size() < max_out) {
+    const std::size_t pct = text.find('%', i);
+    if (pct == std::string_view::npos) {
+      put(text.substr(i));
+      break;
+    }
+    put(text.substr(i, pct - i));
+    if (pct + 1 >= text.size()) {
+      put("%");
+      break;
+    }
+    const char c = text[pct + 1];
+    if (c == '0') break;
+    if (digit(pct + 1)) {
+      std::size_t n = static_cast<std::size_t>(c - '0');
+      std::size_t next = pct + 2;
+      if (digit(next)) n = n * 10 + static_cast<std::size_t>(text[next++] - '0');
+      // "!format!" after the number: the string goes in as it stands.
+      if (next < text.size() && text[next] == '!') {
+        const std::size_t close = text.find('!', next + 1);
+        if (close != std::string_view::npos) next = close + 1;
+      }
+      if (n >= 1 && n <= strings.size()) put(strings[n - 1]);
+      i = next;
+      continue;
+    }
+    switch (c) {
+      case 'n': put("\r\n"); break;
+      case 'r': put("\r"); break;
+      case 't': put("\t"); break;
+      default: put(std::string_view(&text[pct + 1], 1)); break;
+    }
+    i = pct + 2;
+  }
+  return out;
+}
+
 }  // namespace orv::platform

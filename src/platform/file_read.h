@@ -1,6 +1,8 @@
 // Reading files that other programs keep writing: opened for shared reading
 // (writers may append, truncate, rename or delete meanwhile), raw bytes
-// without line-end translation, 64-bit sizes and positions.
+// without line-end translation, 64-bit sizes and positions. Only regular
+// files are opened, and the open itself never waits (a pipe, a device or a
+// folder is refused).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,16 @@
 #include <string>
 
 namespace orv::platform {
+
+// Which file an open file is, whatever its name: the device and inode on
+// POSIX systems, the volume serial number and file index on Windows. Two
+// files that exist at the same time never have the same identity.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity& o) const { return volume == o.volume && index == o.index; }
+  bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
 
 // One open file; closed when destroyed.
 class ReadableFile {
@@ -21,6 +33,8 @@ class ReadableFile {
   // Reads at most n bytes at the read position: the count read, 0 at the
   // end of the file, -1 on failure.
   virtual std::int64_t Read(char* buffer, std::size_t n) = 0;
+  // The file's identity; false when it cannot be read.
+  virtual bool Identity(FileIdentity* id) = 0;
 };
 
 // Opens files for shared reading; a seam so that tests can make the
@@ -28,7 +42,7 @@ class ReadableFile {
 class FileOpener {
  public:
   virtual ~FileOpener() = default;
-  // Null when the file cannot be opened.
+  // Null when the file cannot be opened or is not a regular file.
   virtual std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) = 0;
 };
 

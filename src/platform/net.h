@@ -4,7 +4,10 @@
 // dotted IPv4 text or a host name (first IPv4 address) within a time-out,
 // send all of a buffer, and receive with a time-out that applies to each
 // single receive.
-// Sends never raise SIGPIPE. The handle is closed by the destructor.
+// A connection keeps a read buffer (what one receive brought beyond what a
+// reader took) and a queue of lines written back to back; every socket that
+// sends turns off the delay of small writes. Sends never raise SIGPIPE. The
+// handle is closed by the destructor.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +36,9 @@ enum class RecvStatus { kData, kClosed, kTimeout, kError };
 
 class Socket {
  public:
+  // Largest write of lines queued back to back (see Queue).
+  static constexpr std::size_t kMaxBatch = 64 * 1024;
+
   Socket() = default;
   ~Socket();
   Socket(Socket&& other) noexcept;
@@ -51,13 +57,34 @@ class Socket {
   // then closed. Once connected, the socket is blocking again.
   bool Connect(const std::string& host, int port, int timeout_ms = kDefaultConnectTimeoutMs);
   bool IsOpen() const { return handle_ != kInvalid; }
-  // Sends the whole buffer; false when the connection failed part-way.
+  // Sends the whole buffer, after any queued lines; false when the
+  // connection failed part-way.
   bool SendAll(std::string_view data);
+  // Queues bytes that go out back to back without waiting for a reply; they
+  // are written together in sends of at most kMaxBatch bytes: when the queue
+  // would grow past that, by SendAll, Flush, Close, and before any receive
+  // or wait for a reply. Small writes would each wait for the peer's
+  // delayed acknowledgement; one write carries them all.
+  void Queue(std::string_view data);
+  // Writes the queued bytes; false when the connection failed part-way.
+  bool Flush();
+
   // Receives up to n bytes, waiting at most timeout_ms for the first one.
+  // Bytes that the read buffer already holds are returned first, at once.
   // On kData, *got is the number of bytes stored (at least 1).
   RecvStatus Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* got);
-  // 1 readable (data or end of stream), 0 time-out, -1 error.
+  // The per-connection read buffer, for readers that must not take more
+  // than they use (a line reader leaves what follows a line feed in it for
+  // the next reader). Fill does one receive of at most n bytes into the
+  // buffer when it is empty, waiting at most timeout_ms; kData at once when
+  // it holds bytes already.
+  RecvStatus Fill(std::size_t n, int timeout_ms);
+  std::string_view Buffered() const { return std::string_view(rbuf_).substr(rpos_); }
+  // Drops the first n buffered bytes (at most all of them).
+  void Consume(std::size_t n);
+  // 1 readable (buffered bytes, data or end of stream), 0 time-out, -1 error.
   int WaitReadable(int timeout_ms);
+  // Writes queued bytes, closes the handle and forgets buffered bytes.
   void Close();
 
   // For Listener: adopts an accepted handle.
@@ -65,7 +92,21 @@ class Socket {
 
  private:
   static constexpr std::intptr_t kInvalid = -1;
+
+  // The system's calls, one implementation per platform.
+  bool RawSend(std::string_view data);
+  RecvStatus RawRecv(char* buf, std::size_t n, int timeout_ms, std::size_t* got);
+  int RawWaitReadable(int timeout_ms);
+  void RawClose();
+  // Turns off the delay of small writes (Nagle's algorithm): a request's
+  // last write must not wait for the acknowledgement of the one before.
+  void SetNoDelay();
+
   std::intptr_t handle_ = kInvalid;
+  std::string rbuf_;       // received, not yet taken
+  std::size_t rpos_ = 0;   // bytes of rbuf_ already taken
+  std::string wbuf_;       // queued, not yet written
+  bool options_set_ = false;
 };
 
 // A TCP listener on 127.0.0.1, for the central side that tests and the demo

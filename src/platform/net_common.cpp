@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace orv::platform {
 
@@ -21,6 +22,136 @@ bool IsDottedIPv4(const std::string& text) {
     ++i;
   }
   return i == text.size();
+}
+
+}  // namespace orv::platform
+
+namespace orv::platform {
+
+Socket::~Socket() { Close(); }
+
+Socket::Socket(Socket&& other) noexcept
+    : handle_(other.handle_),
+      rbuf_(std::move(other.rbuf_)),
+      rpos_(other.rpos_),
+      wbuf_(std::move(other.wbuf_)),
+      options_set_(other.options_set_) {
+  other.handle_ = kInvalid;
+  other.rbuf_.clear();
+  other.rpos_ = 0;
+  other.wbuf_.clear();
+  other.options_set_ = false;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    rbuf_ = std::move(other.rbuf_);
+    rpos_ = other.rpos_;
+    wbuf_ = std::move(other.wbuf_);
+    options_set_ = other.options_set_;
+    other.handle_ = kInvalid;
+    other.rbuf_.clear();
+    other.rpos_ = 0;
+    other.wbuf_.clear();
+    other.options_set_ = false;
+  }
+  return *this;
+}
+
+Socket Socket::Adopt(std::intptr_t handle) {
+  Socket s;
+  s.handle_ = handle;
+  return s;
+}
+
+bool Socket::Flush() {
+  if (wbuf_.empty()) return true;
+  return SendAll({});
+}
+
+bool Socket::SendAll(std::string_view data) {
+  if (handle_ == kInvalid) {
+    wbuf_.clear();
+    return false;
+  }
+  if (!options_set_) {
+    SetNoDelay();
+    options_set_ = true;
+  }
+  bool ok = true;
+  if (!wbuf_.empty()) {
+    ok = RawSend(wbuf_);
+    wbuf_.clear();  // the capacity stays for the next batch
+  }
+  if (!data.empty()) ok = RawSend(data) && ok;
+  return ok;
+}
+
+void Socket::Queue(std::string_view data) {
+  if (!wbuf_.empty() && wbuf_.size() + data.size() > kMaxBatch) Flush();
+  if (data.size() >= kMaxBatch) {
+    SendAll(data);
+    return;
+  }
+  if (wbuf_.capacity() < kMaxBatch) wbuf_.reserve(kMaxBatch);
+  wbuf_.append(data);
+}
+
+RecvStatus Socket::Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* got) {
+  *got = 0;
+  if (n == 0) return RecvStatus::kError;
+  std::string_view held = Buffered();
+  if (!held.empty()) {
+    std::size_t take = held.size() < n ? held.size() : n;
+    held.copy(buf, take);
+    Consume(take);
+    *got = take;
+    return RecvStatus::kData;
+  }
+  if (handle_ == kInvalid) return RecvStatus::kError;
+  Flush();
+  return RawRecv(buf, n, timeout_ms, got);
+}
+
+RecvStatus Socket::Fill(std::size_t n, int timeout_ms) {
+  if (!Buffered().empty()) return RecvStatus::kData;
+  if (handle_ == kInvalid || n == 0) return RecvStatus::kError;
+  Flush();
+  rbuf_.resize(n);
+  rpos_ = 0;
+  std::size_t got = 0;
+  RecvStatus st = RawRecv(rbuf_.data(), n, timeout_ms, &got);
+  rbuf_.resize(st == RecvStatus::kData ? got : 0);
+  return st;
+}
+
+void Socket::Consume(std::size_t n) {
+  rpos_ += n < rbuf_.size() - rpos_ ? n : rbuf_.size() - rpos_;
+  if (rpos_ == rbuf_.size()) {
+    rbuf_.clear();
+    rpos_ = 0;
+  }
+}
+
+int Socket::WaitReadable(int timeout_ms) {
+  if (!Buffered().empty()) return 1;
+  if (handle_ == kInvalid) return -1;
+  Flush();
+  return RawWaitReadable(timeout_ms);
+}
+
+void Socket::Close() {
+  if (handle_ != kInvalid) {
+    Flush();
+    RawClose();
+    handle_ = kInvalid;
+  }
+  rbuf_.clear();
+  rpos_ = 0;
+  std::string().swap(wbuf_);  // a closed socket holds no batch buffer
+  options_set_ = false;
 }
 
 }  // namespace orv::platform

@@ -3,24 +3,37 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::platform {
 
+// Processor time a process has used so far, in milliseconds, and when it
+// started, in the system's own unit (0 when unknown). Ids are reused: the
+// id with the start names one process lifetime.
+struct ProcessTimes {
+  std::int64_t kernel_ms = 0;
+  std::int64_t user_ms = 0;
+  std::uint64_t start = 0;
+};
+
 // One process of a snapshot.
 struct ProcessEntry {
+  ProcessEntry() = default;
+  ProcessEntry(std::uint32_t id, std::string exe) : pid(id), exe_name(std::move(exe)) {}
+
   std::uint32_t pid = 0;
   // The executable's file name without its folder ("svchost.exe"); on Linux
   // the program file's base name, or the kernel's command name for kernel
   // threads.
   std::string exe_name;
-};
-
-// Processor time a process has used so far, in milliseconds.
-struct ProcessTimes {
-  std::int64_t kernel_ms = 0;
-  std::int64_t user_ms = 0;
+  // A source that reads the times in the same walk at no extra cost (Linux)
+  // fills them; otherwise they are read with Times when needed.
+  bool has_times = false;
+  ProcessTimes times;
 };
 
 // A source of process snapshots. The poller takes one by reference so that
@@ -34,13 +47,36 @@ class ProcessSource {
   // Reads a process's processor times; false when the process cannot be
   // opened or its times cannot be read.
   virtual bool Times(std::uint32_t pid, ProcessTimes* out) = 0;
+  // Hands every running process to each, in snapshot order, without holding
+  // the whole snapshot; false (and no call) when no snapshot could be taken.
+  // The entry may be moved from.
+  virtual bool Walk(const std::function<void(ProcessEntry&)>& each) {
+    std::vector<ProcessEntry> all;
+    if (!Snapshot(&all)) return false;
+    for (ProcessEntry& e : all) each(e);
+    return true;
+  }
 };
 
-// The running host's processes (Toolhelp on Windows, /proc on Linux).
+// The running host's processes (Toolhelp on Windows, /proc on Linux). On
+// Linux a snapshot reads one "stat" file per process, which gives its
+// times too; the program name is read once per process lifetime and kept.
+// One instance is used by one thread at a time.
 class SystemProcessSource final : public ProcessSource {
  public:
+  SystemProcessSource();
+  ~SystemProcessSource() override;
+  SystemProcessSource(const SystemProcessSource&) = delete;
+  SystemProcessSource& operator=(const SystemProcessSource&) = delete;
   bool Snapshot(std::vector<ProcessEntry>* out) override;
   bool Times(std::uint32_t pid, ProcessTimes* out) override;
+  bool Walk(const std::function<void(ProcessEntry&)>& each) override;
+
+  // The names kept between snapshots (platform-specific).
+  struct NameCache;
+
+ private:
+  std::unique_ptr<NameCache> names_;
 };
 
 std::uint32_t CurrentProcessId();

@@ -17,9 +17,26 @@ namespace orv::platform {
 // was cut at 15 characters and that name begins with it. False when the process vanished or its
 // command name cannot be read.
 bool ReadProcProcess(const std::string& proc_root, std::uint32_t pid, ProcessEntry* out);
-// Every numeric folder of proc_root in ascending id order; processes that
-// vanish mid-read are skipped. False when proc_root cannot be listed.
-bool ReadProcSnapshot(const std::string& proc_root, std::vector<ProcessEntry>* out);
+// Program names kept between walks, by process id (ascending). An entry
+// stays valid while the process's start and command name stay those it was
+// read with: the id with the start names one lifetime, and an exec changes
+// the command name.
+struct ProcNameCache {
+  struct Entry {
+    std::uint32_t pid = 0;
+    std::uint64_t start = 0;
+    std::uint64_t comm_hash = 0;
+    std::string name;
+  };
+  std::vector<Entry> entries;
+};
+
+// Every numeric folder of proc_root in ascending id order, each from one read
+// of its "stat" line (the command name, the times and the start), named as
+// ReadProcProcess does; processes that vanish mid-read are skipped. With a
+// cache, names of processes it knows are not read again. False when
+// proc_root cannot be listed.
+bool ReadProcSnapshot(const std::string& proc_root, std::vector<ProcessEntry>* out, ProcNameCache* names = nullptr);
 // User and kernel times from <proc_root>/<pid>/stat, fields read after the
 // last ')' (a command name may hold blanks and parentheses), converted from
 // ticks_per_second clock ticks to milliseconds.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "central/central.h"
+#include "central/request_channel.h"
 #include "central/tables_file.h"
 
 namespace orv::central {
@@ -108,7 +109,14 @@ TEST(TablesFileTest, TheDemoDataFileLoads) {
 #ifdef _WIN32
   if (!std::ifstream(path)) GTEST_SKIP() << "source tree not visible: " << path;
 #endif
-  ASSERT_TRUE(LoadTablesFile(central, path, &error)) << error;
+  std::vector<TimedRequest> requests;
+  ASSERT_TRUE(LoadTablesFile(central, path, &error, &requests)) << error;
+  // The demo's requests are all ones the agent serves.
+  EXPECT_GE(requests.size(), 9u);
+  for (const TimedRequest& r : requests) {
+    ReplyForm form;
+    EXPECT_TRUE(ExpectedReply(r.line.substr(0, 4), &form)) << r.line;
+  }
   for (const char* q : {"select id,thsh_used_size_util,fstatus from orv_fs_res where node_id = 17",
                         "select ID,PROC_ID,PROC_NAME,PROC_PATH,FLAG,ONOFF,FSTATUS from orv_procmon_req where NODE_ID = 17 and onoff = 1",
                         "select id,name,proc_args,thsh_nproc,fstatus,thsh_nproc_count,thsh_nproc_min from orv_proccnt_req where node_id = 17 and onoff = 1",

@@ -34,7 +34,7 @@ using central::Central;
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 
 // Processes whose processor time grows by a set step at every reading, so
-// that a scan and the ranking right after it see that step as the gain.
+// that each scan sees that step as the gain since the scan before.
 class GrowingProcesses : public platform::ProcessSource {
  public:
   bool Snapshot(std::vector<platform::ProcessEntry>* out) override {
@@ -167,6 +167,7 @@ struct SystemFixture : Fixture {
     proc = std::make_unique<CProcessPoller>(&conf, ctx, 0, procs);
     ifp->TakeBaseline();
     ifp->LoadConf();
+    proc->ScanProcesses(0);  // the agent's start-up scan: the first measure
   }
 
   struct Sample {
@@ -297,6 +298,7 @@ TEST(AlarmPusher, TopThreeTextOfTheProcessorFault) {
     SystemFixture f;
     f.procs.procs.clear();
     for (const auto& [pid, gain] : c.gains) f.procs.Add(pid, Format("p%u.exe", pid).c_str(), gain);
+    f.proc->ScanProcesses(0);
     CAlarmPusher pusher(&f.conf, f.ctx);
     f.Poll(kHigh);
     std::vector<std::string> lines = f.Lines([&] {

@@ -296,6 +296,84 @@ TEST(ConfFetcher, FileSystemAndInterfaceRowsMatchByIdWithinThePollersCount) {
   EXPECT_EQ(f.conf.IsIfModified(), 1);
 }
 
+TEST(ConfFetcher, TemplateFetchAsksThreeTablesOverOneConnection) {
+  const std::vector<FetchCase> fetches = Fetches();
+  const std::string gen_row =
+      "BBBB 81.5|82.5|83.5|84.5|85.5|86.5|87.5|8|9|10|11|12|13|14|5|60|120|30|65|0|2|0|1|24|25|26|27|28|29|30\n";
+  const std::vector<std::string> gen_ok = {gen_row, "CCCC\n"}, fs_ok = {"BBBB 11|90.5|3\n", "CCCC\n"},
+                                 if_ok = {"BBBB 22|1000|1|2|3|4|5|6|7|8|9|10|11|12\n", "CCCC\n"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> gen, fs, ifs;
+    int result;
+    std::size_t queries;  // of the three, in order, on the one connection
+    bool flags;           // general, file-system and interface flags raised
+    double cpu, fs_util, if_speed;  // what the record holds afterwards
+  } cases[] = {
+      {"every reply ends with CCCC", gen_ok, fs_ok, if_ok, 0, 3, true, 83.5, 90.5, 1000},
+      {"the general reply refused", {"FFFF denied\n"}, fs_ok, if_ok, 1, 1, false, 77, 1, 0},
+      {"the file-system reply refused", gen_ok, {"FFFF denied\n"}, if_ok, 1, 2, true, 83.5, 1, 0},
+      {"the interface reply breaks off", gen_ok, fs_ok, {"BBBB 22|5|1|1|1|1|1|1|1|1|1|1|1|1\n"}, 1, 3, true, 83.5,
+       90.5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.volumes.Add("C", "", 1024, 512);
+    f.adapters.Add("eth0", 2);
+    f.adapters.Add("eth1", 3);
+    FsTable fs;
+    fs.m_FsId[0] = 11;
+    fs.m_FsThshUtil[0] = 1;
+    f.conf.SetFsTable(fs);
+    IfTable it;
+    it.m_IfId = {21, 22};
+    f.conf.SetIfTable(it);
+    GenThresholds g;
+    g.m_ThshCpu = 77;
+    f.conf.SetGenThresholds(g);
+    f.manager.SetQueryReply("orv_gen_req", c.gen);
+    f.manager.SetQueryReply("orv_fs_res", c.fs);
+    f.manager.SetQueryReply("orv_if_conf", c.ifs);
+    CDiskPoller disk(&f.conf, f.ctx, 1, f.counters, f.volumes);
+    CIfPoller ifp(&f.conf, f.ctx, 1, f.adapters);
+    CConfFetcher fetcher(&f.conf, f.ctx);
+    EXPECT_EQ(fetcher.GetTemplateConf(&disk, &ifp), c.result);
+
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < c.queries; ++i) want.push_back(fetches[i].query);
+    EXPECT_EQ(f.manager.LinesWithCode("D901"), want);
+    ASSERT_TRUE(f.manager.WaitForClosed(1, 5000));
+    EXPECT_EQ(f.manager.Connections().size(), 1u);
+    const int raised = c.flags ? 1 : 0;
+    EXPECT_EQ(f.conf.IsCpuModified(), raised);
+    EXPECT_EQ(f.conf.IsDiskIoModified(), raised);
+    EXPECT_EQ(f.conf.IsMemModified(), raised);
+    EXPECT_EQ(f.conf.IsFsModified(), raised);
+    EXPECT_EQ(f.conf.IsIfModified(), raised);
+    EXPECT_EQ(f.conf.GetCpuThreshold(), c.cpu);
+    EXPECT_EQ(f.conf.GetFsTable().m_FsThshUtil[0], c.fs_util);
+    EXPECT_EQ(f.conf.GetIfTable().m_IfSpeed[1], c.if_speed);
+    EXPECT_EQ(f.conf.GetIfTable().m_IfId[1], 22);
+    if (c.result == 0) {
+      EXPECT_EQ(f.conf.GetEvtPeriod(), 6);
+      EXPECT_EQ(f.conf.GetFsTable().m_FsFstatus[0], 3);
+      EXPECT_TRUE(test::ContainsInOrder(
+          f.Log(), {"GetTemplateConf() : SEND [" + Chop(fetches[0].query) + "]", "GetTemplateConf() : RECV [CCCC]",
+                    "GetTemplateConf() : SEND [" + Chop(fetches[1].query) + "]", "GetTemplateConf() : RECV [CCCC]",
+                    "GetTemplateConf() : SEND [" + Chop(fetches[2].query) + "]", "GetTemplateConf() : RECV [CCCC]"}));
+    }
+  }
+
+  // An unreachable manager: nothing sent, raised or logged.
+  Fixture f;
+  f.Unreachable();
+  CConfFetcher fetcher(&f.conf, f.ctx);
+  EXPECT_EQ(fetcher.GetTemplateConf(nullptr, nullptr), 1);
+  EXPECT_EQ(f.conf.IsCpuModified() + f.conf.IsFsModified() + f.conf.IsIfModified(), 0);
+  EXPECT_TRUE(f.Log().empty());
+}
+
 TEST(ConfFetcher, ProcessRows) {
   Fixture f;
   f.manager.SetQueryReply("orv_procmon_req", {"BBBB 1|0|sshd|/usr/sbin/sshd|1|1|3\n", "BBBB 2|0|cron||1|0|0\n",

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <functional>
 
+#include "agent/monitors/alarm_pusher.h"
 #include "central/central.h"
 #include "fakes/fake_clock.h"
 #include "fakes/log_lines.h"
+#include "fakes/manager_fixture.h"
 #include "fakes/scripted_event_log.h"
 #include "fakes/temp_dir.h"
 
@@ -27,6 +31,15 @@ struct Rule {
   int casecomp = 0;
 };
 
+// Counts the sleeps a run asks for and returns at once.
+struct CountingSleeper : platform::Sleeper {
+  bool Sleep(std::int64_t) override {
+    ++sleeps;
+    return true;
+  }
+  int sleeps = 0;
+};
+
 struct Fixture {
   test::TempDir dir;
   test::FakeClock clock;
@@ -34,15 +47,14 @@ struct Fixture {
   CAgentConf conf;
   AgentContext ctx;
   test::ScriptedEventLog events;
-  platform::Sleeper no_pause;  // the poller's 1 ms pauses return at once
+  CountingSleeper sleeper;
 
   Fixture() {
-    no_pause.Interrupt();
     clock.now = kT0;
     ctx = AgentContext::ForFolder(dir.path());
     ctx.log_folder = dir.path();
     ctx.clock = &clock;
-    ctx.sleeper = &no_pause;
+    ctx.sleeper = &sleeper;
     conf.SetManager("127.0.0.1", Central::UnusedPort());
   }
   void StartManager() {
@@ -127,12 +139,7 @@ TEST(EventPoller, EachRunExaminesOnlyTheRecordsSinceThePreviousRun) {
   EXPECT_EQ(poller.GetFound(0).event_id, 2);
   EXPECT_EQ(poller.GetPrevTime(), kT0 + 9);
 
-  platform::EventRecord newest;
-  newest.event_type = kEventWarning;
-  newest.source = "SRV";
-  newest.event_id = 0x80000004;
-  newest.time_generated = kT0 + 15;
-  f.events.logs["system"].insert(f.events.logs["system"].begin(), newest);
+  f.events.AddNewest("system", kEventWarning, "SRV", 0x80000004, kT0 + 15);
   f.clock.now = kT0 + 20;
   poller.UpdateData(&f.conf);
   ASSERT_EQ(poller.GetFoundCount(), 1);
@@ -145,19 +152,22 @@ TEST(EventPoller, EachRunExaminesOnlyTheRecordsSinceThePreviousRun) {
   poller.UpdateData(&f.conf);
   EXPECT_EQ(poller.GetFoundCount(), 0);
 
-  // Without rules the span stays where it is; the records written meanwhile
-  // are seen once rules come back.
+  // Without rules the span still moves on: what was written meanwhile is
+  // not reported when rules come back, only what follows them.
   f.SetRules({});
-  f.events.Add("system", kEventError, "Srv", 5, kT0 + 35);
+  f.events.AddNewest("system", kEventError, "Srv", 5, kT0 + 35);
   f.clock.now = kT0 + 40;
   poller.UpdateData(&f.conf);
   EXPECT_EQ(poller.GetFoundCount(), 0);
-  EXPECT_EQ(poller.GetPrevTime(), kT0 + 29);
+  EXPECT_EQ(poller.GetPrevTime(), kT0 + 39);
   f.SetRules({{4, 5, "Srv", ""}});
+  f.events.AddNewest("system", kEventError, "Srv", 6, kT0 + 45);
   f.clock.now = kT0 + 50;
   poller.UpdateData(&f.conf);
   ASSERT_EQ(poller.GetFoundCount(), 1);
-  EXPECT_EQ(poller.GetFound(0).event_id, 5);
+  EXPECT_EQ(poller.GetFoundMatches(0), 1);
+  EXPECT_EQ(poller.GetFound(0).event_id, 6);
+  EXPECT_EQ(f.sleeper.sleeps, 0);  // no pause per record
 }
 
 TEST(EventPoller, MessageTextFromTheSourcesModuleWithInsertionStrings) {
@@ -168,26 +178,63 @@ TEST(EventPoller, MessageTextFromTheSourcesModuleWithInsertionStrings) {
   platform::EventRecord r;
   r.source = "Srv";
   r.event_id = 0xC0000010;
-  r.strings = {"Spooler", "code\n7", "x|y"};
-  EXPECT_EQ(poller.BuildMessage("system", r), "Service Spooler stopped: code7 \\'x y\\' 100%");
+  r.strings = {"Spooler", "code\n7", "x|y\tz"};
+  EXPECT_EQ(poller.BuildMessage("system", r), "Service Spooler stopped: code7 \\'x y z\\' 100%");
   EXPECT_EQ(f.events.loaded, std::vector<std::string>{"C:\\WINDOWS\\System32\\srv.dll"});
-  EXPECT_EQ(f.events.value_limit_seen, 128u);
 
-  // A message naming more strings than the record carries gets empty ones.
-  f.events.Message("C:\\WINDOWS\\System32\\srv.dll", 0xC0000011, "%1 and %7.");
-  r.event_id = 0xC0000011;
-  r.strings = {"only"};
-  EXPECT_EQ(poller.BuildMessage("system", r), "only and .");
-  EXPECT_EQ(f.events.max_args_seen, 99u);
+  // Typed inserts take the string as it stands; strings the record does not
+  // carry are empty; 99 strings reach %99.
+  std::vector<std::string> ninety_nine;
+  for (int i = 1; i <= 99; ++i) ninety_nine.push_back("s" + std::to_string(i));
+  struct Insert {
+    std::string message;
+    std::vector<std::string> strings;
+    std::string text;
+  };
+  const Insert inserts[] = {
+      {"%1!d! files of %2!S! at %3!08x!", {"12", "bob", "ff"}, "12 files of bob at ff"},
+      {"none: [%1] [%2!d!]", {}, "none: [] []"},
+      {"one: %1, two: %2.", {"only"}, "one: only, two: ."},
+      {"%99 %10 %1 %100", ninety_nine, "s99 s10 s1 s100"},
+  };
+  f.events.Source("system", "Typed", "C:\\m\\typed.dll");
+  std::uint32_t id = 1;
+  for (const Insert& c : inserts) {
+    SCOPED_TRACE(c.message);
+    f.events.Message("C:\\m\\typed.dll", id, c.message);
+    platform::EventRecord t;
+    t.source = "Typed";
+    t.event_id = id++;
+    t.strings = c.strings;
+    EXPECT_EQ(poller.BuildMessage("system", t), c.text);
+  }
+
+  // A long module list: the first module fails to load, the second is found
+  // through the environment and holds the message.
+  const std::string second = "%ProgramFiles%\\Vendor Tools\\" + std::string(200, 'p') + "\\msg.dll";
+  const std::string list = "%SystemRoot%\\System32\\" + std::string(60, 'g') + ".dll; " + second;
+  ASSERT_GE(list.size(), 300u);
+  f.events.environment["ProgramFiles"] = "C:\\Program Files";
+  f.events.Source("system", "Long", list);
+  f.events.Message("C:\\Program Files\\Vendor Tools\\" + std::string(200, 'p') + "\\msg.dll", 77, "found %1");
+  platform::EventRecord l;
+  l.source = "Long";
+  l.event_id = 77;
+  l.strings = {"it"};
+  f.events.loaded.clear();
+  EXPECT_EQ(poller.BuildMessage("system", l), "found it");
+  ASSERT_EQ(f.events.loaded.size(), 2u);
+  EXPECT_EQ(f.events.loaded[0], "C:\\WINDOWS\\System32\\" + std::string(60, 'g') + ".dll");
 
   // Failures at each step give their texts.
   struct Case {
     std::string source, text;
   };
   f.events.Source("system", "NoDll", std::string(127, 'd'));
-  f.events.Source("system", "LongDll", std::string(128, 'd'));
+  f.events.Source("system", "NoDlls", "C:\\a.dll;C:\\b.dll");
   f.events.keys_without_value.insert(kSysKey + "NoValue");
   f.events.Source("system", "NoMsg", "C:\\WINDOWS\\System32\\srv.dll");
+  f.events.Source("system", "NoMsgs", "C:\\m\\empty.dll;C:\\WINDOWS\\System32\\srv.dll");
   f.events.Source("system", "Empty", "C:\\m\\empty.dll");
   f.events.Message("C:\\m\\empty.dll", 0xC0000011, "\r\n");
   const std::string long_source(255 - kSysKey.size() + 1, 's');
@@ -196,15 +243,16 @@ TEST(EventPoller, MessageTextFromTheSourcesModuleWithInsertionStrings) {
       {"Nobody", "[Nobody] UNKNOWN EVENT - Key error"},
       {long_source, "[" + long_source + "] UNKNOWN EVENT - Key error"},
       {"NoValue", "[NoValue] UNKNOWN EVENT - DllName error"},
-      {"LongDll", "[LongDll] UNKNOWN EVENT - DllName error"},
       {"NoDll", "[NoDll] UNKNOWN EVENT - Library error"},
+      {"NoDlls", "[NoDlls] UNKNOWN EVENT - Library error"},
       {"NoMsg", "[NoMsg] UNKNOWN EVENT - Message error"},
+      {"NoMsgs", "[NoMsgs] UNKNOWN EVENT - Message error"},
       {"Empty", "[Empty] UNKNOWN EVENT - Message error"},
   };
-  r.event_id = 0xC0000012;
+  r.event_id = 0xC0000011;
+  r.strings = {};
   for (const Case& c : cases) {
     r.source = c.source;
-    if (c.source == "Empty") r.event_id = 0xC0000011;
     EXPECT_EQ(poller.BuildMessage("system", r), c.text) << c.source;
   }
 
@@ -216,11 +264,39 @@ TEST(EventPoller, MessageTextFromTheSourcesModuleWithInsertionStrings) {
   ASSERT_EQ(poller.GetFoundCount(), 1);
   EXPECT_EQ(poller.GetFoundDesc(0), "[Srv] [Srv] UNKNOWN EVENT - Key error");
   f.events.Source("application", "Srv", "%SystemRoot%\\System32\\srv.dll");
-  f.events.Add("application", kEventError, "Srv", 0xC0000010, kT0 + 11, {"A", "B", "C"});
+  f.events.AddNewest("application", kEventError, "Srv", 0xC0000010, kT0 + 11, {"A", "B", "C"});
   f.clock.now = kT0 + 20;
   poller.UpdateData(&f.conf);
   ASSERT_EQ(poller.GetFoundCount(), 1);
   EXPECT_EQ(poller.GetFoundDesc(0), "[Srv] Service A stopped: B \\'C\\' 100%");
+}
+
+// The insert substitution alone, over the texts a module holds.
+TEST(EventMessages, InsertsAndEscapesAsTheSystemFormatterDefinesThem) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> strings;
+    std::string out;
+    std::size_t max_out = 64 * 1024;
+  };
+  const Case cases[] = {
+      {"%1 and %2", {"a", "b"}, "a and b"},
+      {"%2%1", {"a", "b"}, "ba"},
+      {"%1!d! of %2!S! at %3!*.*s!", {"12", "bob", "x"}, "12 of bob at x"},
+      {"[%1][%3][%99]", {"a"}, "[a][][]"},
+      {"%12", {"a", "b"}, ""},       // two digits name string 12
+      {"%1!d", {"x"}, "x!d"},        // an unclosed format is text
+      {"a%%b%.c%!d% e%xf", {}, "a%b.c!d exf"},
+      {"%n%r%t", {}, "\r\n\r\t"},
+      {"kept%0dropped %1", {"x"}, "kept"},
+      {"end%", {}, "end%"},
+      {"%1%1", {"abc"}, "abca", 4},
+      {std::string("a\0b", 3), {}, std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(platform::SubstituteInserts(c.text, c.strings, c.max_out), c.out);
+  }
 }
 
 TEST(EventPoller, FoundEntriesMergeByRuleAndSkipKnownEventIds) {
@@ -276,6 +352,152 @@ TEST(EventPoller, FoundEntriesMergeByRuleAndSkipKnownEventIds) {
     EXPECT_EQ(many.GetFoundSeq(i), 100 + i);
     EXPECT_EQ(many.GetFoundMatches(i), 3);
     EXPECT_EQ(many.GetFoundDesc(i).size(), CEventPoller::kMaxFoundText);
+  }
+}
+
+TEST(EventPoller, OneEventIdOfTwoSourcesGivesTwoEntries) {
+  // An "Ntfs" error 7 and a "Disk" error 7 in one run are two events; a
+  // second "Disk" error 7 is the same event again.
+  Fixture f;
+  f.Message("system", "Disk", 0xC0040007, "disk error");
+  f.Message("system", "Ntfs", 0xC0040007, "ntfs error");
+  f.SetRules({{1, 5, "Disk", ""}, {2, 5, "Ntfs", ""}, {3, 1, "disk", "error"}});
+  CEventPoller poller(&f.conf, f.ctx, f.events);
+  f.events.Add("system", kEventError, "Disk", 0xC0040007, kT0 + 3);
+  f.events.Add("application", kEventError, "Ntfs", 0xC0040007, kT0 + 2);
+  f.Message("application", "Ntfs", 0xC0040007, "ntfs error");
+  f.events.Add("application", kEventError, "DISK", 0x80040007, kT0 + 1);
+  f.clock.now = kT0 + 10;
+  poller.UpdateData(&f.conf);
+  ASSERT_EQ(poller.GetFoundCount(), 2);
+  EXPECT_EQ(poller.GetFoundSeq(0), 1);
+  EXPECT_EQ(poller.GetFoundMatches(0), 1);
+  EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk error");
+  EXPECT_EQ(poller.GetFoundSeq(1), 2);
+  EXPECT_EQ(poller.GetFoundDesc(1), "[Ntfs] ntfs error");
+}
+
+TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
+  Fixture f;
+  for (std::uint32_t id = 1; id <= 30; ++id) f.Message("system", "Disk", id, "disk %1");
+  f.events.Source("application", "Disk", "C:\\m\\Disk.dll");
+  f.SetRules({{1, 5, "Disk", ""}});
+  for (int i = 0; i < 500; ++i) f.events.Add("system", kEventError, "Disk", 5, kT0 - 1 - i, {"old"});
+  for (int i = 0; i < 300; ++i) f.events.Add("application", kEventWarning, "Disk", 5, kT0 - 1 - i, {"old"});
+  CEventPoller poller(&f.conf, f.ctx, f.events);
+
+  // Each step writes records, runs once at its time and expects the match
+  // count (0: no entry), the newest match's text and the records read.
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    std::int64_t at;
+    int matches;
+    std::string text;
+    std::size_t read;
+  };
+  // Every new record has an event id of its own: none is passed over.
+  std::uint32_t next_id = 10;
+  auto newest = [&](const char* log, std::int64_t time, const char* word) {
+    f.events.AddNewest(log, kEventError, "Disk", next_id++, time, {word});
+  };
+  const Step steps[] = {
+      {"first run: both logs whole, nothing in the span", [] {}, kT0 + 10, 0, "", 800},
+      {"two new records: the cursor's record and what follows",
+       [&] {
+         newest("system", kT0 + 11, "a");
+         newest("application", kT0 + 12, "b");
+       },
+       kT0 + 20, 2, "[Disk] disk a", 4},
+      {"one stamped at the run's own start, one after it",
+       [&] {
+         newest("system", kT0 + 30, "held");
+         newest("system", kT0 + 31, "later");
+       },
+       kT0 + 30, 0, "", 4},
+      {"the held records come in the next run", [] {}, kT0 + 40, 2, "[Disk] disk later", 4},
+      {"the system log cleared: numbers start again at 1",
+       [&] {
+         f.events.Clear("system");
+         newest("system", kT0 + 41, "after clear");
+       },
+       kT0 + 50, 1, "[Disk] disk after clear", 1 + 1},
+      {"cleared again and refilled past the cursor's number",
+       [&] {
+         f.events.Clear("system");
+         for (int i = 0; i < 5; ++i) newest("system", kT0 + 51, "refilled");
+       },
+       kT0 + 60, 5, "[Disk] disk refilled", 1 + 5 + 1},
+      {"the application log wrapped past its cursor",
+       [&] {
+         for (int i = 0; i < 3; ++i) newest("application", kT0 + 61, "wrapped");
+         f.events.Wrap("application", 301);
+       },
+       kT0 + 70, 3, "[Disk] disk wrapped", 1 + 3},
+      {"nothing new", [] {}, kT0 + 80, 0, "", 2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.write();
+    f.events.records_read = 0;
+    f.clock.now = s.at;
+    poller.UpdateData(&f.conf);
+    if (s.matches == 0) {
+      EXPECT_EQ(poller.GetFoundCount(), 0);
+    } else {
+      ASSERT_EQ(poller.GetFoundCount(), 1);
+      EXPECT_EQ(poller.GetFoundMatches(0), s.matches);
+      EXPECT_EQ(poller.GetFoundDesc(0), s.text);
+    }
+    EXPECT_EQ(f.events.records_read, s.read);
+    EXPECT_EQ(poller.GetPrevTime(), s.at - 1);
+  }
+}
+
+TEST(EventPoller, LongMessagesAreFittedToTheAlarmLine) {
+  struct Case {
+    std::size_t message;  // bytes of the formatted message
+    std::size_t kept;     // of them in the line
+  };
+  const std::string head = "F000 -AORV_EVENT|-Hweb01|-N17|-OORV|-Sorv_event_req|-R1|-D1|-M[Big] ";
+  const Case cases[] = {
+      {1900, 1900},
+      {kMaxLine - head.size() - 1, kMaxLine - head.size() - 1},
+      {3000, kMaxLine - head.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    test::ManagerFixture m;
+    m.conf.SetHostName("web01");
+    Fixture f;
+    m.clock.now = kT0;
+    m.ctx.sleeper = &f.sleeper;
+    std::string message;
+    for (std::size_t i = 0; message.size() < c.message; ++i) message += static_cast<char>('a' + i % 26);
+    message[10] = '\x07';  // a control character becomes a blank
+    f.Message("system", "Big", 3, message);
+    m.conf.SetEventTable(EventTable{});
+    EventTable t;
+    t.count = 1;
+    t.m_EvSeq[0] = 1;
+    t.m_EvType[0] = 5;
+    t.m_EvName[0] = "Big";
+    m.conf.SetEventTable(t);
+    m.conf.SetEventModified(1);
+    CEventPoller poller(&m.conf, m.ctx, f.events);
+    f.events.Add("system", kEventError, "Big", 3, kT0 + 1);
+    m.clock.now = kT0 + 10;
+    poller.UpdateData(&m.conf);
+    ASSERT_EQ(poller.GetFoundCount(), 1);
+    CAlarmPusher pusher(&m.conf, m.ctx);
+    ASSERT_EQ(pusher.Push_EventAlarm(&poller), CAlarmPusher::kReached);
+    ASSERT_TRUE(m.manager.WaitForLine("F000", 5000));
+    const std::vector<std::string> lines = m.manager.LinesWithCode("F000");
+    ASSERT_EQ(lines.size(), 1u);
+    std::string want = message.substr(0, c.kept);
+    want[10] = ' ';
+    EXPECT_EQ(lines[0], head + want + "\n");
+    EXPECT_LE(lines[0].size(), kMaxLine);
   }
 }
 
@@ -399,47 +621,45 @@ TEST(EventPoller, DebugLinesExactly) {
 }
 
 #ifdef _WIN32
-// The host's formatter fills a system message's inserts from the padded
-// argument array; registry and module failures come back as such.
+// The host's formatter leaves a system message's inserts in place for the
+// substitution; registry, environment and module failures come back as such.
 TEST(EventPoller, HostFormatterWithInsertionStrings) {
+  auto lowered = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
   platform::EventLogSource& host = platform::HostEventLog();
-  EXPECT_FALSE(host.WindowsDirectory().empty());
+  const std::string windows = host.WindowsDirectory();
+  EXPECT_FALSE(windows.empty());
   std::string value;
-  EXPECT_EQ(host.MessageFile(kSysKey + "NoSuchSourceHere", 128, &value), platform::MessageFileResult::kNoKey);
+  EXPECT_EQ(host.MessageFile(kSysKey + "NoSuchSourceHere", &value), platform::MessageFileResult::kNoKey);
+  EXPECT_EQ(lowered(host.ExpandEnvironment("%SystemRoot%\\x.dll")), lowered(windows + "\\x.dll"));
+  EXPECT_EQ(host.ExpandEnvironment("%NoSuchVariableHere%\\x.dll"), "%NoSuchVariableHere%\\x.dll");
   EXPECT_EQ(host.LoadModule("C:\\no\\such\\module.dll"), nullptr);
   std::unique_ptr<platform::MessageModule> module = host.LoadModule("kernelbase.dll");
   ASSERT_NE(module, nullptr);
   std::string text;
   // ERROR_MR_MID_NOT_FOUND names %1 and %2.
-  ASSERT_TRUE(module->Format(317, CEventPoller::InsertionArgs({"ABC"}), &text));
-  EXPECT_NE(text.find("0xABC"), std::string::npos) << text;
-  EXPECT_FALSE(module->Format(0x7fff1234, CEventPoller::InsertionArgs({}), &text));
+  ASSERT_TRUE(module->Text(317, &text));
+  EXPECT_NE(text.find("%1"), std::string::npos) << text;
+  const std::string done = platform::SubstituteInserts(text, {"ABC"});
+  EXPECT_NE(done.find("0xABC"), std::string::npos) << done;
+  EXPECT_EQ(done.find('%'), std::string::npos) << done;
+  EXPECT_FALSE(module->Text(0x7fff1234, &text));
 }
 #endif
 
-// Raw records as one backwards read delivers them.
+// Raw records as one read delivers them.
 std::string RawRecord(std::uint32_t id, std::uint16_t type, std::uint32_t time, const std::string& source,
                       const std::vector<std::string>& strings) {
-  std::string body = source + '\0' + "HOST" + '\0';
-  const std::size_t string_offset = 56 + body.size();
-  for (const std::string& s : strings) body += s + '\0';
-  while (body.size() % 4) body += '\0';
-  std::string rec(56, '\0');
-  const std::uint32_t len = static_cast<std::uint32_t>(56 + body.size() + 4);
-  auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&rec[at], &v, 4); };
-  put32(0, len);
-  put32(4, 0x654c664c);
-  put32(8, 77);
-  put32(12, time);
-  put32(16, time);
-  put32(20, id);
-  std::memcpy(&rec[24], &type, 2);
-  const std::uint16_t n = static_cast<std::uint16_t>(strings.size());
-  std::memcpy(&rec[26], &n, 2);
-  put32(36, static_cast<std::uint32_t>(string_offset));
-  rec += body;
-  rec.append(reinterpret_cast<const char*>(&len), 4);
-  return rec;
+  platform::EventRecord r;
+  r.record_number = 77;
+  r.event_id = id;
+  r.event_type = type;
+  r.time_generated = time;
+  r.source = source;
+  r.strings = strings;
+  return test::RawEventRecord(r);
 }
 
 TEST(EventRecords, WalkedWithinTheBufferOnly) {

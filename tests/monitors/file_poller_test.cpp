@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
+#include <functional>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include "central/central.h"
 #include "fakes/fake_clock.h"
@@ -77,6 +83,9 @@ TEST(FilePoller, ChangedMissingAndBackAcrossRuns) {
       {"back with the same time", [&] { f.files.Set(a, 900); }, 0, 0, 900},
       {"deleted again", [&] { f.files.Remove(a); }, 2, 0, 900},
       {"back with another time", [&] { f.files.Set(a, 1200); }, 1, 0, 1200},
+      {"written again within the same second", [&] { f.files.Set(a, 1200, 500); }, 1, 0, 1200},
+      {"and once more in it", [&] { f.files.Set(a, 1200, 501); }, 1, 0, 1200},
+      {"the same time to the nanosecond", [] {}, 0, 0, 1200},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -89,6 +98,7 @@ TEST(FilePoller, ChangedMissingAndBackAcrossRuns) {
     EXPECT_EQ(poller.GetLastWrite(0), s.a_seen);
     EXPECT_TRUE(poller.HasAlarm());
   }
+  EXPECT_EQ(poller.GetLastWriteNs(0), 1200000000501);
   EXPECT_EQ(std::count(f.files.asked.begin(), f.files.asked.end(), long_path), 0);
   EXPECT_EQ(poller.GetSeq(1), 2);
   EXPECT_EQ(poller.GetFileName(1), b);
@@ -105,6 +115,21 @@ TEST(FilePoller, ChangedMissingAndBackAcrossRuns) {
   EXPECT_EQ(poller.GetLastWrite(0), 60);
   EXPECT_FALSE(poller.HasAlarm());
 
+  // "Not seen yet" is not the time 0: a file stamped 1970-01-01 00:00:00 is
+  // seen, and its next change is reported.
+  f.Watch({{7, "/epoch"}});
+  f.files.Set("/epoch", 0);
+  poller.UpdateData(&f.conf);
+  EXPECT_TRUE(poller.IsSeen(0));
+  EXPECT_EQ(poller.GetStatus(0), 0);
+  f.files.Set("/epoch", 5);
+  poller.UpdateData(&f.conf);
+  EXPECT_EQ(poller.GetStatus(0), CFilePoller::kModified);
+  f.Watch({{7, "/epoch"}});
+  f.files.Remove("/epoch");
+  poller.UpdateData(&f.conf);
+  EXPECT_FALSE(poller.IsSeen(0));
+
   // Rules removed: nothing watched, nothing asked.
   f.Watch({});
   f.files.asked.clear();
@@ -113,28 +138,74 @@ TEST(FilePoller, ChangedMissingAndBackAcrossRuns) {
   EXPECT_TRUE(f.files.asked.empty());
 }
 
+// Sets a file's last-write time to the 100 ns step, as no portable call
+// does on Windows.
+void SetWriteTime(const std::string& path, std::int64_t seconds, std::int64_t nanoseconds) {
+#ifdef _WIN32
+  HANDLE h = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const std::uint64_t ticks =
+      static_cast<std::uint64_t>(seconds) * 10000000ULL + static_cast<std::uint64_t>(nanoseconds / 100) +
+      116444736000000000ULL;
+  FILETIME ft{static_cast<DWORD>(ticks & 0xffffffffULL), static_cast<DWORD>(ticks >> 32)};
+  EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &ft));
+  ::CloseHandle(h);
+#else
+  struct timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds}, {static_cast<time_t>(seconds), nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+#endif
+}
+
 TEST(FilePoller, RealFilesThroughTheHost) {
   Fixture f;
   const std::string path = f.dir.Write("watched.txt", "one\n");
-  namespace fs = std::filesystem;
-  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(48);
-  fs::last_write_time(path, base);
-  f.Watch({{5, path}, {6, f.dir.File("never.txt")}});
+  // Whole seconds two days back.
+  const std::int64_t base = f.clock.now - 2 * 86400;
+  SetWriteTime(path, base, 0);
+  // A pattern names the first file that matches it on Windows; elsewhere it
+  // is a name like any other.
+  const std::string pattern = f.dir.File("watch*.txt");
+  f.Watch({{5, path}, {6, f.dir.File("never.txt")}, {7, pattern}});
   CFilePoller poller(&f.conf, f.ctx);
   poller.UpdateData(&f.conf);
   EXPECT_EQ(poller.GetStatus(0), 0);
   EXPECT_EQ(poller.GetStatus(1), 2);
-  const std::int64_t seen = poller.GetLastWrite(0);
-  EXPECT_NE(seen, 0);
-  fs::last_write_time(path, base + std::chrono::seconds(30));
-  poller.UpdateData(&f.conf);
-  EXPECT_EQ(poller.GetStatus(0), 1);
-  EXPECT_EQ(poller.GetLastWrite(0), seen + 30);
-  poller.UpdateData(&f.conf);
-  EXPECT_EQ(poller.GetStatus(0), 0);
+  EXPECT_EQ(poller.GetLastWrite(0), base);
+#ifdef _WIN32
+  EXPECT_EQ(poller.GetStatus(2), 0);
+  EXPECT_EQ(poller.GetLastWrite(2), base);
+#else
+  EXPECT_EQ(poller.GetStatus(2), 2);
+#endif
+
+  struct Step {
+    const char* what;
+    std::int64_t seconds, nanoseconds;
+    int status;
+  };
+  const Step steps[] = {
+      {"written 0.3 s later, within the same second", base, 300000000, 1},
+      {"unchanged", base, 300000000, 0},
+      {"written 0.0000002 s later", base, 300000200, 1},
+      {"30 s later", base + 30, 0, 1},
+      {"unchanged again", base + 30, 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    SetWriteTime(path, s.seconds, s.nanoseconds);
+    poller.UpdateData(&f.conf);
+    EXPECT_EQ(poller.GetStatus(0), s.status);
+    EXPECT_EQ(poller.GetLastWrite(0), s.seconds);
+    EXPECT_EQ(poller.GetLastWriteNs(0), s.seconds * 1000000000 + s.nanoseconds);
+#ifdef _WIN32
+    EXPECT_EQ(poller.GetStatus(2), s.status);  // the same file through the pattern
+#endif
+  }
   ASSERT_TRUE(platform::RemoveFile(path));
   poller.UpdateData(&f.conf);
   EXPECT_EQ(poller.GetStatus(0), 2);
+  EXPECT_EQ(poller.GetStatus(2), 2);
 }
 
 TEST(FilePoller, DebugLinesExactly) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +36,7 @@ class ScriptedFiles : public platform::FileOpener {
       return real_->Seek(offset);
     }
     std::int64_t Read(char* buffer, std::size_t n) override { return real_->Read(buffer, n); }
+    bool Identity(platform::FileIdentity* id) override { return real_->Identity(id); }
 
    private:
     std::unique_ptr<platform::ReadableFile> real_;
@@ -93,6 +98,14 @@ class LogPollerTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return platform::JoinPath(dir_.path(), name); }
   std::string Put(const std::string& name, const std::string& content) { return dir_.Write(name, content); }
   void Append(const std::string& name, const std::string& data) { ASSERT_TRUE(platform::AppendToFile(Path(name), data)); }
+  // Puts a new file (another identity) in the place of name, the way a
+  // writer that recreates its log does.
+  void Replace(const std::string& name, const std::string& content) {
+    const std::string fresh = Put(name + ".new", content);
+    std::error_code ec;
+    std::filesystem::rename(fresh, Path(name), ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
 
   void SetRules(const std::vector<Rule>& rules) {
     LogMonTable t;
@@ -171,29 +184,155 @@ TEST(LogScan, KeywordExceptAndCaseTable) {
   EXPECT_EQ(SplitWordList("a;;b;"), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST(LogScan, SplitterLinesPiecesAndPendingRest) {
-  std::vector<std::pair<std::string, std::size_t>> got;
-  LineSplitter::Sink sink = [&](std::string_view t, std::size_t n) { got.emplace_back(std::string(t), n); };
-  LineSplitter s;
-  s.Feed("x\r\n", sink);
-  s.Feed("ab", sink);
-  s.Feed("c\r", sink);  // split across reads, CR held
-  EXPECT_EQ(s.Pending(), 4u);
-  s.Feed("\nlast", sink);
-  using P = std::pair<std::string, std::size_t>;
-  EXPECT_EQ(got, (std::vector<P>{{"x", 3}, {"abc", 5}}));
-  EXPECT_EQ(s.Pending(), 4u);
-  s.Flush(sink);
-  EXPECT_EQ(got.back(), (P{"last", 4}));
-  EXPECT_EQ(s.Pending(), 0u);
+// What the scanner reports for one line, in order.
+struct Hit {
+  std::size_t rule;
+  std::string line;
+  std::string keyword;
+  bool operator==(const Hit& o) const { return rule == o.rule && line == o.line && keyword == o.keyword; }
+};
 
-  // A long line comes in pieces of 1023 bytes consumed, CRs counted.
-  got.clear();
-  std::string longline = std::string(1022, 'a') + "\r" + std::string(1000, 'b') + "\n";
-  s.Feed(longline, sink);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], (P{std::string(1022, 'a'), 1023}));
-  EXPECT_EQ(got[1], (P{std::string(1000, 'b'), 1001}));
+void PrintTo(const Hit& h, std::ostream* os) {
+  *os << "{rule " << h.rule << ", '" << h.line.substr(0, 80) << "' (" << h.line.size() << " bytes), '" << h.keyword
+      << "'}";
+}
+
+// The matches of a stream taken the plain way: cut at every line feed, drop
+// the carriage returns of the first kLogLineCap bytes, test every rule.
+std::vector<Hit> PlainMatches(const std::vector<LineMatcher>& rules, const std::string& stream, bool finish) {
+  std::vector<Hit> out;
+  std::size_t start = 0;
+  while (start < stream.size()) {
+    std::size_t lf = stream.find('\n', start);
+    if (lf == std::string::npos && !finish) break;
+    std::size_t end = lf == std::string::npos ? stream.size() : lf;
+    std::string line;
+    for (std::size_t k = start; k < end && k < start + kLogLineCap; ++k) {
+      if (stream[k] != '\r') line.push_back(stream[k]);
+    }
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      if (const std::string* k = rules[r].Match(line)) out.push_back({r, line, *k});
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<Hit> ScanInPieces(const std::vector<LineMatcher>& rules, const std::string& stream, std::size_t piece,
+                              bool finish, std::uint64_t* consumed) {
+  std::vector<const LineMatcher*> ptrs;
+  for (const LineMatcher& m : rules) ptrs.push_back(&m);
+  LineScanner scanner(ptrs, nullptr);
+  std::vector<Hit> out;
+  LineScanner::Sink sink = [&](std::size_t r, std::string_view line, const std::string& k) {
+    out.push_back({r, std::string(line), k});
+  };
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
+    scanner.Feed(std::string_view(stream).substr(at, piece), sink);
+    EXPECT_EQ(scanner.Consumed() + scanner.Pending(), std::min(stream.size(), at + piece));
+  }
+  if (finish) scanner.Finish(sink);
+  *consumed = scanner.Consumed();
+  return out;
+}
+
+TEST(LogScan, ScannerFindsWhatPlainMatchingFindsInAnyPieces) {
+  // Rules that take each search path: one long keyword, several (the
+  // window hash), short ones, both case modes, excluded words.
+  struct RuleText {
+    const char* keywords;
+    const char* excepts;
+    int casecomp;
+  };
+  const std::vector<std::vector<RuleText>> rule_sets = {
+      {{"FATAL", "", 1}},
+      {{"timeout;refused;denied", "", 0}},
+      {{"error;Disk full", "retry;ignored", 0}, {"ab", "", 1}, {"x", "", 0}, {"PANIC;warn;q", "", 1}},
+  };
+  std::string fixed;
+  fixed += "plain line\nFATAL one\r\nfatal lower\n";
+  fixed += "join FA\rTAL by a stray carriage return\n";     // the CR is dropped: a match
+  fixed += "ends in CR FATAL\r\r\n";
+  fixed += std::string(1020, 'x') + "FATAL past byte 1023, TimeOut too\n";
+  fixed += "ERROR then retry later\n";                     // excluded
+  fixed += "error " + std::string(1500, '.') + " retry\n";  // excluded past byte 1023
+  fixed += "REFUSED " + std::string(kLogLineCap, 'y') + " FATAL after the cap\n";
+  fixed += std::string(kLogLineCap - 3, 'z') + "FATAL straddles the cap\n";
+  fixed += "\n\nDisk full\nlast one without its line feed: DENIED FATAL";
+
+  // A random stream over a small alphabet with pieces of the keywords
+  // mixed in: many partial and whole matches, in both cases.
+  std::string random_stream;
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char alphabet[] = "FATLfatlimeoudrfsnDEq \r\n\n.xab";
+  const char* const words[] = {"FATAL", "fatal", "TimeOut", "refused", "DENIED", "error", "Disk full", "retry",
+                               "ab", "PANIC", "warn", "FA\rTAL", "tim\reout"};
+  while (random_stream.size() < 60000) {
+    if (next(8) == 0) {
+      random_stream += words[next(sizeof words / sizeof *words)];
+    } else {
+      random_stream.push_back(alphabet[next(sizeof alphabet - 1)]);
+    }
+  }
+
+  const std::size_t pieces[] = {1, 2, 3, 7, 64, 1000, 4096, kLogLineCap + 1, 1u << 20};
+  // Each vector width of the search (as far as the processor has it).
+  for (int width = 0; width <= 2; ++width) {
+  SetSearchVectorLimit(width);
+  for (const auto& set : rule_sets) {
+    std::vector<LineMatcher> rules;
+    for (const RuleText& r : set) rules.emplace_back(SplitWordList(r.keywords), SplitWordList(r.excepts), r.casecomp);
+    for (const std::string* stream : {&fixed, &random_stream}) {
+      for (bool finish : {false, true}) {
+        const std::vector<Hit> expected = PlainMatches(rules, *stream, finish);
+        ASSERT_FALSE(expected.empty());
+        for (std::size_t piece : pieces) {
+          SCOPED_TRACE("width " + std::to_string(width) + ": " + set[0].keywords + (stream == &fixed ? " fixed" : " random") +
+                       (finish ? " finished" : "") + " in pieces of " + std::to_string(piece));
+          std::uint64_t consumed = 0;
+          EXPECT_EQ(ScanInPieces(rules, *stream, piece, finish, &consumed), expected);
+          EXPECT_EQ(consumed, finish ? stream->size() : stream->rfind('\n') + 1);
+        }
+      }
+    }
+  }
+  }
+  SetSearchVectorLimit(2);
+}
+
+TEST(LogScan, DoubleByteCharactersAreNotFolded) {
+  // With a double-byte code page (lead bytes 0x81-0xFE), the second byte of
+  // a character may be an ASCII letter: 0x81 0x41 is one Hangul character.
+  LeadByteTable cp949{};
+  for (int b = 0x81; b <= 0xFE; ++b) cp949[static_cast<std::size_t>(b)] = true;
+  struct Case {
+    const char* keyword;
+    const char* line;
+    const LeadByteTable* leads;
+    bool match;
+  } const cases[] = {
+      {"a", "\x81\x41", &cp949, false},
+      {"a", "\x81\x41", nullptr, true},  // what folding every byte did
+      {"A", "\x81\x41", &cp949, false},
+      {"a", "\x81\x41" "A", &cp949, true},
+      {"a", "\xb0\xa1" "A", &cp949, true},  // an ASCII letter after a whole character
+      {"\x81\x41", "x\x81\x41", &cp949, true},
+      {"\x81\x41", "\x81\x61", &cp949, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keyword) + " / " + c.line);
+    LineMatcher m(SplitWordList(c.keyword), {}, 0, c.leads);
+    EXPECT_EQ(m.Match(c.line) != nullptr, c.match);
+    // The scanner finds what the matcher finds.
+    LineScanner scanner({&m}, c.leads);
+    int hits = 0;
+    scanner.Feed(std::string(c.line) + "\n", [&](std::size_t, std::string_view, const std::string&) { ++hits; });
+    EXPECT_EQ(hits, c.match ? 1 : 0);
+  }
 }
 
 TEST(LogScan, DateBuiltNames) {
@@ -227,28 +366,189 @@ TEST_F(LogPollerTest, OnlyNewLinesFromTheBookmarkAndWholeLinesOnly) {
   const std::string path = Put("app.log", "old error line\n");
   SetRules({{7, path, "error"}});
   EXPECT_TRUE(Run().empty());  // lines before the reload are not reported
-  EXPECT_EQ(poller_->Rule(0).offset, 15u);
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 15u);
 
   Append("app.log", "ok\nDisk ERROR a|b\r\nsecond error\n");
   EXPECT_EQ(Run(), (std::vector<Found>{{7, 2, Desc(path, "error", "Disk ERROR a b")}}));
-  EXPECT_EQ(poller_->Rule(0).offset, 15u + 3 + 16 + 13);
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 15u + 3 + 16 + 13);
   EXPECT_TRUE(Run().empty());  // unchanged size reads nothing
 
   // A line still being written is matched once complete, whole.
   Append("app.log", "half err");
   EXPECT_TRUE(Run().empty());
-  EXPECT_EQ(poller_->Rule(0).offset, 47u);
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 47u);
+  Append("app.log", "or he");
   EXPECT_TRUE(Run().empty());
-  Append("app.log", "or here\n");
+  Append("app.log", "re\n");
   EXPECT_EQ(Run(), (std::vector<Found>{{7, 1, Desc(path, "error", "half error here")}}));
-  EXPECT_EQ(poller_->Rule(0).offset, 63u);
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 63u);
 
-  // A long line: pieces, and the entry's text stays within 1023 characters.
+  // A long line: one line, and the entry's text stays within 1023 characters.
   Append("app.log", "error" + std::string(1500, 'x') + "\n");
   std::vector<Found> found = Run();
   ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].count, 1);
   EXPECT_EQ(found[0].desc.size(), kLogDescLimit);
   EXPECT_EQ(found[0].desc.rfind(Desc(path, "error", "errorxxx"), 0), 0u);
+}
+
+TEST_F(LogPollerTest, ALastLineWithoutLineFeedIsReportedOnceWholeWhenTheFileStopsChanging) {
+  const std::string path = Put("app.log", "start\n");
+  SetRules({{7, path, "fatal"}});
+  Run();
+  // Written in two goes, then the writer dies without a line feed.
+  Append("app.log", "ok\nFATAL cr");
+  EXPECT_TRUE(Run().empty());  // the file changed since the last look
+  Append("app.log", "ash");
+  EXPECT_TRUE(Run().empty());
+  EXPECT_EQ(Run(), (std::vector<Found>{{7, 1, Desc(path, "fatal", "FATAL crash")}}));  // unchanged: whole, once
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 20u);
+  EXPECT_TRUE(Run().empty());
+  EXPECT_TRUE(Run().empty());
+  Append("app.log", "\nfatal two\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{7, 1, Desc(path, "fatal", "fatal two")}}));
+}
+
+TEST_F(LogPollerTest, WholeLinesAreMatchedAndAlarmTextsKeepToOneField) {
+  const std::string path = Put("app.log", "");
+  SetRules({{7, path, "error", 1, "retry"}});
+  Run();
+  struct Case {
+    std::string line;
+    bool match;
+    std::string desc_line;  // the line as the alarm text shows it
+  };
+  const std::string pad(1020, '.');
+  const std::vector<Case> cases = {
+      {pad + "ERROR across byte 1023", true, (pad + "ERROR across byte 1023")},
+      {"error, then " + pad + " retry past byte 1023", false, ""},
+      {"tab\terror \x1b[31mred\x1b[0m del\x7f bar|end", true, "tab error  [31mred [0m del  bar end"},
+      {std::string(kLogLineCap - 2, 'y') + "error just past the cap", false, ""},
+      {"error in a line longer than the cap " + std::string(kLogLineCap, 'z'), true,
+       "error in a line longer than the cap " + std::string(kLogLineCap, 'z')},
+      {"the line after a long one: error", true, "the line after a long one: error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    Append("app.log", c.line + "\n");
+    std::vector<Found> found = Run();
+    ASSERT_EQ(found.size(), c.match ? 1u : 0u);
+    if (c.match) {
+      EXPECT_EQ(found[0].desc, Desc(path, "error", c.desc_line).substr(0, kLogDescLimit));
+    }
+  }
+}
+
+TEST_F(LogPollerTest, ADateBuiltNameThatMovesOnFinishesTheFileItLeaves) {
+  struct Case {
+    const char* pattern;
+    std::int64_t before, after;  // the last look at the old name, the first at the new
+    const char* old_name;
+    const char* new_name;
+  };
+  const Case cases[] = {
+      {"d_%Y%m%d.log", test::FakeClock::At(2026, 12, 12, 23, 59, 50), test::FakeClock::At(2026, 12, 13, 0, 0, 10),
+       "d_20261212.log", "d_20261213.log"},
+      {"h_%Y%m%d%H.log", test::FakeClock::At(2026, 12, 12, 9, 59, 50), test::FakeClock::At(2026, 12, 12, 10, 0, 10),
+       "h_2026121209.log", "h_2026121210.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::string old_path = Put(c.old_name, "old line\n");
+    clock_.now = c.before;
+    SetRules({{3, Path(c.pattern), "error"}, {4, Path(c.pattern), "warn"}});
+    Run();
+    // Written after the last look at the old name; the last line even
+    // without its line feed (the writer has moved on).
+    Append(c.old_name, "ERROR at the end of the old file\nwarn tail");
+    clock_.now = c.after;
+    const std::string new_path = Put(c.new_name, "error first of the new file\nwarn\n");
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 2, Desc(old_path, "error", "ERROR at the end of the old file")},
+                                         {4, 2, Desc(old_path, "warn", "warn tail")}}));
+    // The clock set back: the old name again, nothing twice; what is
+    // written there now is new.
+    clock_.now = c.before;
+    EXPECT_TRUE(Run().empty());
+    Append(c.old_name, "\nwarn late\n");
+    EXPECT_EQ(Run(), (std::vector<Found>{{4, 1, Desc(old_path, "warn", "warn late")}}));
+    clock_.now = c.after;
+    Append(c.new_name, "error again\n");
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(new_path, "error", "error again")}}));
+    EXPECT_TRUE(Run().empty());
+  }
+}
+
+TEST_F(LogPollerTest, AHangulLineDoesNotMatchAnAsciiKeywordWithADoubleByteCodePage) {
+  LeadByteTable cp949{};
+  for (int b = 0x81; b <= 0xFE; ++b) cp949[static_cast<std::size_t>(b)] = true;
+  poller_->SetLeadBytes(cp949);
+  const std::string path = Put("app.log", "");
+  SetRules({{6, path, "a"}});
+  Run();
+  Append("app.log", "\x81\x41\x81\x42 \xb0\xa1\n\xb0\xa1 A\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{6, 1, Desc(path, "a", "\xb0\xa1 A")}}));
+}
+
+TEST_F(LogPollerTest, AFileIsKnownByItsIdentityNotByItsFirstBytes) {
+  const std::string header = "# server log, format 2\n# fields: time level text\n";
+  const std::string path = Put("app.log", header + "boot ok\n");
+  SetRules({{5, path, "error"}});
+  Run();
+  // Recreated with the same header, already longer than the bookmark.
+  Replace("app.log", header + "error in the first line\nmore text to pass the old end\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "error", "error in the first line")}}));
+  // The same file growing is read from its bookmark.
+  Append("app.log", "error two\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "error", "error two")}}));
+}
+
+TEST_F(LogPollerTest, AFetchCommittingBetweenCountAndSlotsDoesNotMixThem) {
+  const std::string a = Put("a.log", "");
+  const std::string b = Put("b.log", "");
+  SetRules({{1, a, "error"}});
+  Run();
+  // A fetch has written a longer table but not raised the flag yet: the
+  // run keeps to the rules of its last reload.
+  LogMonTable t = conf_.GetLogMonTable();
+  t.count = 2;
+  t.m_LmSeq[1] = 2;
+  t.m_LmPath[1] = b;
+  t.m_LmKeyword[1] = "error";
+  t.m_LmIsDownA[1] = 1;
+  conf_.SetLogMonTable(t);
+  Append("a.log", "error a\n");
+  Append("b.log", "error b\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{1, 1, Desc(a, "error", "error a")}}));
+  EXPECT_EQ(poller_->GetRuleCount(), 1);
+  conf_.SetLogMonModified(1);
+  Run();
+  EXPECT_EQ(poller_->GetRuleCount(), 2);
+  Append("b.log", "error b2\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{2, 1, Desc(b, "error", "error b2")}}));
+}
+
+TEST_F(LogPollerTest, OnlyRegularFilesAreOpened) {
+  // A folder, and on POSIX systems a pipe without a writer (whose plain
+  // open would wait for one for good): files that cannot be opened.
+  std::vector<std::string> names = {platform::JoinPath(dir_.path(), "folder.log")};
+  std::filesystem::create_directories(names[0]);
+#ifndef _WIN32
+  names.push_back(Path("pipe.log"));
+  ASSERT_EQ(::mkfifo(names[1].c_str(), 0600), 0);
+#endif
+  std::vector<Rule> rules;
+  for (std::size_t i = 0; i < names.size(); ++i) rules.push_back({static_cast<int>(30 + i), names[i], "e"});
+  SetRules(rules);
+  conf_.m_CheckupLog = 1;
+  Run();
+  EXPECT_EQ(poller_->GetFilerrSeq(), 30);
+  std::string joined;
+  for (const std::string& n : names) {
+    joined += (joined.empty() ? "" : ", ") + n;
+    EXPECT_EQ(test::CountOf(Log(), "Can't open, CLogPoller::resetOffset(fileName = '" + n + "')"), 1);
+    EXPECT_EQ(test::CountOf(Log(), "Can't open, Alarm='" + n + "'"), 1);
+  }
+  EXPECT_EQ(poller_->GetFilerrNames(), joined);
 }
 
 TEST_F(LogPollerTest, TopGrowingFileReadsAsManyWholeLinesAsItGrew) {
@@ -263,7 +563,7 @@ TEST_F(LogPollerTest, TopGrowingFileReadsAsManyWholeLinesAsItGrew) {
   ASSERT_EQ(fresh.size(), 50u);
   Put("top.log", fresh + old_lines);
   EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(path, "fail", std::string(24, 'n') + " fail")}}));
-  EXPECT_EQ(poller_->Rule(0).offset, 150u);
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 150u);
 
   // Growth that ends inside a line reads the whole lines before it only.
   Put("top.log", "new fail\n" + std::string(3, 'q') + "\n" + fresh + old_lines);  // +13 bytes
@@ -273,7 +573,7 @@ TEST_F(LogPollerTest, TopGrowingFileReadsAsManyWholeLinesAsItGrew) {
   poller_->scanLogFile(&conf_);
   ASSERT_EQ(poller_->GetFoundCount(), 1);
   EXPECT_EQ(poller_->GetFoundLineCount(0), 3);
-  EXPECT_EQ(poller_->Rule(0).offset, 160u);
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 160u);
 }
 
 TEST_F(LogPollerTest, ShrunkEmptiedAndReplacedFilesAreReadFromTheirStart) {
@@ -287,12 +587,12 @@ TEST_F(LogPollerTest, ShrunkEmptiedAndReplacedFilesAreReadFromTheirStart) {
   // Emptied, then grown past the old bookmark before the next look.
   Put("app.log", "");
   EXPECT_TRUE(Run().empty());
-  EXPECT_EQ(poller_->Rule(0).offset, 0u);
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 0u);
   Put("app.log", "boom 2\nmore\nmore\n");
   EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "boom", "boom 2")}}));
 
   // Replaced by another file already larger than the bookmark.
-  Put("app.log", "rotated: boom 3\nand a good deal more text\n");
+  Replace("app.log", "rotated: boom 3\nand a good deal more text\n");
   EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "boom", "rotated: boom 3")}}));
   Append("app.log", "boom 4\n");
   EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "boom", "boom 4")}}));
@@ -305,7 +605,7 @@ TEST_F(LogPollerTest, DateBuiltNameFollowsTheDayAndReadsTheNewFileFromItsStart) 
   // Two rules on the same date-built file share one scan.
   SetRules({{4, pattern, "warn"}, {5, pattern, "fail"}});
   Run();
-  EXPECT_EQ(poller_->Rule(0).offset, 10u);
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 10u);
   Append("app_20240307.log", "warn late\n");
   EXPECT_EQ(Run(), (std::vector<Found>{{4, 1, Desc(Path("app_20240307.log"), "warn", "warn late")}}));
 
@@ -313,7 +613,9 @@ TEST_F(LogPollerTest, DateBuiltNameFollowsTheDayAndReadsTheNewFileFromItsStart) 
   const std::string today = Put("app_20240308.log", "first fail of the day\nwarn two\nthird line here\n");
   EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(today, "fail", "first fail of the day")},
                                        {4, 1, Desc(today, "warn", "warn two")}}));
-  EXPECT_EQ(files_.opens, 2 + 2 + 1);  // reload opens each rule's file; each run opens the file once
+  // The reload opens each rule's file, each run the group's file once, and
+  // the run at the roll-over the file left behind too.
+  EXPECT_EQ(files_.opens, 2 + 1 + 1 + 2);
 }
 
 TEST_F(LogPollerTest, SameFileRulesShareOneReadAndMergeBySeq) {
@@ -328,7 +630,7 @@ TEST_F(LogPollerTest, SameFileRulesShareOneReadAndMergeBySeq) {
                                        {5, 1, Desc(path, "disk", "disk error two")},
                                        {9, 1, Desc(Path("b.log"), "x", "x")}}));
   EXPECT_EQ(files_.opens - before, 2);
-  EXPECT_EQ(poller_->Rule(2).offset, 3u);
+  EXPECT_EQ(poller_->Rule(2).mark.offset, 3u);
 }
 
 TEST_F(LogPollerTest, ALastRuleMarkedSameStillEndsItsGroup) {
@@ -475,35 +777,43 @@ TEST_F(LogPollerTest, StatusAndSeekFailures) {
   EXPECT_EQ(test::CountOf(Log(), "Can't get fileInfo, CLogPoller::resetOffset(fileName = '" + path + "')"), 1);
 }
 
-TEST_F(LogPollerTest, ReadsAreBoundedPerRun) {
+TEST_F(LogPollerTest, ReadsAreBoundedPerPass) {
   const std::string tail_path = Put("tail.log", "");
   const std::string top_path = Put("top.log", "");
-  SetRules({{1, tail_path, "hit"}, {2, top_path, "hit", 0}});
+  const std::string other_path = Put("other.log", "");
+  ctx_.timing.log_pass_budget_bytes = 100;
+  poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_);
+  SetRules({{1, tail_path, "hit"}, {2, top_path, "hit", 0}, {3, other_path, "hit"}});
   Run();
-  poller_->SetReadLimit(100);
   std::string lines;
   for (int i = 0; i < 30; ++i) lines += "hit " + std::to_string(100 + i) + "\n";  // 8 bytes each
   Append("tail.log", lines);
   Put("top.log", lines);
+  Append("other.log", lines);
 
-  // The end-growing file is read on over several runs, nothing lost; the
-  // top-growing one has its newest 100 bytes (12 whole lines) read once.
+  // The first end-growing file takes the pass's 100 bytes (12 whole lines);
+  // the top-growing one is read in full whatever the budget; the last file,
+  // with the budget spent, still moves on by a line. Nothing is lost: the
+  // rest comes in the following passes.
   std::vector<Found> first = Run();
-  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(first.size(), 3u);
   EXPECT_EQ(first[0], (Found{1, 12, Desc(tail_path, "hit", "hit 100")}));
-  EXPECT_EQ(first[1], (Found{2, 12, Desc(top_path, "hit", "hit 100")}));
-  EXPECT_EQ(poller_->Rule(0).offset, 96u);
-  EXPECT_EQ(poller_->Rule(1).offset, 240u);
-  int total = 12;
-  for (int run = 0; run < 5; ++run) {
-    std::vector<Found> f = Run();
-    for (const Found& e : f) {
-      EXPECT_EQ(e.seq, 1);
-      total += e.count;
+  EXPECT_EQ(first[1], (Found{2, 30, Desc(top_path, "hit", "hit 100")}));
+  EXPECT_EQ(first[2].seq, 3);
+  EXPECT_GE(first[2].count, 1);
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 96u);
+  EXPECT_EQ(poller_->Rule(1).mark.offset, 240u);
+  int total[2] = {12, first[2].count};
+  for (int run = 0; run < 8; ++run) {
+    for (const Found& e : Run()) {
+      ASSERT_NE(e.seq, 2);
+      total[e.seq == 1 ? 0 : 1] += e.count;
     }
   }
-  EXPECT_EQ(total, 30);
-  EXPECT_EQ(poller_->Rule(0).offset, 240u);
+  EXPECT_EQ(total[0], 30);
+  EXPECT_EQ(total[1], 30);
+  EXPECT_EQ(poller_->Rule(0).mark.offset, 240u);
+  EXPECT_EQ(poller_->Rule(2).mark.offset, 240u);
 }
 
 TEST_F(LogPollerTest, CheckupStampAsTheManagerReceivesIt) {

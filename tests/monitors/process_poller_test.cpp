@@ -11,6 +11,7 @@
 
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
+#include "common/line.h"
 #include "fakes/fake_clock.h"
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
@@ -18,6 +19,8 @@
 #include "platform/process.h"
 #include "platform/processes.h"
 #ifndef _WIN32
+#include <unistd.h>
+
 #include "platform/procfs.h"
 #endif
 
@@ -37,9 +40,18 @@ class ScriptedProcesses : public platform::ProcessSource {
       return false;
     }
     *out = procs;
+    if (times_in_walk) {
+      // As on Linux: the walk itself brings the times it could read.
+      for (ProcessEntry& e : *out) {
+        auto it = times.find(e.pid);
+        e.has_times = it != times.end();
+        if (e.has_times) e.times = it->second;
+      }
+    }
     return true;
   }
   bool Times(std::uint32_t pid, ProcessTimes* out) override {
+    ++times_calls;
     auto it = times.find(pid);
     if (it == times.end()) return false;
     *out = it->second;
@@ -53,7 +65,9 @@ class ScriptedProcesses : public platform::ProcessSource {
   std::vector<ProcessEntry> procs;
   std::map<std::uint32_t, ProcessTimes> times;
   bool fail = false;
+  bool times_in_walk = false;
   int snapshots = 0;
+  int times_calls = 0;
 };
 
 struct PmRule {
@@ -314,6 +328,7 @@ TEST_F(ProcessPollerTest, TopThreeRankTheIncreaseOfProcessesSeenInBothReadings) 
   EXPECT_EQ(poller_.GetProcessCount(), 6);
   // Increases: a 50, b 80 (kernel), c 80 (user), d 0, e 30; f's times were
   // unreadable at the scan and g is new: neither counts.
+  clock_.mono_ms += 10000;
   procs_.times[1] = {1050, 1000};
   procs_.times[2] = {1080, 1000};
   procs_.times[3] = {1000, 1080};
@@ -321,8 +336,11 @@ TEST_F(ProcessPollerTest, TopThreeRankTheIncreaseOfProcessesSeenInBothReadings) 
   procs_.times[6] = {900000, 0};
   procs_.times[7] = {900000, 0};
   procs_.procs.push_back({7, "g"});
+  ASSERT_TRUE(poller_.ScanProcesses(1));
+  const int snapshots = procs_.snapshots;
   int first = 0, second = 0, third = 0;
   poller_.GetTopCpuProcesses(&first, &second, &third);
+  EXPECT_EQ(procs_.snapshots, snapshots) << "ranking walks nothing itself";
   EXPECT_EQ(first, 1) << "b, met before c at the same value";
   EXPECT_EQ(second, 2);
   EXPECT_EQ(third, 0);
@@ -330,13 +348,102 @@ TEST_F(ProcessPollerTest, TopThreeRankTheIncreaseOfProcessesSeenInBothReadings) 
   EXPECT_EQ(poller_.Processes()[1].name, "b");
 
   // Fewer than three busy processes leave places empty.
+  clock_.mono_ms += 10000;
   procs_.Set({{1, "a"}, {2, "b"}});
-  ASSERT_TRUE(poller_.ScanProcesses(1));
   procs_.times[2] = {2000, 1000};
+  ASSERT_TRUE(poller_.ScanProcesses(1));
   poller_.GetTopCpuProcesses(&first, &second, &third);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, -1);
   EXPECT_EQ(third, -1);
+}
+
+TEST_F(ProcessPollerTest, TopThreeMeasureTheLastTickNotTheLastMilliseconds) {
+  // The scheduler's process pass runs a few milliseconds before the alarm's
+  // walk; measured against it, "busy" would mean "ran in those
+  // milliseconds". The alarm measures against the walk of half a tick or
+  // more before.
+  struct Walk {
+    std::uint32_t at_ms;
+    bool pass;  // the scheduler's process pass, else the alarm's scan
+    std::map<std::uint32_t, ProcessTimes> times;
+  };
+  struct Case {
+    const char* what;
+    bool times_in_walk;  // Linux: the pass reads times too
+    std::vector<Walk> walks;
+    std::vector<int> places;  // process ids in rank order, -1 for empty
+  };
+  const ProcessTimes zero{0, 0, 7};
+  const std::vector<Case> cases = {
+      {"a process that ran for the last ten seconds and idled for the last milliseconds ranks first",
+       true,
+       {{0, false, {{10, zero}, {11, zero}}},
+        {10000, true, {{10, {4000, 5000, 7}}, {11, {0, 100, 7}}}},
+        {10030, false, {{10, {4000, 5000, 7}}, {11, {0, 130, 7}}}}},
+       {10, 11, -1}},
+      {"the same where the pass reads no times",
+       false,
+       {{0, false, {{10, zero}, {11, zero}}},
+        {10000, true, {{10, {4000, 5000, 7}}, {11, {0, 100, 7}}}},
+        {10030, false, {{10, {4000, 5000, 7}}, {11, {0, 130, 7}}}}},
+       {10, 11, -1}},
+      {"processes started after the earlier walk, or ids reused since, do not rank",
+       true,
+       {{0, false, {{10, zero}, {12, zero}}},
+        {10000, true, {{10, {0, 10, 7}}, {12, {0, 10, 7}}, {13, {0, 10, 9}}}},
+        {10030, false, {{10, {0, 20, 7}}, {12, {500, 0, 8}}, {13, {900, 0, 9}}, {14, {900, 0, 9}}}}},
+       {10, -1, -1}},
+      {"alarms ten seconds apart measure from one to the next",
+       true,
+       {{0, false, {{10, zero}, {11, zero}}},
+        {30, false, {{10, {900, 0, 7}}, {11, zero}}},
+        {10000, true, {{10, {900, 0, 7}}, {11, {0, 300, 7}}}},
+        {10030, false, {{10, {900, 0, 7}}, {11, {0, 300, 7}}}}},
+       {11, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeClock clock;
+    ScriptedProcesses procs;
+    procs.times_in_walk = c.times_in_walk;
+    CProcessPoller poller(MakeContext(dir_.path(), &clock), 0, procs);
+    SetProcCnt({{1, "p", 0, 100, 0}});
+    for (const Walk& w : c.walks) {
+      clock.mono_ms = 50000 + w.at_ms;
+      procs.procs.clear();
+      for (const auto& [pid, t] : w.times) procs.procs.push_back({pid, "p"});
+      procs.times = w.times;
+      if (w.pass) {
+        poller.UpdateData(&conf_);
+      } else {
+        ASSERT_TRUE(poller.ScanProcesses(1));
+      }
+    }
+    int place[3];
+    poller.GetTopCpuProcesses(&place[0], &place[1], &place[2]);
+    std::vector<int> ids;
+    for (int p : place) ids.push_back(p < 0 ? -1 : static_cast<int>(poller.Processes()[static_cast<std::size_t>(p)].pid));
+    EXPECT_EQ(ids, c.places);
+  }
+}
+
+TEST_F(ProcessPollerTest, OnePollWalksTheProcessesOnce) {
+  procs_.Set({{1, "init"}, {50, "app.exe"}, {51, "app.exe"}});
+  SetProcMon({{1, 1, 0, "app"}, {2, 2, 0, "app"}});
+  SetProcCnt({{1, "app", 1, 5, 0}, {2, "init", 1, 1, 0}});
+  for (int poll = 1; poll <= 3; ++poll) {
+    Pass();
+    EXPECT_EQ(procs_.snapshots, poll);
+  }
+  EXPECT_EQ(PmState(0), 0);
+  EXPECT_EQ(poller_.ProcCntSlots()[0].count, 2.0);
+  EXPECT_EQ(poller_.ProcCntSlots()[1].count, 1.0);
+  EXPECT_EQ(procs_.times_calls, 0) << "a poll opens no process for its times";
+  // Counts alone walk once too.
+  SetProcMon({});
+  Pass();
+  EXPECT_EQ(procs_.snapshots, 4);
 }
 
 TEST_F(ProcessPollerTest, FailedSnapshotKeepsEveryStateAndTheTable) {
@@ -464,8 +571,8 @@ TEST_F(ProcessPollerTest, RealTimeInstanceOnlyScans) {
   ASSERT_EQ(rt.GetProcessCount(), 2);
   EXPECT_EQ(rt.Processes()[0].pid, 4u);
   EXPECT_EQ(rt.Processes()[0].name, "svchost");
-  EXPECT_EQ(rt.Processes()[0].bracket_name, "[svchost]");
-  EXPECT_EQ(rt.Processes()[1].bracket_name, "[bash]");
+  EXPECT_EQ(rt.Processes()[0].BracketName(), "[svchost]");
+  EXPECT_EQ(rt.Processes()[1].BracketName(), "[bash]");
 }
 
 // The running host.
@@ -566,6 +673,90 @@ TEST(ProcReaders, NamesTimesAndVanishedProcessesOfAFixtureTree) {
   EXPECT_FALSE(platform::ReadProcTimes(FixtureProc(), 2, 100, &t)) << "a stat line cut short";
   EXPECT_FALSE(platform::ReadProcTimes(FixtureProc(), 400, 100, &t));
   EXPECT_FALSE(platform::ReadProcSnapshot(FixtureProc() + "/missing", &procs));
+}
+
+TEST(ProcReaders, NamesAreReadOncePerProcessLifetime) {
+  // A tree of one process whose program link and stat line the test
+  // rewrites between walks.
+  test::TempDir dir;
+  auto stat_line = [&](const char* comm, int start) {
+    dir.Write("1/stat", Format("1 (%s) S 0 1 1 0 -1 0 0 0 0 0 150 250 0 0 20 0 1 0 %d 1000 100\n", comm, start));
+  };
+  auto link_to = [&](const char* target) {
+    ::unlink(dir.File("1/exe").c_str());
+    ASSERT_EQ(::symlink(target, dir.File("1/exe").c_str()), 0);
+  };
+  platform::ProcNameCache cache;
+  auto walk = [&] {
+    std::vector<ProcessEntry> procs;
+    EXPECT_TRUE(platform::ReadProcSnapshot(dir.path(), &procs, &cache));
+    return procs.size() == 1 ? procs[0].exe_name : std::string("?");
+  };
+  struct Step {
+    const char* what;
+    const char* comm;
+    int start;
+    const char* exe;
+    const char* name;
+  };
+  const Step steps[] = {
+      {"first walk: the link is read", "systemd", 5, "/usr/lib/systemd/systemd", "systemd"},
+      {"same lifetime: the kept name, the link is not read again", "systemd", 5, "/usr/bin/other", "systemd"},
+      {"a new start under the same id: read again", "systemd", 6, "/usr/bin/other", "other"},
+      {"an exec (new command name, same start): read again", "third", 6, "/usr/bin/third", "third"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    stat_line(s.comm, s.start);
+    link_to(s.exe);
+    EXPECT_EQ(walk(), s.name);
+  }
+  // The walk brings the times and the start with the name.
+  std::vector<ProcessEntry> procs;
+  ASSERT_TRUE(platform::ReadProcSnapshot(dir.path(), &procs, &cache));
+  ASSERT_EQ(procs.size(), 1u);
+  EXPECT_TRUE(procs[0].has_times);
+  EXPECT_EQ(procs[0].times.start, 6u);
+  EXPECT_EQ(procs[0].times.user_ms + procs[0].times.kernel_ms, 400 * 1000 / ::sysconf(_SC_CLK_TCK));
+  // A process that vanished leaves the cache.
+  ::unlink(dir.File("1/stat").c_str());
+  ASSERT_TRUE(platform::ReadProcSnapshot(dir.path(), &procs, &cache));
+  EXPECT_TRUE(procs.empty());
+  EXPECT_TRUE(cache.entries.empty());
+
+  // Processes that come and go between walks, among kept ones: every name
+  // stays with its process, and kept names are not read again.
+  auto start_process = [&](int pid, const std::string& program) {
+    dir.Write(Format("%d/stat", pid), Format("%d (%s) S 0 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 9 1000 100\n", pid,
+                                             program.substr(0, 15).c_str()));
+    ::unlink(dir.File(Format("%d/exe", pid)).c_str());
+    ASSERT_EQ(::symlink(("/opt/" + program).c_str(), dir.File(Format("%d/exe", pid)).c_str()), 0);
+  };
+  auto end_process = [&](int pid) { ::unlink(dir.File(Format("%d/stat", pid)).c_str()); };
+  auto names = [&] {
+    std::vector<std::pair<std::uint32_t, std::string>> got;
+    EXPECT_TRUE(platform::ReadProcSnapshot(dir.path(), &procs, &cache));
+    for (const ProcessEntry& e : procs) got.emplace_back(e.pid, e.exe_name);
+    std::vector<std::uint32_t> kept;
+    for (const auto& e : cache.entries) kept.push_back(e.pid);
+    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+    EXPECT_EQ(kept.size(), got.size());
+    return got;
+  };
+  using Names = std::vector<std::pair<std::uint32_t, std::string>>;
+  for (int pid : {3, 5, 7}) start_process(pid, Format("prog%d", pid));
+  EXPECT_EQ(names(), (Names{{3, "prog3"}, {5, "prog5"}, {7, "prog7"}}));
+  end_process(3);
+  start_process(2, "prog2");
+  start_process(6, "prog6");
+  start_process(9, "prog9");
+  ::unlink(dir.File("5/exe").c_str());
+  ASSERT_EQ(::symlink("/opt/relinked", dir.File("5/exe").c_str()), 0);
+  EXPECT_EQ(names(), (Names{{2, "prog2"}, {5, "prog5"}, {6, "prog6"}, {7, "prog7"}, {9, "prog9"}}));
+  end_process(2);
+  end_process(9);
+  start_process(8, "prog8");
+  EXPECT_EQ(names(), (Names{{5, "prog5"}, {6, "prog6"}, {7, "prog7"}, {8, "prog8"}}));
 }
 #endif
 

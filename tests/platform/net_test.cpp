@@ -58,7 +58,7 @@ TEST_F(NetTest, RoundTripCarriesEveryByteBothWays) {
   });
   EXPECT_TRUE(client_.SendAll(request));
 
-  // Read the answer one byte per receive, as the line reader does.
+  // Read the answer one byte per receive, the smallest receive a reader makes.
   std::string reply;
   RecvStatus status;
   for (;;) {

@@ -106,7 +106,7 @@ double DoubleField(const std::vector<std::string>& f, std::size_t i) { return Pa
 double CAgentRegistrar::CalcPercent(double total, double part) { return total <= 0 ? 0.0 : part / total * 100.0; }
 
 void CAgentRegistrar::SendLogged(const char* tag, const std::string& line) {
-  m_Socket.SendAll(line);
+  m_Socket.Queue(line);
   LogSend(m_Log, tag, line, LineShown::kFromSixth);
 }
 
@@ -216,7 +216,7 @@ int CAgentRegistrar::RegisterDrives(const HostInventory& inv) {
         {Sanitize(d.letter), Sanitize(d.label)});
     SendLogged(kFsTag, row);
   }
-  m_Socket.SendAll("CCCC\n");
+  m_Socket.Queue("CCCC\n");
   bool ok = ReadRows(kFsTag, [&](const std::vector<std::string>& f) {
     FsTable t = m_Conf->GetFsTable();
     for (std::size_t i = 0; i < drives; ++i) {
@@ -244,7 +244,7 @@ int CAgentRegistrar::RegisterInterfaces(const HostInventory& inv) {
         {Sanitize(itf.name), Sanitize(itf.ip), Sanitize(itf.mac)});
     SendLogged(kIfTag, row);
   }
-  m_Socket.SendAll("CCCC\n");
+  m_Socket.Queue("CCCC\n");
   bool ok = ReadRows(kIfTag, [&](const std::vector<std::string>& f) {
     IfTable t = m_Conf->GetIfTable();
     for (std::size_t i = 0; i < ifs; ++i) {
@@ -294,7 +294,7 @@ void CAgentRegistrar::SendProcessList(const HostInventory& inv) {
               p.id, t[0].c_str(), t[0].c_str(), t[0].c_str(), m_NodeId);
         },
         {name});
-    m_Socket.SendAll(line);
+    m_Socket.Queue(line);
   }
   m_Log.Write(Format("RegisterAgent(proc) : Send, total %d process info...", static_cast<int>(inv.processes.size())));
 }
@@ -395,13 +395,13 @@ int CAgentRegistrar::RegisterAgentVersion() {
       "D000 INSERT INTO orv_agent_verinfo SET node_id=%u, ver_oscode='%s', ver_imstype='%s', ver_updated='%s', "
       "restarttime=NOW(), installtime=NOW(), onoff=1\n",
       node, kOsCode, kAgentType, version);
-  m_Socket.SendAll(insert);
+  m_Socket.Queue(insert);
   LogPlain(m_Log, kVersionTag, insert);
   std::string update = Format(
       "D001 UPDATE orv_agent_verinfo SET restarttime=NOW() WHERE node_id=%u and ver_oscode='%s' and "
       "ver_imstype='%s' and ver_updated='%s'\n",
       node, kOsCode, kAgentType, version);
-  m_Socket.SendAll(update);
+  m_Socket.Queue(update);
   LogPlain(m_Log, kVersionTag, update);
   m_Socket.Close();
   return 1;

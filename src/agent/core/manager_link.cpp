@@ -19,7 +19,7 @@ int SendToManager(const CAgentConf& conf, const AgentContext& ctx, CAgentLog& lo
   bool debug = conf.IsDebugMode() != 0;
   for (const std::string& line : lines) {
     if (line.size() > kMaxLine) continue;
-    socket.SendAll(line);
+    socket.Queue(line);
     if (debug) LogSend(log, tag, line, LineShown::kWhole);
   }
   socket.Close();

@@ -19,7 +19,8 @@ namespace orv {
 // time-out. False, as for a refused connection, when it does not complete.
 bool ConnectToManager(platform::Socket& socket, const CAgentConf& conf, const Timing& timing);
 
-// Sends each line to the manager named in the record, on one connection.
+// Sends each line to the manager named in the record, on one connection,
+// written together (the manager answers none of them).
 // In debug mode each line is logged whole as "<tag> : SEND [<line>]".
 // Lines longer than the protocol allows are not sent. Returns 0 when the
 // manager was reached, 2 when it was not.

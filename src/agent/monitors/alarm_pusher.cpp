@@ -44,7 +44,9 @@ std::string ItemLine(int state, const char* fault_fmt, const char* rearm_fmt, co
 }  // namespace
 
 // One operation's connection: its lines go out in order, each logged in
-// debug mode (asked again for every line) under the operation's tag.
+// debug mode (asked again for every line) under the operation's tag. No
+// line waits for a reply, so they are queued and written together when the
+// session closes.
 class CAlarmPusher::Session {
  public:
   Session(const CAgentConf& conf, const Timing& timing, CAgentLog& log, const char* tag)
@@ -53,11 +55,11 @@ class CAlarmPusher::Session {
 
   bool Open() { return ConnectToManager(socket_, conf_, timing_); }
 
-  // Sends a composed line; an empty one (nothing to report, or a line that
+  // Queues a composed line; an empty one (nothing to report, or a line that
   // could not be made to fit) is skipped. A failed send is not noticed.
   void Send(const std::string& line) {
     if (line.empty() || line.size() > kMaxLine) return;
-    socket_.SendAll(line);
+    socket_.Queue(line);
     if (conf_.IsDebugMode()) LogSend(log_, tag_, line, LineShown::kWhole);
   }
 

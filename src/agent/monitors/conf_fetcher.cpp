@@ -66,6 +66,94 @@ GeneralRow ReadGeneralRow(const Row& f) {
   return r;
 }
 
+std::string GenQuery(std::int32_t node, const std::string& customer) {
+  return ComposeFitted(
+      [&](const std::vector<std::string>& t) {
+        return Format(
+            "D901 select THSH_MEM,THSH_SWAP,THSH_CPU,THSH_RUNQ,THSH_SCANR,THSH_BYTES_READ,THSH_BYTES_WRITE,"
+            "THSH_MEM_COUNT,THSH_SWAP_COUNT\t\t\t,THSH_CPU_COUNT,THSH_RUNQ_COUNT,THSH_SCANR_COUNT,"
+            "THSH_BYTES_READ_COUNT,THSH_BYTES_WRITE_COUNT,POLL_GATHER\t\t\t,POLL_REFLECT,POLL_PROCMON,POLL_FILEMON,"
+            "POLL_LOGMON,POLL_PROCMON_ON,POLL_FILEMON_ON,POLL_LOGMON_ON,POLL_SYSMON_ON\t\t\t,FSTATUS_CPU,FSTATUS_MEM,"
+            "FSTATUS_SWAP,FSTATUS_SCANR,FSTATUS_RUNQ,FSTATUS_BYTES_READ,FSTATUS_BYTES_WRITE\t\t\t from orv_gen_req "
+            "where NODE_ID = %d and CUSTOMER_ID = '%s'\n",
+            node, t[0].c_str());
+      },
+      {SqlText(customer)});
+}
+
+std::string FsQuery(std::int32_t node) {
+  return Format("D901 select id,thsh_used_size_util,fstatus\t\t\tfrom orv_fs_res where node_id = %d\n", node);
+}
+
+std::string IfQuery(std::int32_t node) {
+  return Format(
+      "D901 select id,if_speed,thsh_ppsout,thsh_ppsin,thsh_bpsin_util,thsh_bpsout_util,fault_bpsin_util_count,"
+      "fault_bpsout_util_count\t\t\t,fault_ppsin_count,fault_ppsout_count,fstatus_bpsin_util,fstatus_bpsout_util,"
+      "fstatus_ppsin,fstatus_ppsout\t\t\tfrom orv_if_conf where node_id = %d\n",
+      node);
+}
+
+void PutGeneralRow(CAgentConf* conf, const GeneralRow& row) {
+  conf->SetGenThresholds(row.gen);
+  conf->SetPollPeriod(row.poll);
+  conf->SetSendPeriod(row.send);
+  conf->SetProcPeriod(row.proc);
+  conf->SetFilePeriod(row.file);
+  // One period serves both the event-log and the log-file poller.
+  conf->SetEvtPeriod(row.log);
+  conf->SetLogPeriod(row.log);
+  conf->SetProcOn(row.proc_on);
+  conf->SetFileOn(row.file_on);
+  conf->SetEvtOn(row.evt_on);
+  conf->SetSysOn(row.sys_on);
+}
+
+// A file-system row updates every entry below count whose id it names.
+void MatchFsRow(const Row& f, int count, FsTable* table) {
+  const std::int32_t id = IntAt(f, 1);
+  for (int i = 0; i < count; ++i) {
+    if (table->m_FsId[i] != id) continue;
+    table->m_FsThshUtil[i] = RealAt(f, 2);
+    table->m_FsFstatus[i] = IntAt(f, 3);
+  }
+}
+
+// The id table belongs to registration: only the rules are written back.
+void PutFsRules(CAgentConf* conf, const FsTable& table) {
+  FsTable now = conf->GetFsTable();
+  now.m_FsThshUtil = table.m_FsThshUtil;
+  now.m_FsFstatus = table.m_FsFstatus;
+  conf->SetFsTable(now);
+}
+
+// An interface row updates every entry below count whose id it names.
+void MatchIfRow(const Row& f, int count, IfTable* table) {
+  const std::int32_t id = IntAt(f, 1);
+  for (int i = 0; i < count; ++i) {
+    if (table->m_IfId[i] != id) continue;
+    table->m_IfSpeed[i] = RealAt(f, 2);
+    table->m_IfThshPpsOut[i] = RealAt(f, 3);
+    table->m_IfThshPpsIn[i] = RealAt(f, 4);
+    table->m_IfThshBpsInUtil[i] = RealAt(f, 5);
+    table->m_IfThshBpsOutUtil[i] = RealAt(f, 6);
+    table->m_IfCountBpsInUtil[i] = IntAt(f, 7);
+    table->m_IfCountBpsOutUtil[i] = IntAt(f, 8);
+    table->m_IfCountPpsIn[i] = IntAt(f, 9);
+    table->m_IfCountPpsOut[i] = IntAt(f, 10);
+    table->m_IfFstatusBpsInUtil[i] = IntAt(f, 11);
+    table->m_IfFstatusBpsOutUtil[i] = IntAt(f, 12);
+    table->m_IfFstatusPpsIn[i] = IntAt(f, 13);
+    table->m_IfFstatusPpsOut[i] = IntAt(f, 14);
+  }
+}
+
+// The id table belongs to registration: the rules are written back under
+// the ids the record holds now.
+void PutIfRules(CAgentConf* conf, IfTable table) {
+  table.m_IfId = conf->GetIfTable().m_IfId;
+  conf->SetIfTable(table);
+}
+
 }  // namespace
 
 CConfFetcher::CConfFetcher(CAgentConf* conf, const AgentContext& ctx)
@@ -94,63 +182,40 @@ bool CConfFetcher::Exchange(const char* name, const std::string& query,
     m_Socket.Close();
     return false;
   }
-  const std::string tag = std::string(name) + "()";
-  m_Socket.SendAll(query);
-  if (m_pConf->IsDebugMode()) LogSend(m_Log, tag, query, LineShown::kWhole);
-
-  bool ended = false;
-  for (int rows = 0; rows <= kMaxReplyRows; ++rows) {
-    std::string line;
-    line.reserve(kLineBuffer);
-    if (ReadLine(&line) <= 0) break;
-    if (m_pConf->IsDebugMode()) m_Log.Write(tag + " : RECV [" + line + "]");
-    m_Code = std::string(LineCode(line));
-    m_Body = std::string(LineText(line));
-    if (m_Code != kRow) {
-      ended = m_Code == kEnd;
-      break;
-    }
-    SplitFields(m_Body);
-    on_row(m_Fields);
-  }
+  const bool ended = Ask(name, query, on_row);
   m_Socket.Close();
   return ended;
 }
 
+bool CConfFetcher::Ask(const char* name, const std::string& query,
+                       const std::function<void(const std::vector<std::string>&)>& on_row) {
+  const std::string tag = std::string(name) + "()";
+  m_Socket.SendAll(query);
+  if (m_pConf->IsDebugMode()) LogSend(m_Log, tag, query, LineShown::kWhole);
+
+  for (int rows = 0; rows <= kMaxReplyRows; ++rows) {
+    std::string line;
+    line.reserve(kLineBuffer);
+    if (ReadLine(&line) <= 0) return false;
+    if (m_pConf->IsDebugMode()) m_Log.Write(tag + " : RECV [" + line + "]");
+    m_Code = std::string(LineCode(line));
+    m_Body = std::string(LineText(line));
+    if (m_Code != kRow) return m_Code == kEnd;
+    SplitFields(m_Body);
+    on_row(m_Fields);
+  }
+  return false;
+}
+
 int CConfFetcher::GetGenConf() {
-  std::string query = ComposeFitted(
-      [&](const std::vector<std::string>& t) {
-        return Format(
-            "D901 select THSH_MEM,THSH_SWAP,THSH_CPU,THSH_RUNQ,THSH_SCANR,THSH_BYTES_READ,THSH_BYTES_WRITE,"
-            "THSH_MEM_COUNT,THSH_SWAP_COUNT\t\t\t,THSH_CPU_COUNT,THSH_RUNQ_COUNT,THSH_SCANR_COUNT,"
-            "THSH_BYTES_READ_COUNT,THSH_BYTES_WRITE_COUNT,POLL_GATHER\t\t\t,POLL_REFLECT,POLL_PROCMON,POLL_FILEMON,"
-            "POLL_LOGMON,POLL_PROCMON_ON,POLL_FILEMON_ON,POLL_LOGMON_ON,POLL_SYSMON_ON\t\t\t,FSTATUS_CPU,FSTATUS_MEM,"
-            "FSTATUS_SWAP,FSTATUS_SCANR,FSTATUS_RUNQ,FSTATUS_BYTES_READ,FSTATUS_BYTES_WRITE\t\t\t from orv_gen_req "
-            "where NODE_ID = %d and CUSTOMER_ID = '%s'\n",
-            m_NodeId, t[0].c_str());
-      },
-      {SqlText(m_CustomerId)});
   bool have_row = false;
   GeneralRow row;
-  if (!Exchange("GetGenConf", query, [&](const Row& f) {
+  if (!Exchange("GetGenConf", GenQuery(m_NodeId, m_CustomerId), [&](const Row& f) {
         row = ReadGeneralRow(f);
         have_row = true;
       }))
     return kFailed;
-  if (have_row) {
-    m_pConf->SetGenThresholds(row.gen);
-    m_pConf->SetPollPeriod(row.poll);
-    m_pConf->SetSendPeriod(row.send);
-    m_pConf->SetProcPeriod(row.proc);
-    m_pConf->SetFilePeriod(row.file);
-    // One period serves both the event-log and the log-file poller.
-    m_pConf->SetEvtPeriod(row.log);
-    m_pConf->SetLogPeriod(row.log);
-    m_pConf->SetProcOn(row.proc_on);
-    m_pConf->SetFileOn(row.file_on);
-    m_pConf->SetEvtOn(row.evt_on);
-    m_pConf->SetSysOn(row.sys_on);
-  }
+  if (have_row) PutGeneralRow(m_pConf, row);
   m_pConf->SetGenModified(1);
   return kDone;
 }
@@ -159,22 +224,8 @@ int CConfFetcher::GetFileConf(const CDiskPoller* disk) {
   m_pDisk = disk;
   const int count = std::clamp(disk ? disk->GetCount() : 0, 0, kMaxFs);
   FsTable table = m_pConf->GetFsTable();
-  std::string query = Format("D901 select id,thsh_used_size_util,fstatus\t\t\tfrom orv_fs_res where node_id = %d\n",
-                             m_NodeId);
-  if (!Exchange("GetFileConf", query, [&](const Row& f) {
-        const std::int32_t id = IntAt(f, 1);
-        for (int i = 0; i < count; ++i) {
-          if (table.m_FsId[i] != id) continue;
-          table.m_FsThshUtil[i] = RealAt(f, 2);
-          table.m_FsFstatus[i] = IntAt(f, 3);
-        }
-      }))
-    return kFailed;
-  // The id table belongs to registration: only the rules are written back.
-  FsTable now = m_pConf->GetFsTable();
-  now.m_FsThshUtil = table.m_FsThshUtil;
-  now.m_FsFstatus = table.m_FsFstatus;
-  m_pConf->SetFsTable(now);
+  if (!Exchange("GetFileConf", FsQuery(m_NodeId), [&](const Row& f) { MatchFsRow(f, count, &table); })) return kFailed;
+  PutFsRules(m_pConf, table);
   m_pConf->SetFsModified(1);
   return kDone;
 }
@@ -183,37 +234,49 @@ int CConfFetcher::GetIfConf(const CIfPoller* ifp) {
   m_pIf = ifp;
   const int count = std::clamp(ifp ? ifp->GetCount() : 0, 0, kMaxIf);
   IfTable table = m_pConf->GetIfTable();
-  std::string query = Format(
-      "D901 select id,if_speed,thsh_ppsout,thsh_ppsin,thsh_bpsin_util,thsh_bpsout_util,fault_bpsin_util_count,"
-      "fault_bpsout_util_count\t\t\t,fault_ppsin_count,fault_ppsout_count,fstatus_bpsin_util,fstatus_bpsout_util,"
-      "fstatus_ppsin,fstatus_ppsout\t\t\tfrom orv_if_conf where node_id = %d\n",
-      m_NodeId);
-  if (!Exchange("GetIfConf", query, [&](const Row& f) {
-        const std::int32_t id = IntAt(f, 1);
-        for (int i = 0; i < count; ++i) {
-          if (table.m_IfId[i] != id) continue;
-          table.m_IfSpeed[i] = RealAt(f, 2);
-          table.m_IfThshPpsOut[i] = RealAt(f, 3);
-          table.m_IfThshPpsIn[i] = RealAt(f, 4);
-          table.m_IfThshBpsInUtil[i] = RealAt(f, 5);
-          table.m_IfThshBpsOutUtil[i] = RealAt(f, 6);
-          table.m_IfCountBpsInUtil[i] = IntAt(f, 7);
-          table.m_IfCountBpsOutUtil[i] = IntAt(f, 8);
-          table.m_IfCountPpsIn[i] = IntAt(f, 9);
-          table.m_IfCountPpsOut[i] = IntAt(f, 10);
-          table.m_IfFstatusBpsInUtil[i] = IntAt(f, 11);
-          table.m_IfFstatusBpsOutUtil[i] = IntAt(f, 12);
-          table.m_IfFstatusPpsIn[i] = IntAt(f, 13);
-          table.m_IfFstatusPpsOut[i] = IntAt(f, 14);
-        }
-      }))
-    return kFailed;
-  // The id table belongs to registration: the rules are written back under
-  // the ids the record holds now.
-  table.m_IfId = m_pConf->GetIfTable().m_IfId;
-  m_pConf->SetIfTable(table);
+  if (!Exchange("GetIfConf", IfQuery(m_NodeId), [&](const Row& f) { MatchIfRow(f, count, &table); })) return kFailed;
+  PutIfRules(m_pConf, table);
   m_pConf->SetIfModified(1);
   return kDone;
+}
+
+int CConfFetcher::GetTemplateConf(const CDiskPoller* disk, const CIfPoller* ifp) {
+  m_pDisk = disk;
+  m_pIf = ifp;
+  if (!ConnectToManager(m_Socket, *m_pConf, m_Ctx.timing)) {
+    m_Socket.Close();
+    return kFailed;
+  }
+  bool have_row = false;
+  GeneralRow row;
+  if (!Ask("GetTemplateConf", GenQuery(m_NodeId, m_CustomerId), [&](const Row& f) {
+        row = ReadGeneralRow(f);
+        have_row = true;
+      })) {
+    m_Socket.Close();
+    return kFailed;
+  }
+  if (have_row) PutGeneralRow(m_pConf, row);
+
+  // The file-system reply, then the interface reply; the first that does not
+  // end with "CCCC" leaves its table as it was and ends the exchange.
+  const int drives = std::clamp(disk ? disk->GetCount() : 0, 0, kMaxFs);
+  FsTable fs = m_pConf->GetFsTable();
+  bool all = Ask("GetTemplateConf", FsQuery(m_NodeId), [&](const Row& f) { MatchFsRow(f, drives, &fs); });
+  if (all) {
+    PutFsRules(m_pConf, fs);
+    const int interfaces = std::clamp(ifp ? ifp->GetCount() : 0, 0, kMaxIf);
+    IfTable ift = m_pConf->GetIfTable();
+    all = Ask("GetTemplateConf", IfQuery(m_NodeId), [&](const Row& f) { MatchIfRow(f, interfaces, &ift); });
+    if (all) PutIfRules(m_pConf, ift);
+  }
+  m_Socket.Close();
+  // The general reply ended with "CCCC": the three groups reload, after
+  // every value above was written.
+  m_pConf->SetGenModified(1);
+  m_pConf->SetFsModified(1);
+  m_pConf->SetIfModified(1);
+  return all ? kDone : kFailed;
 }
 
 int CConfFetcher::GetProcCntConf() {

@@ -54,6 +54,14 @@ class CConfFetcher {
   int GetFileConf(const CDiskPoller* disk);
   // "S003": the same for interfaces, with the interface poller's positions.
   int GetIfConf(const CIfPoller* ifp);
+  // The general, file-system and interface fetches over one connection, in
+  // that order. Each reply's rows are stored as its own fetch stores them
+  // when that reply ends with "CCCC"; the first reply that ends otherwise
+  // ends the exchange. Once the general reply has ended with "CCCC" the
+  // processor, disk-I/O, memory, file-system and interface flags are raised,
+  // after every value is written. 0 when all three replies ended with
+  // "CCCC", 1 otherwise. Logged in debug mode as "GetTemplateConf".
+  int GetTemplateConf(const CDiskPoller* disk, const CIfPoller* ifp);
   // "S004": process-count rules, then watched processes.
   int GetProcCntConf();
   int GetProcessConf();
@@ -80,6 +88,10 @@ class CConfFetcher {
   // on_row), true when the reply ended with "CCCC".
   bool Exchange(const char* name, const std::string& query,
                 const std::function<void(const std::vector<std::string>&)>& on_row);
+  // Sends the query on the open connection and reads its reply's rows;
+  // true when the reply ended with "CCCC".
+  bool Ask(const char* name, const std::string& query,
+           const std::function<void(const std::vector<std::string>&)>& on_row);
 
   platform::NetInit m_Net;
   CAgentConf* m_pConf;

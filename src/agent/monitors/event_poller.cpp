@@ -3,15 +3,23 @@
 #include <algorithm>
 
 #include "agent/core/manager_link.h"
-#include "common/line.h"
 
 namespace orv {
 
 namespace {
 
 constexpr std::size_t kMaxKeyPath = 255;
-constexpr std::size_t kMaxMessageFile = 128;
-constexpr std::size_t kMaxInserts = 99;  // %1 to %99
+// A record stamped at or after a run's start belongs to the next run: the
+// cursor stops before it. A stamp further ahead than this comes from a clock
+// that was moved, and holding the cursor for it would make every run re-read
+// the log from there.
+constexpr std::int64_t kHoldSeconds = 60;
+
+struct LogName {
+  const char* name;
+  const char* tag;
+};
+constexpr LogName kLogs[2] = {{"system", "Sys"}, {"application", "App"}};
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -33,8 +41,47 @@ bool TypeMatches(std::int32_t rule_type, std::uint16_t record_type) {
          (rule_type == 2 && record_type == platform::kEventWarning) || rule_type == 5;
 }
 
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// A text safe to stand in a line: '|' and control characters become blanks.
+std::string Blanked(std::string text) {
+  for (char& c : text) {
+    if (c == '|' || IsControl(c)) c = ' ';
+  }
+  return text;
+}
+
+// A formatted message as the entry keeps it: line breaks removed, "'"
+// escaped, '|' and other control characters blanked.
+std::string Cleaned(const std::string& formatted) {
+  std::string text;
+  text.reserve(formatted.size());
+  for (char c : formatted) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '\'') text += '\\';
+    text += (c == '|' || IsControl(c)) ? ' ' : c;
+  }
+  return text;
+}
+
 std::string UnknownEvent(const std::string& source, const char* what) {
   return "[" + source + "] UNKNOWN EVENT - " + what;
+}
+
+// The modules of an "EventMessageFile" list, in order, blanks around each
+// trimmed, empty ones dropped.
+std::vector<std::string> ModuleList(const std::string& value) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t semi = value.find(';', start);
+    std::string item = value.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    const std::size_t first = item.find_first_not_of(" \t");
+    if (first != std::string::npos) out.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  return out;
 }
 
 // Cuts a text to at most max bytes without leaving half of an escaped "\'".
@@ -45,6 +92,10 @@ std::string Capped(std::string text, std::size_t max) {
   return text;
 }
 
+void Mark(CEventPoller::Cursor* cursor, const platform::EventRecord& r) {
+  *cursor = CEventPoller::Cursor{true, r.record_number, r.time_generated, r.event_id, r.source};
+}
+
 }  // namespace
 
 CEventPoller::CEventPoller(CAgentConf* conf, const AgentContext& ctx, platform::EventLogSource& source)
@@ -52,46 +103,30 @@ CEventPoller::CEventPoller(CAgentConf* conf, const AgentContext& ctx, platform::
   m_PrevTime = ctx_.clock->Now();
 }
 
-std::vector<std::string> CEventPoller::InsertionArgs(const std::vector<std::string>& strings) {
-  std::vector<std::string> args = strings;
-  if (args.size() < kMaxInserts) args.resize(kMaxInserts);
-  return args;
-}
-
 std::string CEventPoller::BuildMessage(const std::string& log_name, const platform::EventRecord& record) {
   const std::string& source = record.source;
   const std::string key = "SYSTEM\\CurrentControlSet\\SERVICES\\EventLog\\" + log_name + "\\" + source;
-  std::string text;
   std::string value;
   platform::MessageFileResult found = platform::MessageFileResult::kNoKey;
-  if (key.size() <= kMaxKeyPath) found = source_->MessageFile(key, kMaxMessageFile, &value);
-  if (found == platform::MessageFileResult::kNoKey) {
-    text = UnknownEvent(source, "Key error");
-  } else if (found != platform::MessageFileResult::kOk || value.size() >= kMaxMessageFile) {
-    text = UnknownEvent(source, "DllName error");
-  } else {
-    std::string path = value.substr(0, value.find(';'));
-    static const std::string kRoot = "%SystemRoot%";
+  if (key.size() <= kMaxKeyPath) found = source_->MessageFile(key, &value);
+  if (found == platform::MessageFileResult::kNoKey) return Blanked(UnknownEvent(source, "Key error"));
+  if (found != platform::MessageFileResult::kOk) return Blanked(UnknownEvent(source, "DllName error"));
+
+  static const std::string kRoot = "%SystemRoot%";
+  bool loaded = false;
+  for (std::string path : ModuleList(value)) {
     for (std::size_t at = path.find(kRoot); at != std::string::npos; at = path.find(kRoot, at + m_WinDir.size())) {
       path.replace(at, kRoot.size(), m_WinDir);
     }
-    std::unique_ptr<platform::MessageModule> module = source_->LoadModule(path);
-    std::string formatted;
-    if (!module) {
-      text = UnknownEvent(source, "Library error");
-    } else if (!module->Format(record.event_id, InsertionArgs(record.strings), &formatted)) {
-      text = UnknownEvent(source, "Message error");
-    } else {
-      for (char c : formatted) {
-        if (c == '\r' || c == '\n') continue;
-        if (c == '\'') text += '\\';
-        text += c;
-      }
-      if (text.empty()) text = UnknownEvent(source, "Message error");
-    }
+    std::unique_ptr<platform::MessageModule> module = source_->LoadModule(source_->ExpandEnvironment(path));
+    if (!module) continue;
+    loaded = true;
+    std::string raw;
+    if (!module->Text(record.event_id, &raw)) continue;
+    std::string text = Cleaned(platform::SubstituteInserts(raw, record.strings));
+    if (!text.empty()) return text;
   }
-  // '|' or NUL inside a message or a source name would break the alarm line.
-  return Sanitize(text);
+  return Blanked(UnknownEvent(source, loaded ? "Message error" : "Library error"));
 }
 
 int CEventPoller::DB_checkup_event(const std::string& ids) {
@@ -104,71 +139,110 @@ int CEventPoller::DB_checkup_event(const std::string& ids) {
 
 void CEventPoller::Examine(const char* log_name, const char* tag, const platform::EventRecord& record, bool debug) {
   const std::int32_t event_id = static_cast<std::int32_t>(record.event_id & 0xFFFF);
-  const std::string source = Sanitize(record.source);
+  const std::string source = Blanked(record.source);
   bool built = false;
   std::string message;
   for (int i = 0; i < m_RuleCount; ++i) {
     const EventRule& rule = rules_[static_cast<std::size_t>(i)];
     if (!SameNoCase(rule.E_NAME, record.source) || !TypeMatches(rule.E_TYPE, record.event_type)) continue;
-    const bool known = std::any_of(found_.begin(), found_.begin() + m_FoundCount,
-                                   [&](const EventFound& f) { return f.event_id == event_id; });
-    if (!known) {
-      // The message depends on the record alone: build it once.
-      if (!built) {
-        message = BuildMessage(log_name, record);
-        built = true;
-      }
-      std::string text;
-      bool commit = false;
+    // One source's event id is reported once per run; another source's
+    // event of the same id is an event of its own.
+    const bool known = std::any_of(found_.begin(), found_.begin() + m_FoundCount, [&](const EventFound& f) {
+      return f.event_id == event_id && SameNoCase(f.source, source);
+    });
+    if (known) continue;
+    // The message depends on the record alone: build it once.
+    if (!built) {
+      message = BuildMessage(log_name, record);
+      built = true;
+    }
+    std::string text;
+    if (!rule.keyword.empty()) {
+      const std::string hay = rule.casecomp == 0 ? Lowered(message) : message;
+      const std::string needle = rule.casecomp == 0 ? Lowered(rule.keyword) : rule.keyword;
+      if (hay.find(needle) == std::string::npos) continue;
+      text = "[" + source + " : " + Blanked(needle) + "] " + message;
+    } else {
+      text = "[" + source + "] " + message;
+    }
+    auto it = std::find_if(found_.begin(), found_.begin() + m_FoundCount,
+                           [&](const EventFound& f) { return f.seq == rule.seq; });
+    int count = 0;
+    if (it != found_.begin() + m_FoundCount) {
+      count = ++it->count;
+    } else if (m_FoundCount < static_cast<int>(found_.size())) {
+      EventFound& f = found_[static_cast<std::size_t>(m_FoundCount)];
+      f = EventFound{rule.seq, event_id, source, Capped(std::move(text), kMaxFoundText), 1};
+      ++m_FoundCount;
+      count = 1;
+    }
+    if (debug && count > 0) {
       if (!rule.keyword.empty()) {
-        const std::string hay = rule.casecomp == 0 ? Lowered(message) : message;
-        const std::string needle = rule.casecomp == 0 ? Lowered(rule.keyword) : rule.keyword;
-        if (hay.find(needle) != std::string::npos) {
-          text = "[" + source + " : " + Sanitize(needle) + "] " + message;
-          commit = true;
-        }
+        log_.Write(Format("  - Found[%02d] %s, event = '%s', keyword = '%s', count = %d", m_FoundCount, tag,
+                          rule.E_NAME.c_str(), rule.keyword.c_str(), count));
       } else {
-        text = "[" + source + "] " + message;
-        commit = true;
-      }
-      if (commit) {
-        auto it = std::find_if(found_.begin(), found_.begin() + m_FoundCount,
-                               [&](const EventFound& f) { return f.seq == rule.seq; });
-        int count = 0;
-        if (it != found_.begin() + m_FoundCount) {
-          count = ++it->count;
-        } else if (m_FoundCount < static_cast<int>(found_.size())) {
-          EventFound& f = found_[static_cast<std::size_t>(m_FoundCount)];
-          f = EventFound{rule.seq, event_id, source, Capped(std::move(text), kMaxFoundText), 1};
-          ++m_FoundCount;
-          count = 1;
-        }
-        if (debug && count > 0) {
-          if (!rule.keyword.empty()) {
-            log_.Write(Format("  - Found[%02d] %s, event = '%s', keyword = '%s', count = %d", m_FoundCount, tag,
-                              rule.E_NAME.c_str(), rule.keyword.c_str(), count));
-          } else {
-            log_.Write(Format("  - Found[%02d] %s, event = '%s', no keyword, count = %d", m_FoundCount, tag,
-                              rule.E_NAME.c_str(), count));
-          }
-        }
+        log_.Write(Format("  - Found[%02d] %s, event = '%s', no keyword, count = %d", m_FoundCount, tag,
+                          rule.E_NAME.c_str(), count));
       }
     }
-    ctx_.Sleep(1);
   }
 }
 
-bool CEventPoller::ReadLog(const char* log_name, const char* tag, std::int64_t end, bool debug) {
-  std::unique_ptr<platform::EventLogReader> reader = source_->Open(log_name);
+bool CEventPoller::Wanted(const platform::EventRecord& record, std::int64_t end) const {
+  if (record.event_type != platform::kEventError && record.event_type != platform::kEventWarning) return false;
+  if (record.time_generated <= m_PrevTime || record.time_generated >= end) return false;
+  for (int i = 0; i < m_RuleCount; ++i) {
+    const EventRule& rule = rules_[static_cast<std::size_t>(i)];
+    if (SameNoCase(rule.E_NAME, record.source) && TypeMatches(rule.E_TYPE, record.event_type)) return true;
+  }
+  return false;
+}
+
+bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<platform::EventRecord>* candidates,
+                           Cursor* next) {
+  const char* name = kLogs[log].name;
+  candidates->clear();
+  std::unique_ptr<platform::EventLogReader> reader = source_->Open(name);
+  const Cursor& at = cursors_[static_cast<std::size_t>(log)];
+  platform::EventRecord r;
+  bool forward = false;
+  if (reader && at.valid) {
+    // The cursor's record, unchanged, proves that the log still runs on
+    // from it; otherwise (cleared, wrapped past it) the whole log is read.
+    reader->SeekForward(at.number);
+    forward = reader->Next(&r) && r.record_number == at.number && r.time_generated == at.time &&
+              r.event_id == at.event_id && r.source == at.source;
+    if (!forward) reader = source_->Open(name);
+  }
   if (!reader) {
-    log_.Write(Format("Error on OpenEventLog(%s)", log_name));
+    // Without rules a log that cannot be opened concerns no rule.
+    if (rules) log_.Write(Format("Error on OpenEventLog(%s)", name));
     return false;
   }
-  platform::EventRecord record;
-  while (reader->Next(&record)) {
-    if (record.event_type != platform::kEventError && record.event_type != platform::kEventWarning) continue;
-    if (record.time_generated <= m_PrevTime || record.time_generated >= end) continue;
-    Examine(log_name, tag, record, debug);
+  auto held = [&](const platform::EventRecord& x) {
+    return x.time_generated >= end && x.time_generated - end <= kHoldSeconds;
+  };
+  *next = at;
+  if (forward) {
+    bool holding = false;
+    while (reader->Next(&r)) {
+      if (!holding && held(r)) holding = true;
+      if (!holding) Mark(next, r);
+      if (Wanted(r, end)) candidates->push_back(std::move(r));
+    }
+    // Matches are taken newest first.
+    std::reverse(candidates->begin(), candidates->end());
+  } else {
+    // Newest first: the cursor becomes the newest record below every held one.
+    next->valid = false;
+    while (reader->Next(&r)) {
+      if (held(r)) {
+        next->valid = false;
+      } else if (!next->valid) {
+        Mark(next, r);
+      }
+      if (Wanted(r, end)) candidates->push_back(std::move(r));
+    }
   }
   return true;
 }
@@ -178,16 +252,16 @@ void CEventPoller::UpdateData(CAgentConf* conf) {
   conf_ = conf;
   const bool debug = conf->IsDebugMode() != 0;
   m_Modify = conf->IsEventModified();
+  // The rule count and the slots of a run come from one reload: the count
+  // the record holds between reloads may belong to a table not yet flagged.
+  int count = m_RuleCount;
   EventTable table;
-  int count = 0;
   if (m_Modify) {
     // The flag is cleared before the table is copied, so a raise during the
     // copy is seen at the next run.
     conf->SetEventModified(0);
     table = conf->GetEventTable();
     count = table.count;
-  } else {
-    count = conf->GetEventCount();
   }
   if (debug) log_.Write(Format("CEventPoller::UpdateData(), cnt = %d, modify = %d", count, m_Modify));
   count = std::clamp(count, 0, kSlots);
@@ -207,21 +281,24 @@ void CEventPoller::UpdateData(CAgentConf* conf) {
                           r.seq, r.E_TYPE, r.E_NAME.c_str(), r.keyword.c_str(), r.casecomp));
       }
     }
-  }
-  m_RuleCount = count;
-
-  if (m_RuleCount <= 0) {
-    m_FoundCount = 0;
-    return;
+    m_RuleCount = count;
   }
 
   m_CurrTime = ctx_.clock->Now();
   found_.assign(static_cast<std::size_t>(std::min(m_RuleCount, kMaxFound)), EventFound{});
   m_FoundCount = 0;
+  const bool rules = m_RuleCount > 0;
 
-  if (!ReadLog("system", "Sys", m_CurrTime, debug)) return;
-  if (!ReadLog("application", "App", m_CurrTime, debug)) return;
+  // Both cursors and the span move only when both logs were read.
+  std::array<Cursor, 2> next = cursors_;
+  std::vector<platform::EventRecord> candidates;
+  for (int log = 0; log < 2; ++log) {
+    if (!ReadLog(log, m_CurrTime, rules, &candidates, &next[static_cast<std::size_t>(log)])) return;
+    for (const platform::EventRecord& r : candidates) Examine(kLogs[log].name, kLogs[log].tag, r, debug);
+  }
+  cursors_ = next;
   m_PrevTime = m_CurrTime - 1;
+  if (!rules) return;
 
   if (conf->m_CheckupEvt.load() != 0) {
     std::vector<unsigned> ids;

@@ -3,11 +3,18 @@
 //
 // Each complete run (both logs opened and read) examines the records
 // generated after the previous run's start and before its own start, so
-// consecutive runs see consecutive spans; a run without rules, or one that
-// cannot open a log, leaves the span where it is. Each rule keeps at most one
-// found entry per run: the text of its first (newest) match and the number
-// of matches. Entry texts are safe to stand in a line: no line break, no '|',
-// no NUL, at most kMaxFoundText bytes.
+// consecutive runs see consecutive spans. The span and a record cursor per
+// log advance on every run that can open both logs, with or without rules,
+// so rules that arrive later see only what happened after them. The cursor
+// makes a run read only the records written since the previous one; the
+// first run, and a run after a log was cleared or wrapped past the cursor,
+// read the whole log and let the span alone decide.
+//
+// Each rule keeps at most one found entry per run: the text of its first
+// (newest) match and the number of matches. A record is passed over by a
+// rule when an entry of the run already holds the same source and event id.
+// Entry texts are safe to stand in a line: no control character, no '|', at
+// most kMaxFoundText bytes (the alarm sender fits them to its line).
 //
 // Main thread only.
 #pragma once
@@ -20,6 +27,7 @@
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
 #include "common/agent_log.h"
+#include "common/line.h"
 #include "platform/event_log.h"
 
 namespace orv {
@@ -46,7 +54,8 @@ class CEventPoller {
  public:
   static constexpr int kSlots = kMaxEvent;
   static constexpr int kMaxFound = 4096;
-  static constexpr std::size_t kMaxFoundText = 1023;
+  // No line can carry a longer text.
+  static constexpr std::size_t kMaxFoundText = kMaxLine;
 
   // The span of the first run starts at construction.
   CEventPoller(CAgentConf* conf, const AgentContext& ctx,
@@ -78,16 +87,28 @@ class CEventPoller {
 
   // The readable message of a record of a log ("system" or "application"),
   // or its "UNKNOWN EVENT" text, without the bracketed prefix: line breaks
-  // removed, "'" stored as "\'", '|' and NUL blanked.
+  // removed, "'" stored as "\'", '|' and other control characters blanked.
+  // The modules of the source's list are tried in order until one holds
+  // the message.
   std::string BuildMessage(const std::string& log_name, const platform::EventRecord& record);
-  // The insertion strings handed to the formatter: the record's own, then
-  // empty strings up to %99, so a message naming more than the record
-  // carries never reads past them.
-  static std::vector<std::string> InsertionArgs(const std::vector<std::string>& strings);
+
+  // Where a log's next run starts reading: the last record a run went past.
+  // A run reads forward from it when the log still holds it unchanged.
+  struct Cursor {
+    bool valid = false;
+    std::uint32_t number = 0;
+    std::int64_t time = 0;
+    std::uint32_t event_id = 0;
+    std::string source;
+  };
+  const Cursor& GetCursor(int log) const { return cursors_[static_cast<std::size_t>(log)]; }
 
  private:
-  // Reads one log; false when it could not be opened.
-  bool ReadLog(const char* log_name, const char* tag, std::int64_t end, bool debug);
+  // Reads one log into the run's candidates and its next cursor; false when
+  // it could not be opened.
+  bool ReadLog(int log, std::int64_t end, bool rules, std::vector<platform::EventRecord>* candidates,
+               Cursor* next);
+  bool Wanted(const platform::EventRecord& record, std::int64_t end) const;
   void Examine(const char* log_name, const char* tag, const platform::EventRecord& record, bool debug);
 
   CAgentConf* conf_;
@@ -105,6 +126,7 @@ class CEventPoller {
 
   std::int64_t m_PrevTime = 0;
   std::int64_t m_CurrTime = 0;
+  std::array<Cursor, 2> cursors_{};  // "system", "application"
 };
 
 }  // namespace orv

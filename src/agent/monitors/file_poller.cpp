@@ -53,7 +53,8 @@ void CFilePoller::UpdateData(CAgentConf* conf) {
     const FileMonTable table = conf->GetFileMonTable();
     m_Seq.fill(0);
     m_Status.fill(0);
-    m_LastWrite.fill(0);
+    m_LastWrite.fill(platform::FileStatus{});
+    m_Seen.fill(false);
     for (std::string& name : m_FileName) name.clear();
     m_FileCount = std::clamp<std::int32_t>(table.count, 0, kSlots);
     for (int i = 0; i < m_FileCount; ++i) {
@@ -73,16 +74,16 @@ void CFilePoller::UpdateData(CAgentConf* conf) {
     platform::FileStatus st;
     const bool found = m_FileName[k].size() < kMaxPath && files_->Status(m_FileName[k], &st);
     if (found) {
-      const std::int64_t seen = m_LastWrite[k];
-      m_Status[k] = (seen != 0 && st.last_write != seen) ? kModified : kUnchanged;
-      if (seen == 0 || m_Status[k] == kModified) m_LastWrite[k] = st.last_write;
+      m_Status[k] = (m_Seen[k] && st.last_write_ns != m_LastWrite[k].last_write_ns) ? kModified : kUnchanged;
+      if (!m_Seen[k] || m_Status[k] == kModified) m_LastWrite[k] = st;
+      m_Seen[k] = true;
     } else {
       m_Status[k] = kMissing;
     }
     if (debug && m_Status[k] > 0) {
       std::string when = "null";
       if (found) {
-        std::tm tm = ctx_.clock->LocalTime(m_LastWrite[k]);
+        std::tm tm = ctx_.clock->LocalTime(m_LastWrite[k].LastWriteSeconds());
         char buf[32] = {};
         if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) > 0) when = buf;
       }

@@ -4,8 +4,10 @@
 // Per file and run: 0 unchanged (or first sighting, which only records the
 // time), 1 changed (a time different from the one seen before, forwards or
 // backwards), 2 missing (not found; the time seen before is kept, so a file
-// that comes back with the same time is unchanged). A rule reload forgets
-// every time. No file is opened.
+// that comes back with the same time is unchanged). Times are compared at
+// the file system's own resolution, so a second write within the same
+// second is a change; "not seen yet" is a state of its own, not a time. A
+// rule reload forgets every time. No file is opened.
 //
 // Main thread only.
 #pragma once
@@ -44,8 +46,12 @@ class CFilePoller {
   std::int32_t GetStatus(int i) const { return m_Status[static_cast<std::size_t>(i)]; }
   std::int32_t GetSeq(int i) const { return m_Seq[static_cast<std::size_t>(i)]; }
   const std::string& GetFileName(int i) const { return m_FileName[static_cast<std::size_t>(i)]; }
-  // Last-write time seen for file i (seconds since 1970); 0 not seen yet.
-  std::int64_t GetLastWrite(int i) const { return m_LastWrite[static_cast<std::size_t>(i)]; }
+  // Whether file i was found since the last reload, and the last-write time
+  // seen for it: nanoseconds, and whole seconds (both since 1970; 0 while not
+  // seen yet).
+  bool IsSeen(int i) const { return m_Seen[static_cast<std::size_t>(i)]; }
+  std::int64_t GetLastWriteNs(int i) const { return m_LastWrite[static_cast<std::size_t>(i)].last_write_ns; }
+  std::int64_t GetLastWrite(int i) const { return m_LastWrite[static_cast<std::size_t>(i)].LastWriteSeconds(); }
   // True when any watched file is changed or missing after the last run.
   bool HasAlarm() const;
 
@@ -64,7 +70,8 @@ class CFilePoller {
   std::array<std::int32_t, kSlots> m_Seq{};
   std::array<std::string, kSlots> m_FileName;
   std::array<std::int32_t, kSlots> m_Status{};
-  std::array<std::int64_t, kSlots> m_LastWrite{};
+  std::array<platform::FileStatus, kSlots> m_LastWrite{};
+  std::array<bool, kSlots> m_Seen{};
 };
 
 }  // namespace orv

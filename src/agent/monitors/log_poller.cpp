@@ -4,20 +4,34 @@
 
 #include "agent/core/manager_link.h"
 #include "common/line.h"
+#include "platform/code_page.h"
 
 namespace orv {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
-
 unsigned long long Ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
+
+// The alarm text keeps to one protocol field: '|' and control characters
+// (a matched line may hold tabs or escape sequences) become blanks.
+void BlankControls(std::string* text) {
+  for (char& c : *text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '|' || u < 0x20 || u == 0x7F) c = ' ';
+  }
+}
 
 }  // namespace
 
 CLogPoller::CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::FileOpener& files)
     : m_pConf(conf), m_Ctx(ctx), m_Log(ctx.MakeLog()), files_(&files) {
   found_.reserve(16);
+  SetLeadBytes(platform::DoubleByteLeadBytes());
+}
+
+void CLogPoller::SetLeadBytes(const LeadByteTable& leads) {
+  leads_ = leads;
+  has_leads_ = std::find(leads_.begin(), leads_.end(), true) != leads_.end();
 }
 
 std::string CLogPoller::CurrentName(const std::string& path) {
@@ -26,9 +40,11 @@ std::string CLogPoller::CurrentName(const std::string& path) {
 
 void CLogPoller::scanLogFile(CAgentConf* conf) {
   m_pConf = conf;
+  // Logged only: the rules of a run are those of the last reload, count
+  // and slots alike, even when a fetch commits a new table meanwhile.
   const int count = conf->GetLogMonCount();
-  m_Count = std::clamp(count, 0, kSlots);
   found_.clear();
+  budget_left_ = m_Ctx.timing.log_pass_budget_bytes;
   const bool debug = conf->IsDebugMode() != 0;
   if (debug) {
     m_Log.Write(Format("CLogPoller::UpdateData(Proc), cnt = %d, modify = %d", count, conf->IsLogMonModified()));
@@ -83,16 +99,18 @@ void CLogPoller::Reload(bool debug) {
     rule.maynot = table_.m_LmMayNot[k];
     rule.keyword_text = table_.m_LmKeyword[k];
     rule.except_text = table_.m_LmExcept[k];
-    rule.matcher = LineMatcher(SplitWordList(rule.keyword_text), SplitWordList(rule.except_text), rule.casecomp);
+    rule.matcher = LineMatcher(SplitWordList(rule.keyword_text), SplitWordList(rule.except_text), rule.casecomp,
+                               has_leads_ ? &leads_ : nullptr);
     rule.m_MgmLogCurrName = CurrentName(rule.full_file_path);
 
-    rule.offset = 0;
-    rule.head.clear();
-    rule.offset_name = rule.m_MgmLogCurrName;
+    rule.mark = LogFileMark{};
+    rule.mark.name = rule.m_MgmLogCurrName;
+    rule.left.clear();
     std::unique_ptr<platform::ReadableFile> file;
-    rule.offset = OpenForOffset(rule.m_MgmLogCurrName, &file);
-    if (file && rule.is_down_a != 0) {
-      ReadHeadBytes(*file, std::min<std::uint64_t>(rule.offset, kHeadBytes), &rule.head);
+    rule.mark.offset = OpenForOffset(rule.m_MgmLogCurrName, &file);
+    if (file) {
+      rule.mark.has_identity = file->Identity(&rule.mark.identity);
+      rule.mark.last_size = rule.mark.offset;
     }
 
     if (debug) {
@@ -129,26 +147,55 @@ int CLogPoller::DB_checkup_logmon(const std::string& ids) {
   return SendToManager(*m_pConf, m_Ctx, m_Log, "DB_checkup_logmon()", {line}) == 0 ? 1 : 0;
 }
 
-bool CLogPoller::ReadHeadBytes(platform::ReadableFile& file, std::uint64_t n, std::string* out) {
-  out->clear();
-  if (n == 0) return true;
-  if (!file.Seek(0)) return false;
-  out->resize(static_cast<std::size_t>(n));
-  std::size_t got = 0;
-  while (got < out->size()) {
-    std::int64_t r = file.Read(out->data() + got, out->size() - got);
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  if (got < out->size()) {
-    out->clear();
-    return false;
-  }
-  return true;
-}
-
 void CLogPoller::AppendIds(int first, int last, std::vector<unsigned>* ids) const {
   for (int r = first; r <= last; ++r) ids->push_back(static_cast<unsigned>(slots_[static_cast<std::size_t>(r)].seq));
+}
+
+char* CLogPoller::ReadBuffer() {
+  // Page-aligned: the system copies into an aligned buffer markedly faster.
+  if (buffer_.empty()) buffer_.resize(kReadBlock + kPage);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(buffer_.data());
+  return buffer_.data() + ((kPage - at % kPage) % kPage);
+}
+
+LineScanner CLogPoller::MakeScanner(int first, int last, bool skipping) const {
+  std::vector<const LineMatcher*> rules;
+  for (int r = first; r <= last; ++r) rules.push_back(&slots_[static_cast<std::size_t>(r)].matcher);
+  return LineScanner(std::move(rules), has_leads_ ? &leads_ : nullptr, skipping);
+}
+
+void CLogPoller::MoveMark(LogRuleSlot& lead, const std::string& name) {
+  auto same_name = [](const std::string& n) { return [&n](const LogFileMark& m) { return m.name == n; }; };
+  std::erase_if(lead.left, same_name(lead.mark.name));
+  lead.left.push_back(std::move(lead.mark));
+  if (lead.left.size() > kLeftFiles) lead.left.erase(lead.left.begin());
+  auto back = std::find_if(lead.left.begin(), lead.left.end(), same_name(name));
+  if (back != lead.left.end()) {
+    lead.mark = std::move(*back);  // checked against the file's identity when opened
+    lead.left.erase(back);
+  } else {
+    // A new file: read from its start.
+    lead.mark = LogFileMark{};
+    lead.mark.name = name;
+  }
+}
+
+bool CLogPoller::FinishLeftFile(int first, int last, bool debug) {
+  LogFileMark& mark = slots_[static_cast<std::size_t>(first)].mark;
+  std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(mark.name);
+  if (!file) return true;  // gone: nothing left to read
+  std::uint64_t size = 0;
+  platform::FileIdentity id;
+  if (!file->Size(&size)) return true;
+  if (mark.has_identity && file->Identity(&id) && id != mark.identity) return true;  // another file now
+  if (size <= mark.offset) return true;
+  // The writer has moved on to the new name: the old file's last line is
+  // complete even without its line feed.
+  if (slots_[static_cast<std::size_t>(first)].is_down_a != 0) {
+    return ReadTail(*file, first, last, size, true, mark.name, debug);
+  }
+  ReadHead(*file, first, last, size, mark.name, debug);
+  return true;
 }
 
 void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
@@ -158,7 +205,7 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
   const std::int64_t now = m_Ctx.clock->Now();
   const std::tm local = m_Ctx.clock->LocalTime(now);
   lead.m_MgmLogCurrName = BuildDatedName(lead.full_file_path, local);
-  const std::string& name = lead.m_MgmLogCurrName;
+  const std::string name = lead.m_MgmLogCurrName;
   // Every rule of the group reads this file: its lines are reported under
   // this name.
   for (int r = first + 1; r <= last; ++r) slots_[static_cast<std::size_t>(r)].m_MgmLogCurrName = name;
@@ -166,6 +213,16 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
   if (debug) {
     m_Log.Write(Format("CLogPoller::scanFile[%02d~%02d] = '%s'%s, var_file = %d", first, last, name.c_str(),
                        lead.maynot == 1 ? " (MayNot)" : "", dated ? 1 : 0));
+  }
+
+  // The name moved on: the lines still unread in the file it left come
+  // first. When the pass budget runs out there, the new file waits.
+  if (lead.mark.name != name) {
+    if (!FinishLeftFile(first, last, debug)) {
+      if (checkup) AppendIds(first, last, ids);
+      return;
+    }
+    MoveMark(lead, name);
   }
 
   std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(name);
@@ -193,129 +250,141 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
   std::uint64_t size = 0;
   if (!file->Size(&size)) return;
 
-  // The bookmark belongs to one file: another file behind the name (a
-  // date-built name that moved on) is new and read from its start.
-  if (lead.offset_name != name) {
-    lead.offset_name = name;
-    lead.offset = 0;
-    lead.head.clear();
+  LogFileMark& mark = lead.mark;
+  platform::FileIdentity id;
+  if (file->Identity(&id)) {
+    if (mark.has_identity && id != mark.identity) {
+      // Another file behind the name: new, read from its start.
+      mark.offset = 0;
+      mark.skipping = false;
+      mark.last_size = LogFileMark::kUnknownSize;
+    }
+    mark.identity = id;
+    mark.has_identity = true;
   }
   if (size == 0) {
     // Emptied: whatever is written next starts at byte 0.
-    lead.offset = 0;
-    lead.head.clear();
-  } else {
-    const bool tail = lead.is_down_a != 0;
-    if (tail && !lead.head.empty() && size >= lead.head.size()) {
-      std::string now_head;
-      if (ReadHeadBytes(*file, lead.head.size(), &now_head) && now_head != lead.head) {
-        lead.offset = 0;  // replaced by another file
-        lead.head.clear();
-      }
+    mark.offset = 0;
+    mark.skipping = false;
+  } else if (size != mark.offset) {
+    if (mark.offset > size) {
+      mark.offset = 0;
+      mark.skipping = false;
     }
-    if (size != lead.offset) {
-      if (lead.offset > size) {
-        lead.offset = 0;
-        lead.head.clear();
-      }
-      if (tail) {
-        ReadTail(*file, first, last, size, debug);
-      } else {
-        ReadHead(*file, first, last, size, debug);
-      }
+    if (lead.is_down_a != 0) {
+      ReadTail(*file, first, last, size, size == mark.last_size, name, debug);
+    } else {
+      ReadHead(*file, first, last, size, name, debug);
     }
-    const std::uint64_t want = tail ? std::min<std::uint64_t>(lead.offset, kHeadBytes) : 0;
-    if (lead.head.size() != want) ReadHeadBytes(*file, want, &lead.head);
   }
+  mark.last_size = size;
   file.reset();
   if (checkup) AppendIds(first, last, ids);
 }
 
-bool CLogPoller::Pump(platform::ReadableFile& file, std::uint64_t limit, LineSplitter& splitter,
-                      const LineSplitter::Sink& sink) {
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kReadChunk)));
-  std::uint64_t left = limit;
-  while (left > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    std::int64_t got = file.Read(buffer.data(), want);
-    if (got < 0) return false;
-    if (got == 0) break;
-    splitter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)), sink);
-    left -= static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
-void CLogPoller::ReadTail(platform::ReadableFile& file, int first, int last, std::uint64_t size, bool debug) {
-  LogRuleSlot& lead = slots_[static_cast<std::size_t>(first)];
-  if (!file.Seek(lead.offset)) {
-    m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), scanning whole file",
-                       lead.m_MgmLogCurrName.c_str(), Ull(size), Ull(lead.offset)));
-    lead.offset = 0;
-    lead.head.clear();
+bool CLogPoller::ReadTail(platform::ReadableFile& file, int first, int last, std::uint64_t size, bool release,
+                          const std::string& name, bool debug) {
+  LogFileMark& mark = slots_[static_cast<std::size_t>(first)].mark;
+  if (!file.Seek(mark.offset)) {
+    m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), scanning whole file", name.c_str(),
+                       Ull(size), Ull(mark.offset)));
+    mark.offset = 0;
+    mark.skipping = false;
     if (!file.Seek(0)) {
-      m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning",
-                         lead.m_MgmLogCurrName.c_str(), Ull(size), Ull(lead.offset)));
-      return;
+      m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
+                         Ull(size), Ull(mark.offset)));
+      return true;
     }
   }
-  // At most the read limit per run; the rest waits for the next run. A last
-  // line without its line feed is not consumed: it is read again, whole,
-  // once its writer has finished it.
-  const std::uint64_t limit = std::min(size - lead.offset, read_limit_);
-  LineSplitter splitter;
-  Pump(file, limit, splitter, [&](std::string_view text, std::size_t consumed) {
-    lead.offset += consumed;
-    TestLine(text, first, last, debug);
-  });
+  char* const buffer = ReadBuffer();
+  LineScanner scanner = MakeScanner(first, last, mark.skipping);
+  const LineScanner::Sink sink = [&](std::size_t r, std::string_view line, const std::string& keyword) {
+    Report(first + static_cast<int>(r), line, keyword, name, debug);
+  };
+  std::uint64_t pos = mark.offset;
+  while (pos < size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, size - pos));
+    if (budget_left_ > 0) {
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, budget_left_));
+    } else if (scanner.Consumed() > 0) {
+      break;  // the pass budget is spent: the rest waits for the next run
+    } else {
+      // Even with the budget spent, every file moves on by a line.
+      want = std::min(want, kLogLineCap + 1);
+    }
+    const std::int64_t got = file.Read(buffer, want);
+    if (got <= 0) break;
+    const std::uint64_t n = static_cast<std::uint64_t>(got);
+    budget_left_ -= std::min(budget_left_, n);
+    pos += n;
+    scanner.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), sink);
+  }
+  const bool at_end = pos >= size;
+  // An unfinished last line is read again next time, whole, unless the
+  // file has stopped changing.
+  if (at_end && release) scanner.Finish(sink);
+  mark.offset += scanner.Consumed();
+  mark.skipping = scanner.Skipping();
+  return at_end;
 }
 
-void CLogPoller::ReadHead(platform::ReadableFile& file, int first, int last, std::uint64_t size, bool debug) {
-  LogRuleSlot& lead = slots_[static_cast<std::size_t>(first)];
+void CLogPoller::ReadHead(platform::ReadableFile& file, int first, int last, std::uint64_t size,
+                          const std::string& name, bool debug) {
+  LogFileMark& mark = slots_[static_cast<std::size_t>(first)].mark;
   if (!file.Seek(0)) {
-    m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning",
-                       lead.m_MgmLogCurrName.c_str(), Ull(size), Ull(lead.offset)));
+    m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
+                       Ull(size), Ull(mark.offset)));
     return;
   }
-  // The file grew by size - offset bytes at its top: read that many bytes
-  // (at most the read limit, the newest lines) and test their whole lines.
-  const std::uint64_t limit = std::min(size - lead.offset, read_limit_);
-  LineSplitter splitter;
-  const LineSplitter::Sink sink = [&](std::string_view text, std::size_t) { TestLine(text, first, last, debug); };
-  if (Pump(file, limit, splitter, sink) && limit == size) {
-    // The window reaches the end of the file: its last line is complete
-    // even without a line feed.
-    splitter.Flush(sink);
+  // The file grew by size - offset bytes at its top: its whole lines there
+  // are the new ones, all read (counted against the pass budget, never cut
+  // by it).
+  char* const buffer = ReadBuffer();
+  LineScanner scanner = MakeScanner(first, last, false);
+  const LineScanner::Sink sink = [&](std::size_t r, std::string_view line, const std::string& keyword) {
+    Report(first + static_cast<int>(r), line, keyword, name, debug);
+  };
+  const std::uint64_t grown = size - mark.offset;
+  std::uint64_t pos = 0;
+  while (pos < grown) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, grown - pos));
+    const std::int64_t got = file.Read(buffer, want);
+    if (got <= 0) break;
+    const std::uint64_t n = static_cast<std::uint64_t>(got);
+    budget_left_ -= std::min(budget_left_, n);
+    pos += n;
+    scanner.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), sink);
   }
-  lead.offset = size;
+  // Read from its start to its end, the file's last line is complete even
+  // without a line feed.
+  if (grown == size && pos == size) scanner.Finish(sink);
+  mark.offset = size;
 }
 
-void CLogPoller::TestLine(std::string_view line, int first, int last, bool debug) {
-  for (int r = first; r <= last; ++r) {
-    const LogRuleSlot& rule = slots_[static_cast<std::size_t>(r)];
-    const std::string* keyword = rule.matcher.Match(line);
-    if (keyword == nullptr) continue;
-    m_MatchedKeyword = *keyword;
-
-    std::string desc;
+void CLogPoller::Report(int r, std::string_view line, const std::string& keyword, const std::string& name,
+                        bool debug) {
+  const LogRuleSlot& rule = slots_[static_cast<std::size_t>(r)];
+  m_MatchedKeyword = keyword;
+  auto it = std::find_if(found_.begin(), found_.end(), [&](const LogFoundEntry& e) { return e.seq == rule.seq; });
+  const bool fresh = it == found_.end();
+  if (fresh && found_.size() >= static_cast<std::size_t>(kFoundRoom)) return;
+  std::string desc;
+  if (fresh || debug) {
     desc.reserve(kLogDescLimit);
-    desc.append("[").append(rule.m_MgmLogCurrName).append(" : ").append(*keyword).append("] ").append(line);
+    desc.append("[").append(name).append(" : ").append(keyword).append("] ");
+    desc.append(line.substr(0, kLogDescLimit - std::min(desc.size(), kLogDescLimit)));
     if (desc.size() > kLogDescLimit) desc.resize(kLogDescLimit);
-    desc = Sanitize(desc);
-
-    auto it = std::find_if(found_.begin(), found_.end(), [&](const LogFoundEntry& e) { return e.seq == rule.seq; });
-    if (it != found_.end()) {
-      ++it->count;
-    } else if (found_.size() < static_cast<std::size_t>(kFoundRoom)) {
-      found_.push_back(LogFoundEntry{desc, rule.seq, 1});
-      it = found_.end() - 1;
-    } else {
-      continue;
-    }
-    if (debug) {
-      m_Log.Write(Format("  - Found[%02d] seq = %d, desc = '%s', count = %d", static_cast<int>(it - found_.begin()),
-                         it->seq, desc.c_str(), it->count));
-    }
+    BlankControls(&desc);
+  }
+  if (fresh) {
+    found_.push_back(LogFoundEntry{desc, rule.seq, 1});
+    it = found_.end() - 1;
+  } else {
+    ++it->count;
+  }
+  if (debug) {
+    m_Log.Write(Format("  - Found[%02d] seq = %d, desc = '%s', count = %d", static_cast<int>(it - found_.begin()),
+                       it->seq, desc.c_str(), it->count));
   }
 }
 

@@ -6,17 +6,21 @@
 // rule, the leader. Each run reads only what was written since the previous
 // run: files that grow at the end (is_down_a non-zero) from the bookmark on,
 // files that grow at the top from the top for as many bytes as they grew.
-// Guarantees beyond that:
-//  - a last line without its line feed is left for a later run, so a line
-//    still being written is never matched half;
-//  - at most ReadLimit() bytes of a file are read per run; a file that grew
-//    at the end by more is read on in the following runs, one that grew at
-//    the top by more has its newest ReadLimit() bytes read;
-//  - a file that shrank, was emptied, or was replaced (its first bytes
-//    changed), and a date-built name that moved on to another file, are read
-//    from their start;
-//  - lines are cut into pieces of at most 1023 bytes, and a found entry's
-//    text is at most 1023 characters with '|', CR, LF and NUL blanked.
+// Every matching line is reported exactly once:
+//  - a last line without its line feed waits while the file grows, and is
+//    matched whole once the file has not changed since the previous run (or
+//    once it reaches kLogLineCap bytes);
+//  - a file is known by its identity (device and inode, volume and file
+//    index): another file behind the name, or one shorter than the bookmark,
+//    is read from its start;
+//  - when a date-built name moves on, the file it left is read to its end
+//    first and the new one from its start; a name that comes back goes on
+//    where it stopped;
+//  - a pass reads at most Timing::log_pass_budget_bytes from end-growing
+//    files (at least one line of each); the rest is read at the next run.
+//    A top-growing file is read in full up to its old top.
+// Lines are matched on their first kLogLineCap bytes; a found entry's text is
+// at most 1023 characters with '|' and control characters blanked.
 //
 // Main thread only.
 #pragma once
@@ -30,10 +34,22 @@
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
 #include "agent/monitors/log_scan.h"
+#include "agent/monitors/log_scanner.h"
 #include "common/agent_log.h"
 #include "platform/file_read.h"
 
 namespace orv {
+
+// Where a group stands in one file.
+struct LogFileMark {
+  static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+  std::string name;  // the file name the mark belongs to
+  bool has_identity = false;
+  platform::FileIdentity identity;
+  std::uint64_t offset = 0;                   // bytes of the file already examined
+  std::uint64_t last_size = kUnknownSize;     // the size at the previous look
+  bool skipping = false;                      // inside the skipped rest of a capped line
+};
 
 // One log rule and, for a group's leader, the bookmark of its file.
 struct LogRuleSlot {
@@ -47,11 +63,10 @@ struct LogRuleSlot {
   std::int32_t same = 0;
   std::int32_t maynot = 0;
   std::string m_MgmLogCurrName;
-  std::uint64_t offset = 0;  // bytes of the file already examined
-  // The bookmark's file: the name the offset belongs to, and the file's
-  // first bytes (up to kHeadBytes, never past the offset) when it was set.
-  std::string offset_name;
-  std::string head;
+  LogFileMark mark;  // the file the group follows
+  // Files a date-built name has left, oldest first, so that a name that
+  // comes back (the clock set back) goes on where it stopped.
+  std::vector<LogFileMark> left;
 };
 
 // What a run found for one rule: the first matching line and the count.
@@ -65,10 +80,11 @@ class CLogPoller {
  public:
   static constexpr int kSlots = kMaxLogMon;
   static constexpr int kFoundRoom = 1024;
-  // Bytes of a file's head kept to notice a replaced file.
-  static constexpr std::size_t kHeadBytes = 64;
-  // Default bytes of one file read per run.
-  static constexpr std::uint64_t kDefaultReadLimit = 8u << 20;
+  // Files a date-built name has left that are remembered per group.
+  static constexpr std::size_t kLeftFiles = 32;
+  // Bytes read at once.
+  static constexpr std::size_t kReadBlock = 512 * 1024;
+  static constexpr std::size_t kPage = 4096;
 
   // files: where the log files are opened; must outlive the poller.
   CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::FileOpener& files = platform::HostFiles());
@@ -103,34 +119,50 @@ class CLogPoller {
 
   int GetRuleCount() const { return m_Count; }
   const LogRuleSlot& Rule(int i) const { return slots_[static_cast<std::size_t>(i)]; }
-  std::uint64_t ReadLimit() const { return read_limit_; }
-  void SetReadLimit(std::uint64_t bytes) { read_limit_ = bytes > 0 ? bytes : 1; }
+  // Case folding never touches the second byte of a double-byte character
+  // of this table; by default the system code page's. Takes effect at the
+  // next reload.
+  void SetLeadBytes(const LeadByteTable& leads);
 
  private:
   void Reload(bool debug);
   std::string CurrentName(const std::string& path);
   // resetOffset, keeping the opened file in *keep when given.
   std::uint64_t OpenForOffset(const std::string& fileName, std::unique_ptr<platform::ReadableFile>* keep);
-  void ReadTail(platform::ReadableFile& file, int first, int last, std::uint64_t size, bool debug);
-  void ReadHead(platform::ReadableFile& file, int first, int last, std::uint64_t size, bool debug);
-  // Feeds bytes from the current position up to limit bytes to the
-  // splitter; returns false when a read failed.
-  bool Pump(platform::ReadableFile& file, std::uint64_t limit, LineSplitter& splitter,
-            const LineSplitter::Sink& sink);
-  void TestLine(std::string_view line, int first, int last, bool debug);
-  // The file's first n bytes; false (out empty) when they cannot be read.
-  static bool ReadHeadBytes(platform::ReadableFile& file, std::uint64_t n, std::string* out);
+  // Reads the leader's file (name, of the given size) from its mark on;
+  // release: the file has not changed since the previous look, so its
+  // unfinished last line is complete. False when the pass budget stopped
+  // the reading before the end.
+  bool ReadTail(platform::ReadableFile& file, int first, int last, std::uint64_t size, bool release,
+                const std::string& name, bool debug);
+  void ReadHead(platform::ReadableFile& file, int first, int last, std::uint64_t size, const std::string& name,
+                bool debug);
+  // Reads the file the leader's mark is on to its end, once its date-built
+  // name has moved on; false when the pass budget stopped it.
+  bool FinishLeftFile(int first, int last, bool debug);
+  // Moves the leader's mark to name, remembering the file it leaves.
+  void MoveMark(LogRuleSlot& lead, const std::string& name);
+  LineScanner MakeScanner(int first, int last, bool skipping) const;
+  // kReadBlock bytes to read into.
+  char* ReadBuffer();
+  // A matching line of rule r, read from the file name.
+  void Report(int r, std::string_view line, const std::string& keyword, const std::string& name, bool debug);
   void AppendIds(int first, int last, std::vector<unsigned>* ids) const;
 
   CAgentConf* m_pConf;
   AgentContext m_Ctx;
   CAgentLog m_Log;
   platform::FileOpener* files_;
-  std::uint64_t read_limit_ = kDefaultReadLimit;
+  LeadByteTable leads_{};
+  bool has_leads_ = false;
+  std::uint64_t budget_left_ = 0;  // bytes the current pass may still read
+  std::vector<char> buffer_;
 
   std::array<LogRuleSlot, kSlots> slots_{};
   int m_Count = 0;
-  LogMonTable table_;  // the record's table as copied at the last reload
+  // The record's table as copied at the last reload: the rule count and
+  // the slots of a run both come from it.
+  LogMonTable table_;
   std::vector<LogFoundEntry> found_;
   int m_FilerrSeq = 0;
   std::string m_FilerrNames;

@@ -16,6 +16,8 @@ bool Contains(std::string_view haystack, const std::string& needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
 
 std::string BuildDatedName(std::string_view path, const std::tm& local) {
@@ -54,63 +56,60 @@ std::vector<std::string> SplitWordList(std::string_view text) {
   return words;
 }
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+void FoldCase(std::string_view text, const LeadByteTable* leads, std::string* out) {
+  out->resize(text.size());
+  char* o = out->data();
+  if (leads == nullptr) {
+    for (std::size_t i = 0; i < text.size(); ++i) o[i] = FoldAscii(text[i]);
+    return;
   }
-  return out;
+  bool second = false;  // this byte ends a double-byte character
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (second) {
+      o[i] = c;
+      second = false;
+    } else {
+      second = (*leads)[static_cast<unsigned char>(c)];
+      o[i] = FoldAscii(c);
+    }
+  }
 }
 
-LineMatcher::LineMatcher(std::vector<std::string> keywords, std::vector<std::string> excepts, int casecomp)
-    : keywords_(std::move(keywords)), excepts_(std::move(excepts)), ignore_case_(casecomp == 0) {
+LineMatcher::LineMatcher(std::vector<std::string> keywords, std::vector<std::string> excepts, int casecomp,
+                         const LeadByteTable* leads)
+    : keywords_(std::move(keywords)), excepts_(std::move(excepts)), ignore_case_(casecomp == 0), leads_(leads) {
   if (ignore_case_) {
-    for (std::string& k : keywords_) k = LowerAscii(k);
-    for (std::string& e : excepts_) e = LowerAscii(e);
+    std::string folded;
+    for (std::string& k : keywords_) {
+      FoldCase(k, leads_, &folded);
+      k = folded;
+    }
+    for (std::string& e : excepts_) {
+      FoldCase(e, leads_, &folded);
+      e = folded;
+    }
   }
 }
 
 const std::string* LineMatcher::Match(std::string_view line) const {
   if (keywords_.empty()) return nullptr;
-  std::string lowered;
-  if (ignore_case_) {
-    lowered = LowerAscii(line);
-    line = lowered;
-  }
+  std::string folded;
+  if (ignore_case_) FoldCase(line, leads_, &folded);
+  return Match(line, folded);
+}
+
+const std::string* LineMatcher::Match(std::string_view line, std::string_view folded) const {
+  const std::string_view text = ignore_case_ ? folded : line;
   for (const std::string& keyword : keywords_) {
-    if (!Contains(line, keyword)) continue;
+    if (!Contains(text, keyword)) continue;
+    // The excluded words do not depend on the keyword: a line they exclude
+    // for one keyword is excluded for all.
     bool excluded = std::any_of(excepts_.begin(), excepts_.end(),
-                                [&](const std::string& word) { return Contains(line, word); });
-    if (!excluded) return &keyword;
+                                [&](const std::string& word) { return Contains(text, word); });
+    return excluded ? nullptr : &keyword;
   }
   return nullptr;
-}
-
-void LineSplitter::Feed(std::string_view bytes, const Sink& sink) {
-  for (char c : bytes) {
-    ++pending_consumed_;
-    if (c == '\n') {
-      std::size_t consumed = pending_consumed_;
-      pending_consumed_ = 0;
-      sink(text_, consumed);
-      text_.clear();
-      continue;
-    }
-    if (c != '\r') text_.push_back(c);
-    if (pending_consumed_ == kLogLinePiece) {
-      pending_consumed_ = 0;
-      sink(text_, kLogLinePiece);
-      text_.clear();
-    }
-  }
-}
-
-void LineSplitter::Flush(const Sink& sink) {
-  if (pending_consumed_ == 0) return;
-  std::size_t consumed = pending_consumed_;
-  pending_consumed_ = 0;
-  sink(text_, consumed);
-  text_.clear();
 }
 
 }  // namespace orv

@@ -1,12 +1,12 @@
 // The platform-free parts of the log-file poller: the date-built file name,
-// the keyword lists, the line matcher and the splitter that cuts raw file
-// bytes into the lines the matcher sees.
+// the keyword lists, case folding and the matcher that tests one line
+// against one rule.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +15,15 @@ namespace orv {
 
 // A built file name stops growing once it has this many characters.
 inline constexpr std::size_t kLogNameLimit = 1019;
-// At most this many bytes (carriage returns and the line feed included) are
-// consumed for one line; longer lines come in pieces of this size.
-inline constexpr std::size_t kLogLinePiece = 1023;
+// Keywords and excluded words are matched against a line's first this many
+// bytes (line feed excluded); the rest of a longer line is skipped.
+inline constexpr std::size_t kLogLineCap = 64 * 1024;
 // The text of a found entry is cut to this many characters.
 inline constexpr std::size_t kLogDescLimit = 1023;
+
+// For each byte value: true when it starts a double-byte character, whose
+// second byte is then never case-folded. All false for UTF-8 text.
+using LeadByteTable = std::array<bool, 256>;
 
 // The file name of a rule at a local time: "%Y" four-digit year, "%y" its
 // last two digits, "%m" month, "%d" day, "%H" hour (00-23), "%M" minute,
@@ -32,48 +36,38 @@ std::string BuildDatedName(std::string_view path, const std::tm& local);
 // A keyword or except text split on ';' with the empty pieces dropped.
 std::vector<std::string> SplitWordList(std::string_view text);
 
-// ASCII-only lower case: bytes of multi-byte characters stay as they are.
-std::string LowerAscii(std::string_view text);
+// Lower-cases the ASCII letters of text into *out (resized to fit). With a
+// lead-byte table, the byte after a lead byte is copied unchanged: it is
+// the second half of a double-byte character, not a letter.
+void FoldCase(std::string_view text, const LeadByteTable* leads, std::string* out);
 
-// Keywords and excluded words of one rule, lowered once when the rule
+// Keywords and excluded words of one rule, folded once when the rule
 // ignores case (casecomp 0).
 class LineMatcher {
  public:
   LineMatcher() = default;
-  LineMatcher(std::vector<std::string> keywords, std::vector<std::string> excepts, int casecomp);
+  // leads: the double-byte lead bytes of the text (null for none); must
+  // outlive the matcher.
+  LineMatcher(std::vector<std::string> keywords, std::vector<std::string> excepts, int casecomp,
+              const LeadByteTable* leads = nullptr);
 
-  // The first keyword (in list order, lowered when case is ignored) that the
+  // The first keyword (in list order, folded when case is ignored) that the
   // line contains while it contains none of the excluded words; null when
   // the line does not match. A matcher without keywords never matches.
   const std::string* Match(std::string_view line) const;
+  // The same with the line's folded copy (FoldCase with the same lead-byte
+  // table) made by the caller, so that one fold serves every rule.
+  const std::string* Match(std::string_view line, std::string_view folded) const;
 
-  bool Empty() const { return keywords_.empty(); }
+  bool IgnoresCase() const { return ignore_case_; }
+  // The keywords as searched: folded when case is ignored.
+  const std::vector<std::string>& Keywords() const { return keywords_; }
 
  private:
   std::vector<std::string> keywords_;
   std::vector<std::string> excepts_;
   bool ignore_case_ = true;
-};
-
-// Cuts a stream of raw bytes into lines: a line feed ends a line and is not
-// part of it, carriage returns are dropped, and after kLogLinePiece consumed
-// bytes a piece is handed out even without a line feed. Bytes of a line
-// that is not finished yet stay pending across Feed calls, never more than
-// kLogLinePiece of them.
-class LineSplitter {
- public:
-  // text: the line without CR and LF; consumed: its bytes in the file.
-  using Sink = std::function<void(std::string_view text, std::size_t consumed)>;
-
-  void Feed(std::string_view bytes, const Sink& sink);
-  // Hands out the pending unfinished line, if any, as a line.
-  void Flush(const Sink& sink);
-  // File bytes of the pending unfinished line.
-  std::size_t Pending() const { return pending_consumed_; }
-
- private:
-  std::string text_;
-  std::size_t pending_consumed_ = 0;
+  const LeadByteTable* leads_ = nullptr;
 };
 
 }  // namespace orv

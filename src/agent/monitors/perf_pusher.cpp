@@ -44,7 +44,7 @@ int CPerfPusher::Send(const char* tag, const std::vector<std::string>& statement
   if (!ConnectToManager(socket, *m_pConf, m_Timing)) return kNotReached;
   for (const std::string& s : statements) {
     if (s.empty()) continue;  // a statement that could not be made to fit
-    socket.SendAll(s);
+    socket.Queue(s);
     if (m_pConf->IsDebugMode()) LogSend(m_Log, tag, s, LineShown::kWhole);
   }
   socket.Close();

@@ -75,72 +75,122 @@ std::string CProcessPoller::ChangedText(const std::string& proc_name, const std:
   return text;
 }
 
-bool CProcessPoller::Refresh(std::vector<platform::ProcessEntry>* snapshot) {
-  // A snapshot that cannot be taken leaves the previous table in place.
-  snapshot->clear();
-  if (!source_->Snapshot(snapshot)) {
-    snapshot->clear();
-    return false;
-  }
-  procs_.clear();
-  by_pid_.clear();
-  by_name_.clear();
-  procs_.reserve(snapshot->size());
-  for (const platform::ProcessEntry& e : *snapshot) {
+int CProcessPoller::FindPid(std::uint32_t pid) const {
+  auto it = std::lower_bound(by_pid_.begin(), by_pid_.end(), std::make_pair(pid, INT32_MIN));
+  return it != by_pid_.end() && it->first == pid ? it->second : -1;
+}
+
+bool CProcessPoller::Walk(bool want_times) {
+  // The table is rebuilt as the source hands the processes over; a snapshot
+  // that cannot be taken hands none and leaves the previous table in place.
+  const bool keep_times = want_times || realtime_ == 0;
+  std::vector<std::int64_t> totals;
+  std::vector<std::uint64_t> starts;
+  bool started = false;
+  bool any_times = false;
+  auto begin = [&] {
+    if (started) return;
+    started = true;
+    procs_.clear();
+    by_pid_.clear();
+    by_name_.clear();
+  };
+  auto each = [&](platform::ProcessEntry& e) {
+    begin();
     ProcessRecord r;
     r.pid = e.pid;
     r.name = ProcessName(e.exe_name);
-    r.bracket_name = "[" + r.name + "]";
-    int pos = static_cast<int>(procs_.size());
-    by_pid_.emplace(r.pid, pos);
+    const int pos = static_cast<int>(procs_.size());
+    if (keep_times) {
+      platform::ProcessTimes t;
+      bool read = e.has_times;
+      if (read) {
+        t = e.times;
+      } else if (want_times) {
+        read = source_->Times(e.pid, &t);
+      }
+      const bool usable = read && t.kernel_ms >= 0 && t.user_ms >= 0;
+      totals.push_back(usable ? t.kernel_ms + t.user_ms : -1);
+      starts.push_back(usable ? t.start : 0);
+      any_times |= usable;
+    }
+    by_pid_.emplace_back(r.pid, pos);
     by_name_[r.name].push_back(pos);
     procs_.push_back(std::move(r));
+  };
+  if (!source_->Walk(each)) return false;
+  begin();
+  // A table that grew by doubling gives its slack back once; later walks of
+  // about the same count then fill it without growing.
+  auto fit = [](auto& v) {
+    if (v.capacity() > v.size() + v.size() / 4 + 16) v.shrink_to_fit();
+  };
+  fit(procs_);
+  fit(by_pid_);
+  // Snapshots list ids in ascending order on Linux; elsewhere the index is
+  // sorted (equal ids keep their table order).
+  if (!std::is_sorted(by_pid_.begin(), by_pid_.end())) std::sort(by_pid_.begin(), by_pid_.end());
+  if (!any_times) return true;
+
+  // The measure to compare with: the latest kept walk at least half a tick
+  // old, else the oldest kept one.
+  const std::uint32_t now = ctx_.clock->MonotonicMs();
+  const std::int64_t min_span = std::max<std::int64_t>(ctx_.timing.tick_ms / 2, 0);
+  int base = walks_.empty() ? -1 : 0;
+  for (int i = static_cast<int>(walks_.size()) - 1; i >= 0; --i) {
+    if (static_cast<std::int64_t>(static_cast<std::uint32_t>(now - walks_[static_cast<std::size_t>(i)].at_ms)) >=
+        min_span) {
+      base = i;
+      break;
+    }
   }
+  TimesWalk current;
+  current.at_ms = now;
+  current.marks.reserve(procs_.size());
+  for (std::size_t i = 0; i < procs_.size(); ++i) {
+    if (totals[i] < 0) continue;
+    current.marks.push_back(TimeMark{procs_[i].pid, starts[i], totals[i]});
+  }
+  std::sort(current.marks.begin(), current.marks.end(),
+            [](const TimeMark& x, const TimeMark& y) { return x.pid < y.pid; });
+  if (base >= 0) {
+    const std::vector<TimeMark>& then = walks_[static_cast<std::size_t>(base)].marks;
+    for (std::size_t i = 0; i < procs_.size(); ++i) {
+      if (totals[i] < 0) continue;
+      auto it = std::lower_bound(then.begin(), then.end(), procs_[i].pid,
+                                 [](const TimeMark& m, std::uint32_t pid) { return m.pid < pid; });
+      // A process started since (a new one, or its id reused) has no
+      // earlier measure.
+      if (it == then.end() || it->pid != procs_[i].pid || it->start != starts[i]) continue;
+      procs_[i].kernel_time = totals[i] - it->total_ms;
+      procs_[i].times_read = true;
+    }
+    walks_.erase(walks_.begin(), walks_.begin() + base);
+  }
+  walks_.push_back(std::move(current));
+  // Walks come at most a few per tick: a handful covers half a tick.
+  constexpr std::size_t kMaxWalks = 8;
+  if (walks_.size() > kMaxWalks) walks_.erase(walks_.begin(), walks_.end() - kMaxWalks);
   return true;
 }
 
-bool CProcessPoller::ScanProcesses(int with_times) {
-  std::vector<platform::ProcessEntry> snapshot;
-  if (!Refresh(&snapshot)) return false;
-  if (with_times) {
-    for (ProcessRecord& r : procs_) {
-      platform::ProcessTimes t;
-      if (source_->Times(r.pid, &t)) {
-        r.kernel_time = t.kernel_ms + t.user_ms;
-        r.times_read = true;
-      }
-    }
-  }
-  return true;
-}
+bool CProcessPoller::ScanProcesses(int with_times) { return Walk(with_times != 0 || realtime_ == 0); }
 
 void CProcessPoller::GetTopCpuProcesses(int* first, int* second, int* third) {
   int place[3] = {-1, -1, -1};
-  std::vector<platform::ProcessEntry> snapshot;
-  if (source_->Snapshot(&snapshot)) {
-    for (const platform::ProcessEntry& e : snapshot) {
-      auto it = by_pid_.find(e.pid);
-      if (it == by_pid_.end()) continue;
-      ProcessRecord& r = procs_[static_cast<std::size_t>(it->second)];
-      // A process counts only when both readings have its times; otherwise
-      // its lifetime total would pass for an increase.
-      if (!r.times_read) continue;
-      platform::ProcessTimes t;
-      if (!source_->Times(e.pid, &t)) continue;
-      r.kernel_time = t.kernel_ms + t.user_ms - r.kernel_time;
-      r.times_read = false;  // the stored value is an increase now
-      if (r.kernel_time <= 0) continue;
-      auto value = [&](int p) { return procs_[static_cast<std::size_t>(place[p])].kernel_time; };
-      if (place[0] < 0 || value(0) < r.kernel_time) {
-        place[2] = place[1];
-        place[1] = place[0];
-        place[0] = it->second;
-      } else if (place[1] < 0 || value(1) < r.kernel_time) {
-        place[2] = place[1];
-        place[1] = it->second;
-      } else if (place[2] < 0 || value(2) < r.kernel_time) {
-        place[2] = it->second;
-      }
+  auto value = [&](int p) { return procs_[static_cast<std::size_t>(place[p])].kernel_time; };
+  for (int pos = 0; pos < static_cast<int>(procs_.size()); ++pos) {
+    const ProcessRecord& r = procs_[static_cast<std::size_t>(pos)];
+    if (!r.times_read || r.kernel_time <= 0) continue;
+    if (place[0] < 0 || value(0) < r.kernel_time) {
+      place[2] = place[1];
+      place[1] = place[0];
+      place[0] = pos;
+    } else if (place[1] < 0 || value(1) < r.kernel_time) {
+      place[2] = place[1];
+      place[1] = pos;
+    } else if (place[2] < 0 || value(2) < r.kernel_time) {
+      place[2] = pos;
     }
   }
   *first = place[0];
@@ -232,7 +282,7 @@ void CProcessPoller::PollProcMon(bool debug) {
   for (int i = 0; i < m_ProcMonCount; ++i) {
     ProcMonSlot& s = procmon_[static_cast<std::size_t>(i)];
     if (s.FLAG == 0) {
-      s.present = s.PROC_ID >= 0 && by_pid_.count(static_cast<std::uint32_t>(s.PROC_ID)) != 0;
+      s.present = s.PROC_ID >= 0 && FindPid(static_cast<std::uint32_t>(s.PROC_ID)) >= 0;
     } else if (s.FLAG == 1 || s.FLAG == 2) {
       auto it = by_name_.find(s.PROC_NAME);
       if (it != by_name_.end() && !it->second.empty()) {
@@ -308,7 +358,12 @@ void CProcessPoller::UpdateData(CAgentConf* conf) {
   if (realtime_ || !conf) return;
   conf_ = conf;
   const bool debug = conf->IsDebugMode() != 0;
-  std::vector<platform::ProcessEntry> snapshot;
+  // One walk serves both passes; it is taken when the first pass needs it.
+  enum { kNotWalked, kWalked, kWalkFailed } walk = kNotWalked;
+  auto walk_once = [&] {
+    if (walk == kNotWalked) walk = Walk(false) ? kWalked : kWalkFailed;
+    return walk == kWalked;
+  };
 
   // Watched processes. The modify flag is cleared before the table is
   // copied, so a raise during the copy is seen at the next poll.
@@ -326,7 +381,7 @@ void CProcessPoller::UpdateData(CAgentConf* conf) {
   if (pm_modify) ReloadProcMon(pm_table, count, prev_count, debug);
   m_ProcMonCount = count;
   if (m_ProcMonCount > 0) {
-    if (Refresh(&snapshot)) {
+    if (walk_once()) {
       PollProcMon(debug);
     } else {
       log_.Write("CProcessPoller::UpdateData(Proc) - process snapshot fail!");
@@ -356,7 +411,7 @@ void CProcessPoller::UpdateData(CAgentConf* conf) {
   if (pc_modify) ReloadProcCnt(pc_table, pc_count, debug);
   m_ProcCntCount = pc_count;
   if (m_ProcCntCount > 0) {
-    if (Refresh(&snapshot)) {
+    if (walk_once()) {
       PollProcCnt(debug);
     } else {
       log_.Write("CProcessPoller::UpdateData(Pcnt) - process snapshot fail!");

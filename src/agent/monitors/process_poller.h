@@ -1,9 +1,10 @@
 // CProcessPoller: the host's process table, the watched processes and the
 // process counts.
 //
-// The process table is refreshed by every scan and by every process pass of
-// UpdateData, so GetProcessCount is the count of the latest snapshot; it has
-// no fixed capacity. Watched processes (by id, by name, by name with the set
+// The process table is refreshed by every scan and by every poll of
+// UpdateData (one walk of the host's processes serves both the watched
+// processes and the counts), so GetProcessCount is the count of the latest
+// snapshot; it has no fixed capacity. Watched processes (by id, by name, by name with the set
 // of their ids) move through states 0 up, 1 missing between alarms, 2 came
 // back, 3 missing (alarm), 9 id set changed; process counts through 0 in
 // range, 1 out of range between alarms, 3 out of range (alarm), 2 back in
@@ -33,12 +34,13 @@ namespace orv {
 // One process of the table.
 struct ProcessRecord {
   std::uint32_t pid = 0;
-  std::string name;          // the executable's name up to its first '.', safe for a line
-  std::string bracket_name;  // "[" + name + "]"
-  // Processor time (kernel + user) in ms read by a scan with times; after
-  // GetTopCpuProcesses, the increase since that scan for the ranked ones.
+  std::string name;  // the executable's name up to its first '.', safe for a line
+  std::string BracketName() const { return "[" + name + "]"; }
+  // Processor time (kernel + user) in ms that the process used between the
+  // walk that filled the table and the earlier walk it was measured against
+  // (see ScanProcesses); meaningful only when times_read.
   std::int64_t kernel_time = 0;
-  bool times_read = false;  // the scan could read this process's times
+  bool times_read = false;  // both walks read this process's times
 };
 
 // A watched-process rule and its state.
@@ -92,13 +94,20 @@ class CProcessPoller {
   void UpdateData(CAgentConf* conf);
 
   // Refills the table from a fresh snapshot; reads processor times when
-  // with_times is non-zero. False (the previous table kept) when no snapshot
+  // with_times is non-zero (the main instance always does: its start-up scan
+  // is the first measure). False (the previous table kept) when no snapshot
   // could be taken.
+  //
+  // Every walk that reads times (a scan, or a poll on a host whose snapshot
+  // carries them) is kept as a measure. Each process's time is the increase
+  // since the latest kept walk taken at least half a scheduler tick earlier
+  // (else the oldest kept one), so that two walks a few milliseconds apart
+  // never stand for "busy". A process counts only when both walks read its
+  // times and it is the same process in both (same id and start).
   bool ScanProcesses(int with_times);
-  // Table positions of the three processes that used the most processor time
-  // since the preceding scan with times, -1 for an empty place. Only
-  // processes whose times both readings have count; among equal values the
-  // one met first keeps the better place.
+  // Table positions of the three processes with the largest increase that
+  // the latest scan measured, -1 for an empty place; it walks nothing
+  // itself. Among equal values the one met first keeps the better place.
   void GetTopCpuProcesses(int* first, int* second, int* third);
 
   int GetProcessCount() const { return static_cast<int>(procs_.size()); }
@@ -124,7 +133,9 @@ class CProcessPoller {
                                  const std::vector<std::uint32_t>& cur);
 
  private:
-  bool Refresh(std::vector<platform::ProcessEntry>* snapshot);
+  // One walk of the host's processes: the table, its indexes and, when
+  // times are read, the increases and the kept measures.
+  bool Walk(bool want_times);
   void ReloadProcMon(const ProcMonTable& table, int count, int prev_count, bool debug);
   void ReloadProcCnt(const ProcCntTable& table, int count, bool debug);
   void PollProcMon(bool debug);
@@ -138,8 +149,23 @@ class CProcessPoller {
   platform::ProcessSource* source_;
   CAgentConf* conf_ = nullptr;
 
+  // A walk's processor times, by process id (ascending).
+  struct TimeMark {
+    std::uint32_t pid;
+    std::uint64_t start;
+    std::int64_t total_ms;
+  };
+  struct TimesWalk {
+    std::uint32_t at_ms = 0;
+    std::vector<TimeMark> marks;
+  };
+
+  // Position of the table's entry for a process id.
+  int FindPid(std::uint32_t pid) const;
+
+  std::vector<TimesWalk> walks_;  // oldest first, a few at most
   std::vector<ProcessRecord> procs_;
-  std::unordered_map<std::uint32_t, int> by_pid_;
+  std::vector<std::pair<std::uint32_t, int>> by_pid_;  // id and table position, ascending ids
   std::unordered_map<std::string, std::vector<int>> by_name_;
 
   std::array<ProcMonSlot, kSlots> procmon_{};

@@ -10,9 +10,8 @@ class NoEventLog final : public EventLogSource {
  public:
   std::string WindowsDirectory() override { return {}; }
   std::unique_ptr<EventLogReader> Open(const std::string&) override { return nullptr; }
-  MessageFileResult MessageFile(const std::string&, std::size_t, std::string*) override {
-    return MessageFileResult::kNoKey;
-  }
+  MessageFileResult MessageFile(const std::string&, std::string*) override { return MessageFileResult::kNoKey; }
+  std::string ExpandEnvironment(const std::string& text) override { return text; }
   std::unique_ptr<MessageModule> LoadModule(const std::string&) override { return nullptr; }
 };
 

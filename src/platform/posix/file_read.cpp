@@ -36,6 +36,14 @@ class PosixReadableFile final : public ReadableFile {
     }
   }
 
+  bool Identity(FileIdentity* id) override {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return false;
+    id->volume = static_cast<std::uint64_t>(st.st_dev);
+    id->index = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+  }
+
  private:
   int fd_;
 };
@@ -43,14 +51,18 @@ class PosixReadableFile final : public ReadableFile {
 }  // namespace
 
 std::unique_ptr<ReadableFile> SystemFileOpener::OpenForReading(const std::string& path) {
+  // Only regular files: a folder, a pipe or a device is not a log file, and
+  // opening a pipe waits for its writer. The name is checked first, and the
+  // open does not wait (O_NONBLOCK) in case the name changed in between;
+  // the opened file is checked again. For a regular file O_NONBLOCK changes
+  // nothing.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
-  struct stat st{};
-  // Only regular files: a folder, a pipe or a device is not a log file and
-  // could block or never end.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return nullptr;

@@ -13,7 +13,7 @@ class StatFileStatus final : public FileStatusSource {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     out->size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    out->last_write = static_cast<std::int64_t>(st.st_mtime);
+    out->last_write_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
   }
 };

@@ -17,25 +17,6 @@ namespace orv::platform {
 NetInit::NetInit() : ok_(true) {}
 NetInit::~NetInit() = default;
 
-Socket::~Socket() { Close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
-Socket Socket::Adopt(std::intptr_t handle) {
-  Socket s;
-  s.handle_ = handle;
-  return s;
-}
-
 static bool ToAddress(const std::string& host, in_addr* out) {
   if (IsDottedIPv4(host)) return inet_pton(AF_INET, host.c_str(), out) == 1;
   std::string dotted = ResolveFirstIPv4(host);
@@ -83,8 +64,7 @@ bool Socket::Connect(const std::string& host, int port, int timeout_ms) {
   return true;
 }
 
-bool Socket::SendAll(std::string_view data) {
-  if (handle_ == kInvalid) return false;
+bool Socket::RawSend(std::string_view data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     ssize_t n = ::send(static_cast<int>(handle_), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -97,8 +77,7 @@ bool Socket::SendAll(std::string_view data) {
   return true;
 }
 
-int Socket::WaitReadable(int timeout_ms) {
-  if (handle_ == kInvalid) return -1;
+int Socket::RawWaitReadable(int timeout_ms) {
   pollfd p{static_cast<int>(handle_), POLLIN, 0};
   for (;;) {
     int rc = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
@@ -108,10 +87,9 @@ int Socket::WaitReadable(int timeout_ms) {
   }
 }
 
-RecvStatus Socket::Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* got) {
+RecvStatus Socket::RawRecv(char* buf, std::size_t n, int timeout_ms, std::size_t* got) {
   *got = 0;
-  if (handle_ == kInvalid || n == 0) return RecvStatus::kError;
-  int w = WaitReadable(timeout_ms);
+  int w = RawWaitReadable(timeout_ms);
   if (w == 0) return RecvStatus::kTimeout;
   if (w < 0) return RecvStatus::kError;
   for (;;) {
@@ -124,11 +102,11 @@ RecvStatus Socket::Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* g
   }
 }
 
-void Socket::Close() {
-  if (handle_ != kInvalid) {
-    ::close(static_cast<int>(handle_));
-    handle_ = kInvalid;
-  }
+void Socket::RawClose() { ::close(static_cast<int>(handle_)); }
+
+void Socket::SetNoDelay() {
+  int one = 1;
+  ::setsockopt(static_cast<int>(handle_), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 Listener::~Listener() { Close(); }

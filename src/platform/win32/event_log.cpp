@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <deque>
 
 namespace orv::platform {
@@ -10,9 +11,11 @@ namespace {
 
 // A record longer than the read buffer makes ReadEventLogA fail with
 // ERROR_INSUFFICIENT_BUFFER and report the size it needs; the buffer grows to
-// that size, up to this bound, so a long record does not hide the older ones.
+// that size, up to this bound, so a long record does not hide the others.
 constexpr DWORD kFirstBuffer = 16 * 1024;
 constexpr DWORD kMaxBuffer = 1024 * 1024;
+// "EventMessageFile" values longer than this are not module lists.
+constexpr DWORD kMaxValue = 64 * 1024;
 
 class Win32EventLogReader final : public EventLogReader {
  public:
@@ -20,6 +23,11 @@ class Win32EventLogReader final : public EventLogReader {
   ~Win32EventLogReader() override { ::CloseEventLog(h_); }
   Win32EventLogReader(const Win32EventLogReader&) = delete;
   Win32EventLogReader& operator=(const Win32EventLogReader&) = delete;
+
+  void SeekForward(std::uint32_t number) override {
+    forward_ = true;
+    next_ = number;
+  }
 
   bool Next(EventRecord* out) override {
     while (pending_.empty()) {
@@ -37,12 +45,17 @@ class Win32EventLogReader final : public EventLogReader {
   bool ReadBatch() {
     for (;;) {
       DWORD read = 0, needed = 0;
-      if (::ReadEventLogA(h_, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer_.data(),
-                          static_cast<DWORD>(buffer_.size()), &read, &needed)) {
+      // Forwards, every batch is a seek read at the record after the last
+      // one delivered: the position never depends on the handle's own.
+      const DWORD flags = forward_ ? (EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ)
+                                   : (EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ);
+      if (::ReadEventLogA(h_, flags, forward_ ? next_ : 0, buffer_.data(), static_cast<DWORD>(buffer_.size()), &read,
+                          &needed)) {
         if (read == 0 || read > buffer_.size()) return false;
         std::vector<EventRecord> records;
         ParseEventRecords(buffer_.data(), read, &records);
         if (records.empty()) return false;
+        if (forward_) next_ = records.back().record_number + 1;
         for (EventRecord& r : records) pending_.push_back(std::move(r));
         return true;
       }
@@ -57,6 +70,8 @@ class Win32EventLogReader final : public EventLogReader {
   std::vector<unsigned char> buffer_;
   std::deque<EventRecord> pending_;
   bool ended_ = false;
+  bool forward_ = false;
+  DWORD next_ = 0;
 };
 
 class Win32MessageModule final : public MessageModule {
@@ -66,15 +81,14 @@ class Win32MessageModule final : public MessageModule {
   Win32MessageModule(const Win32MessageModule&) = delete;
   Win32MessageModule& operator=(const Win32MessageModule&) = delete;
 
-  bool Format(std::uint32_t id, const std::vector<std::string>& args, std::string* out) override {
-    std::vector<DWORD_PTR> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args) argv.push_back(reinterpret_cast<DWORD_PTR>(a.c_str()));
-    argv.push_back(0);
+  bool Text(std::uint32_t id, std::string* out) override {
+    // The inserts are left in place: the formatter never reads an argument,
+    // so no insert type ("%1!d!", "%1!S!") can make it read what the record
+    // does not hold.
     char* text = nullptr;
-    DWORD n = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, h_, id, 0x400,
-        reinterpret_cast<LPSTR>(&text), 0, reinterpret_cast<va_list*>(argv.data()));
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                   FORMAT_MESSAGE_IGNORE_INSERTS,
+                               h_, id, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
     if (n == 0 || !text) {
       if (text) ::LocalFree(text);
       return false;
@@ -106,18 +120,43 @@ class Win32EventLog final : public EventLogSource {
     return std::make_unique<Win32EventLogReader>(h);
   }
 
-  MessageFileResult MessageFile(const std::string& key_path, std::size_t max_bytes, std::string* value) override {
+  MessageFileResult MessageFile(const std::string& key_path, std::string* value) override {
     HKEY key = nullptr;
     if (::RegOpenKeyA(HKEY_LOCAL_MACHINE, key_path.c_str(), &key) != ERROR_SUCCESS) return MessageFileResult::kNoKey;
-    std::vector<unsigned char> buf(max_bytes + 1, 0);
-    DWORD size = static_cast<DWORD>(max_bytes);
+    MessageFileResult result = MessageFileResult::kNoValue;
+    DWORD size = 0;
     DWORD type = 0;
-    LONG rc = ::RegQueryValueExA(key, "EventMessageFile", nullptr, &type, buf.data(), &size);
+    LONG rc = ::RegQueryValueExA(key, "EventMessageFile", nullptr, &type, nullptr, &size);
+    // The value may change between the two calls: asked again while it grows.
+    for (int attempt = 0; attempt < 3 && rc == ERROR_SUCCESS && size <= kMaxValue; ++attempt) {
+      std::vector<unsigned char> buf(size + 1, 0);
+      DWORD got = size;
+      rc = ::RegQueryValueExA(key, "EventMessageFile", nullptr, &type, buf.data(), &got);
+      if (rc == ERROR_MORE_DATA) {
+        size = got;
+        rc = ERROR_SUCCESS;
+        continue;
+      }
+      if (rc != ERROR_SUCCESS || got > size) break;
+      // The stored bytes need not end with a zero; buf has one beyond them.
+      const void* zero = std::memchr(buf.data(), 0, got);
+      const std::size_t len = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - buf.data()) : got;
+      value->assign(reinterpret_cast<const char*>(buf.data()), len);
+      result = MessageFileResult::kOk;
+      break;
+    }
     ::RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || size > max_bytes) return MessageFileResult::kNoValue;
-    // The stored bytes need not end with a zero; buf has one beyond them.
-    value->assign(reinterpret_cast<const char*>(buf.data()));
-    return MessageFileResult::kOk;
+    return result;
+  }
+
+  std::string ExpandEnvironment(const std::string& text) override {
+    DWORD need = ::ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
+    if (need == 0 || need > 32768) return text;
+    // One spare byte: the ANSI call may count one more than it writes.
+    std::vector<char> out(need + 1, '\0');
+    DWORD got = ::ExpandEnvironmentStringsA(text.c_str(), out.data(), need);
+    if (got == 0 || got > need) return text;
+    return std::string(out.data());
   }
 
   std::unique_ptr<MessageModule> LoadModule(const std::string& path) override {

@@ -34,6 +34,14 @@ class Win32ReadableFile final : public ReadableFile {
     return static_cast<std::int64_t>(got);
   }
 
+  bool Identity(FileIdentity* id) override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_, &info)) return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+  }
+
  private:
   HANDLE handle_;
 };
@@ -41,6 +49,14 @@ class Win32ReadableFile final : public ReadableFile {
 }  // namespace
 
 std::unique_ptr<ReadableFile> SystemFileOpener::OpenForReading(const std::string& path) {
+  // Only disk files. The name is checked first: a folder or a device is
+  // refused before any open; a pipe name is refused by the type check below
+  // (opening a pipe's client end does not wait).
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return nullptr;
+  }
   // Every kind of sharing, so that the writer may go on appending, and may
   // truncate, rename or delete its log while it is read.
   HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

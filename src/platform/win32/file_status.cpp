@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace orv::platform {
@@ -9,12 +11,23 @@ namespace orv::platform {
 namespace {
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr std::uint64_t kEpochDelta = 116444736000000000ULL;
+constexpr std::int64_t kEpochDelta = 116444736000000000LL;
 
-class FindFileStatus final : public FileStatusSource {
+// A file time as nanoseconds since 1970; times beyond what 64 bits of
+// nanoseconds hold (before 1678 or after 2262) are pinned to the bounds.
+std::int64_t UnixNanoseconds(const FILETIME& t) {
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  constexpr std::int64_t kMaxTicks = INT64_MAX / 100;
+  std::int64_t since = ticks > static_cast<std::uint64_t>(INT64_MAX) ? kMaxTicks
+                                                                      : static_cast<std::int64_t>(ticks) - kEpochDelta;
+  since = std::clamp(since, -kMaxTicks, kMaxTicks);
+  return since * 100;
+}
+
+class Win32FileStatus final : public FileStatusSource {
  public:
   bool Status(const std::string& path, FileStatus* out) override {
-    if (path.empty() || path.find_first_of("*?") != std::string::npos) return false;
+    if (path.empty()) return false;
     // The path made absolute first, as relative names are read against the
     // current folder; the answer sizes the buffer.
     DWORD need = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
@@ -22,14 +35,20 @@ class FindFileStatus final : public FileStatusSource {
     std::vector<char> full(need + 1, '\0');
     DWORD got = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (got == 0 || got >= full.size()) return false;
-    WIN32_FIND_DATAA data{};
-    HANDLE h = ::FindFirstFileA(full.data(), &data);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    ::FindClose(h);
+    if (path.find_first_of("*?") != std::string::npos) {
+      // A pattern: the first file the search finds.
+      WIN32_FIND_DATAA data{};
+      HANDLE h = ::FindFirstFileA(full.data(), &data);
+      if (h == INVALID_HANDLE_VALUE) return false;
+      ::FindClose(h);
+      out->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      out->last_write_ns = UnixNanoseconds(data.ftLastWriteTime);
+      return true;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(full.data(), GetFileExInfoStandard, &data)) return false;
     out->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    const std::uint64_t ft =
-        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-    out->last_write = ft >= kEpochDelta ? static_cast<std::int64_t>((ft - kEpochDelta) / 10000000ULL) : 0;
+    out->last_write_ns = UnixNanoseconds(data.ftLastWriteTime);
     return true;
   }
 };
@@ -37,7 +56,7 @@ class FindFileStatus final : public FileStatusSource {
 }  // namespace
 
 FileStatusSource& HostFileStatus() {
-  static FindFileStatus source;
+  static Win32FileStatus source;
   return source;
 }
 

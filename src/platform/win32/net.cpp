@@ -70,25 +70,6 @@ bool ToAddress(const std::string& host, in_addr* out) {
 
 }  // namespace
 
-Socket::~Socket() { Close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
-Socket Socket::Adopt(std::intptr_t handle) {
-  Socket s;
-  s.handle_ = handle;
-  return s;
-}
-
 bool Socket::Connect(const std::string& host, int port, int timeout_ms) {
   Close();
   if (port < 1 || port > 65535) return false;
@@ -115,8 +96,7 @@ bool Socket::Connect(const std::string& host, int port, int timeout_ms) {
   return true;
 }
 
-bool Socket::SendAll(std::string_view data) {
-  if (handle_ == kInvalid) return false;
+bool Socket::RawSend(std::string_view data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     int chunk = static_cast<int>(std::min<std::size_t>(data.size() - sent, INT_MAX));
@@ -130,15 +110,13 @@ bool Socket::SendAll(std::string_view data) {
   return true;
 }
 
-int Socket::WaitReadable(int timeout_ms) {
-  if (handle_ == kInvalid) return -1;
+int Socket::RawWaitReadable(int timeout_ms) {
   return WaitOne(AsSocket(handle_), timeout_ms);
 }
 
-RecvStatus Socket::Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* got) {
+RecvStatus Socket::RawRecv(char* buf, std::size_t n, int timeout_ms, std::size_t* got) {
   *got = 0;
-  if (handle_ == kInvalid || n == 0) return RecvStatus::kError;
-  int w = WaitReadable(timeout_ms);
+  int w = RawWaitReadable(timeout_ms);
   if (w == 0) return RecvStatus::kTimeout;
   if (w < 0) return RecvStatus::kError;
   int want = static_cast<int>(std::min<std::size_t>(n, INT_MAX));
@@ -152,11 +130,11 @@ RecvStatus Socket::Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* g
   }
 }
 
-void Socket::Close() {
-  if (handle_ != kInvalid) {
-    ::closesocket(AsSocket(handle_));
-    handle_ = kInvalid;
-  }
+void Socket::RawClose() { ::closesocket(AsSocket(handle_)); }
+
+void Socket::SetNoDelay() {
+  BOOL one = TRUE;
+  ::setsockopt(AsSocket(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
 Listener::~Listener() { Close(); }

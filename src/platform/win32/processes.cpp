@@ -58,6 +58,12 @@ std::string ModulePath(std::uint32_t pid, const std::string& exe_name) {
 
 }  // namespace
 
+// Toolhelp gives the names with the snapshot: nothing is kept.
+struct SystemProcessSource::NameCache {};
+
+SystemProcessSource::SystemProcessSource() = default;
+SystemProcessSource::~SystemProcessSource() = default;
+
 bool SystemProcessSource::Snapshot(std::vector<ProcessEntry>* out) {
   out->clear();
   Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -75,6 +81,10 @@ bool SystemProcessSource::Snapshot(std::vector<ProcessEntry>* out) {
   return true;
 }
 
+bool SystemProcessSource::Walk(const std::function<void(ProcessEntry&)>& each) {
+  return ProcessSource::Walk(each);
+}
+
 bool SystemProcessSource::Times(std::uint32_t pid, ProcessTimes* out) {
   Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h.valid()) return false;
@@ -82,6 +92,10 @@ bool SystemProcessSource::Times(std::uint32_t pid, ProcessTimes* out) {
   if (!::GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) return false;
   out->kernel_ms = FileTimeMs(kernel);
   out->user_ms = FileTimeMs(user);
+  ULARGE_INTEGER start;
+  start.LowPart = created.dwLowDateTime;
+  start.HighPart = created.dwHighDateTime;
+  out->start = start.QuadPart;
   return true;
 }
 
