@@ -185,7 +185,7 @@ TEST(EventPoller, MessageTextFromTheSourcesModuleWithInsertionStrings) {
   // Typed inserts take the string as it stands; strings the record does not
   // carry are empty; 99 strings reach %99.
   std::vector<std::string> ninety_nine;
-  for (int i = 1; i <= 99; ++i) ninety_nine.push_back("s" + std::to_string(i));
+  for (int i = 1; i <= 99; ++i) ninety_nine.push_back(std::string("s").append(std::to_string(i)));
   struct Insert {
     std::string message;
     std::vector<std::string> strings;
