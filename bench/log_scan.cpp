@@ -151,8 +151,7 @@ long long RunPoller(const Case& c, const std::string& data, const std::string& w
   ctx.log_folder = folder;
   ctx.timing.log_pass_budget_bytes = ~std::uint64_t{0};
   CAgentConf conf;
-  conf.SetManagerAddress("127.0.0.1");
-  conf.SetManagerPort(1);
+  conf.SetManager("127.0.0.1", 1);
   LogMonTable t;
   for (const BenchRule& r : c.rules) {
     std::size_t i = static_cast<std::size_t>(t.count++);

@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
   AgentContext ctx = AgentContext::ForFolder(folder);
   ctx.log_folder = folder;
   CAgentConf conf;
-  conf.SetManagerAddress("127.0.0.1");
-  conf.SetManagerPort(1);  // nothing listens: senders give up at once
+  conf.SetManager("127.0.0.1", 1);  // nothing listens: senders give up at once
 
   CCpuPoller cpu(&conf, ctx, 0);
   CMemPoller mem(&conf, ctx, 0);

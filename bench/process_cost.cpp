@@ -112,8 +112,7 @@ struct PollCost {
 PollCost MeasurePolls(const orv::AgentContext& ctx, int polls) {
   using namespace orv;
   CAgentConf conf;
-  conf.SetManagerAddress("127.0.0.1");
-  conf.SetManagerPort(1);  // no check-up stamp is asked for anyway
+  conf.SetManager("127.0.0.1", 1);  // no check-up stamp is asked for anyway
   ProcMonTable pm;
   pm.count = 2;
   pm.m_PmId[0] = 1;

@@ -30,6 +30,9 @@ struct Timing {
   std::uint64_t log_pass_budget_bytes = std::uint64_t{1} << 30;
   int stop_poll_ms = 250;                  // service: a download looks for a stop this often
   std::int64_t upgrade_stop_grace_ms = 10000;  // service: a stop waits this long for the worker to clean up
+  // Bounded exchanges: a connect that is not established in this time counts
+  // as refused (both programs); the service's receives use recv_timeout_ms.
+  int connect_timeout_ms = 10000;
 
   static Timing Default() { return Timing{}; }
 };

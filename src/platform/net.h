@@ -1,8 +1,9 @@
 // Blocking TCP client and a loopback listener.
 //
 // Every connection the programs make goes through Socket: connect to a
-// dotted IPv4 text or a host name (first IPv4 address), send all of a
-// buffer, and receive with a time-out that applies to each single receive.
+// dotted IPv4 text or a host name (first IPv4 address) within a time-out,
+// send all of a buffer, and receive with a time-out that applies to each
+// single receive.
 // A connection keeps a read buffer (what one receive brought beyond what a
 // reader took) and a queue of lines written back to back; every socket that
 // sends turns off the delay of small writes. Sends never raise SIGPIPE. The
@@ -45,9 +46,16 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
+  // The connect time-out of callers that name none; the programs pass the
+  // one their periods hold.
+  static constexpr int kDefaultConnectTimeoutMs = 10000;
+
   // Connects to host:port. host is a dotted IPv4 text or a name resolved to
-  // its first IPv4 address. Ports outside 1..65535 fail.
-  bool Connect(const std::string& host, int port);
+  // its first IPv4 address. Ports outside 1..65535 fail. A connection that
+  // is not established within timeout_ms (a peer that drops the attempt, a
+  // full accept queue) fails exactly as a refused one does; the socket is
+  // then closed. Once connected, the socket is blocking again.
+  bool Connect(const std::string& host, int port, int timeout_ms = kDefaultConnectTimeoutMs);
   bool IsOpen() const { return handle_ != kInvalid; }
   // Sends the whole buffer, after any queued lines; false when the
   // connection failed part-way.
@@ -110,7 +118,8 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  bool Listen(const std::string& address, int port);
+  // backlog is the accept queue's length (0: the smallest the system has).
+  bool Listen(const std::string& address, int port, int backlog = 64);
   int Port() const { return port_; }
   // Waits up to timeout_ms for a connection; an open Socket on success.
   Socket Accept(int timeout_ms);

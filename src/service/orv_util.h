@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/timing.h"
 #include "platform/clock.h"
 
 namespace orv::service {
@@ -60,6 +61,9 @@ class TORVUtil {
   // Set by GetUpgradeOnOff when the question failed (no answer, a refusal
   // or an unknown code) rather than finding upgrades off.
   bool UpgradeOnOffFailed = false;
+  // The connect and receive time-outs of the conversations; set once by the
+  // service object before the upgrade worker starts.
+  Timing timing;
 
  private:
   platform::Clock* clock_;

@@ -7,13 +7,14 @@
 
 namespace orv::service {
 
-bool ReadServiceLine(platform::Socket& socket, std::size_t buffer_size, std::string* line, std::string* error) {
+bool ReadServiceLine(platform::Socket& socket, std::size_t buffer_size, std::string* line, std::string* error,
+                     int timeout_ms) {
   line->clear();
   const std::size_t keep = buffer_size > 0 ? buffer_size - 1 : 0;
   for (;;) {
     char c = 0;
     std::size_t got = 0;
-    const platform::RecvStatus st = socket.Recv(&c, 1, -1, &got);
+    const platform::RecvStatus st = socket.Recv(&c, 1, timeout_ms, &got);
     if (st == platform::RecvStatus::kClosed) return true;
     if (st != platform::RecvStatus::kData || got != 1) {
       *error = "Can't receive from the connection";
@@ -24,9 +25,9 @@ bool ReadServiceLine(platform::Socket& socket, std::size_t buffer_size, std::str
   }
 }
 
-std::string ReadServiceLine(platform::Socket& socket, std::size_t buffer_size) {
+std::string ReadServiceLine(platform::Socket& socket, std::size_t buffer_size, int timeout_ms) {
   std::string line, error;
-  ReadServiceLine(socket, buffer_size, &line, &error);
+  ReadServiceLine(socket, buffer_size, &line, &error, timeout_ms);
   return line;
 }
 
@@ -88,7 +89,7 @@ bool ServiceClient::Connect(const std::string& address, const std::string& port,
     *error = "Invalid address '" + address + "'";
     return false;
   }
-  if (!socket_.Connect(address, number)) {
+  if (!socket_.Connect(address, number, connect_timeout_ms_)) {
     *error = "Can't connect to " + address + ":" + port;
     return false;
   }

@@ -24,6 +24,7 @@ const std::string kName = kServiceName;
 
 TServiceMain::TServiceMain(std::string exe_path, ServiceEnv env) : ExePath(std::move(exe_path)), env_(env) {
   util_ = std::make_shared<TORVUtil>(ExePath, env_.clock ? *env_.clock : platform::RealClock());
+  util_->timing = env_.timing;
   ExeDir = platform::FolderOf(ExePath);
   if (ExeDir.empty() || ExeDir.back() != platform::PathSeparator()) ExeDir += platform::PathSeparator();
   AgentPath = ExeDir + kAgentProgram;

@@ -1,5 +1,6 @@
 #include "service/thread_upgrade.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -176,7 +177,7 @@ bool TThreadUpgrade::downloadFile(const std::string& remote_path, const std::str
     u.WriteLog("Error: downloadFile(), delete file '" + part + "' !!!");
     return false;
   }
-  ServiceClient client;
+  ServiceClient client(u.timing.connect_timeout_ms, u.timing.recv_timeout_ms);
   std::string error;
   if (!client.Connect(u.DLServer_ip, u.DLServer_port, &error) ||
       !client.Send(Format("U000 %s\n", LineValue(remote_path).c_str()), kDownloadBuffer, &error)) {
@@ -214,10 +215,19 @@ bool TThreadUpgrade::downloadFile(const std::string& remote_path, const std::str
   std::vector<char> buffer(kDownloadBuffer);
   // Every wait for bytes is bounded so that a stop request is seen at once;
   // a peer that closes early ends the loop.
+  // The receive time-out counts the time without data across these short
+  // waits; the waits themselves are short so that a stop is seen at once.
+  int silent_ms = 0;
   while (total < size && !StopRequested()) {
     std::size_t got = 0;
-    platform::RecvStatus st = client.socket().Recv(buffer.data(), buffer.size(), timing_.stop_poll_ms, &got);
-    if (st == platform::RecvStatus::kTimeout) continue;
+    const int wait_ms = std::max(1, std::min(timing_.stop_poll_ms, client.recv_timeout_ms() - silent_ms));
+    platform::RecvStatus st = client.socket().Recv(buffer.data(), buffer.size(), wait_ms, &got);
+    if (st == platform::RecvStatus::kTimeout) {
+      silent_ms += wait_ms;
+      if (silent_ms < client.recv_timeout_ms()) continue;
+    } else {
+      silent_ms = 0;
+    }
     if (st == platform::RecvStatus::kClosed) break;
     if (st != platform::RecvStatus::kData) {
       client.Close();

@@ -91,21 +91,28 @@ TEST(AgentConf, TablesAreSeenWholeWhileReplaced) {
   EXPECT_TRUE(last_seen == 2000 || c.IsProcCntModified() == 1) << last_seen;
 }
 
-TEST(AgentConf, TextsAreCopiedWhole) {
+TEST(AgentConf, TextsAndTheManagerPairAreCopiedWhole) {
   CAgentConf c;
   std::atomic<bool> stop{false};
   const std::string a(64, 'a'), b(200, 'b');
   std::thread writer([&] {
-    for (int i = 0; i < 5000; ++i) c.SetManagerAddress(i % 2 ? a : b);
+    for (int i = 0; i < 5000; ++i) {
+      c.SetHostName(i % 2 ? a : b);
+      // Address a always goes with port 1, b with port 2.
+      c.SetManager(i % 2 ? a : b, i % 2 ? 1 : 2);
+    }
     stop = true;
   });
-  int torn = 0;
+  int torn = 0, mixed = 0;
   while (!stop) {
-    std::string s = c.GetManagerAddress();
+    std::string s = c.GetHostName();
     torn += !(s.empty() || s == a || s == b);
+    ManagerEndpoint m = c.GetManager();
+    mixed += !((m.address.empty() && m.port == 0) || (m.address == a && m.port == 1) || (m.address == b && m.port == 2));
   }
   writer.join();
   EXPECT_EQ(torn, 0);
+  EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace

@@ -43,8 +43,7 @@ struct JobFixture {
     ctx.timing.upload_ack_ms = 300;
     ctx.timing.upload_done_ms = 300;
     conf->SetNodeId(17);
-    conf->SetManagerAddress("127.0.0.1");
-    conf->SetManagerPort(central.Port());
+    conf->SetManager("127.0.0.1", central.Port());
   }
 
   // The "D000" lines as they arrived, once n of them are there.
@@ -238,7 +237,7 @@ TEST(ControlCommand, LogsItsStepsInDebugModeOnly) {
 TEST(ControlCommand, UnreachableManagerReportsAndLogsNothing) {
   JobFixture f;
   f.conf->SetDebugMode(0);
-  f.conf->SetManagerPort(Central::UnusedPort());
+  f.conf->SetManager("127.0.0.1", Central::UnusedPort());
   FakeShell shell;
   CControlCommand job(f.conf, f.ctx, shell);
   job.Prepare(9, "x", 1);

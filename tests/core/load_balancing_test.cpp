@@ -31,8 +31,7 @@ struct LbFixture {
     conf.SetLoadBalancerAddress("127.0.0.1");
     conf.SetLoadBalancerPort(lb.Port());
     std::snprintf(conf.m_Version, sizeof conf.m_Version, "%s", "00010003");
-    conf.SetManagerAddress("old.example");
-    conf.SetManagerPort(4444);
+    conf.SetManager("old.example", 4444);
   }
   int Run() {
     CAgentRegistrar r(&conf, ctx);
@@ -46,8 +45,8 @@ TEST(LoadBalancing, AnswerStoresTheManagerAndLogsFourLines) {
   LbFixture f;
   f.lb.SetReply("L000", {"AAAA 10.20.30.40|7001\n"});
   EXPECT_EQ(f.Run(), 0);
-  EXPECT_EQ(f.conf.GetManagerAddress(), "10.20.30.40");
-  EXPECT_EQ(f.conf.GetManagerPort(), 7001);
+  EXPECT_EQ(f.conf.GetManager().address, "10.20.30.40");
+  EXPECT_EQ(f.conf.GetManager().port, 7001);
   EXPECT_EQ(f.lb.LinesWithCode("L000"), std::vector<std::string>{"L000 17|cust\n"});
   // Logged whatever the debug mode (it is off here).
   EXPECT_EQ(f.Log(), (std::vector<std::string>{f.TryTo(), "InitAgent(loadb) : SEND [17|cust]",
@@ -91,8 +90,8 @@ TEST(LoadBalancing, AnswersThatFail) {
     f.lb.SetScript("L000", c.reply);
     EXPECT_EQ(f.Run(), 1) << c.name;
     // The record keeps the previous manager.
-    EXPECT_EQ(f.conf.GetManagerAddress(), "old.example") << c.name;
-    EXPECT_EQ(f.conf.GetManagerPort(), 4444) << c.name;
+    EXPECT_EQ(f.conf.GetManager().address, "old.example") << c.name;
+    EXPECT_EQ(f.conf.GetManager().port, 4444) << c.name;
     std::vector<std::string> log = f.Log();
     ASSERT_GE(log.size(), 2u) << c.name;
     EXPECT_EQ(log[0], f.TryTo()) << c.name;
@@ -108,8 +107,8 @@ TEST(LoadBalancing, PortWithTrailingCharactersKeepsItsDigits) {
   LbFixture f;
   f.lb.SetReply("L000", {"AAAA mgr.local|7002xyz\n"});
   EXPECT_EQ(f.Run(), 0);
-  EXPECT_EQ(f.conf.GetManagerAddress(), "mgr.local");
-  EXPECT_EQ(f.conf.GetManagerPort(), 7002);
+  EXPECT_EQ(f.conf.GetManager().address, "mgr.local");
+  EXPECT_EQ(f.conf.GetManager().port, 7002);
 }
 
 TEST(LoadBalancing, UnreachableLoadBalancerLogsOnlyTheAttempt) {

@@ -74,8 +74,7 @@ struct RegFixture {
     ctx.timing.retry_ms = 5;
     conf.SetNodeId(17);
     conf.SetCustomerId("cust");
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(manager.Port());
+    conf.SetManager("127.0.0.1", manager.Port());
     std::snprintf(conf.m_Version, sizeof conf.m_Version, "%s", "00010003");
     manager.SetReply("R001", {R001Answer(32)});
     manager.SetReply("R002", {"BBBB 11|C|80.5|3\n", "BBBB 99|X|50|0\n", "CCCC\n"});
@@ -268,7 +267,7 @@ TEST(Registration, FailureResults) {
   silent.manager.SetMode("R001", central::Mode::kSilent);
   EXPECT_EQ(silent.Register(), 1);
   RegFixture gone;
-  gone.conf.SetManagerPort(Central::UnusedPort());
+  gone.conf.SetManager("127.0.0.1", Central::UnusedPort());
   EXPECT_EQ(gone.Register(), 2);
   EXPECT_TRUE(gone.Log().empty());
 }
@@ -401,7 +400,7 @@ TEST(Registration, VersionRecord) {
   EXPECT_EQ(conns[0].received, (std::vector<std::string>{insert, update}));
   EXPECT_EQ(f.Log(), (std::vector<std::string>{"RegisterAgentVersion(version) : [" + insert.substr(5, insert.size() - 6) + "]",
                                                "RegisterAgentVersion(version) : [" + update.substr(5, update.size() - 6) + "]"}));
-  f.conf.SetManagerPort(Central::UnusedPort());
+  f.conf.SetManager("127.0.0.1", Central::UnusedPort());
   CAgentRegistrar r2(&f.conf, f.ctx);
   EXPECT_EQ(r2.RegisterAgentVersion(), 0);
   EXPECT_EQ(CAgentRegistrar::CalcPercent(0, 5), 0.0);

@@ -28,11 +28,10 @@ struct ManagerFixture {
     ctx.log_folder = dir.path();
     ctx.clock = &clock;
     conf.SetNodeId(17);
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(manager.Port());
+    conf.SetManager("127.0.0.1", manager.Port());
   }
   // The record then names a port that nothing listens on.
-  void Unreachable() { conf.SetManagerPort(central::Central::UnusedPort()); }
+  void Unreachable() { conf.SetManager("127.0.0.1", central::Central::UnusedPort()); }
   std::vector<std::string> Log() const { return LogMessages(dir.path()); }
 };
 

@@ -92,10 +92,10 @@ struct Fixture : test::ManagerFixture {
   // Runs a poller with the manager out of reach, so that its check-up stamp
   // opens no connection that the alarm checks would count.
   void Offline(const std::function<void()>& run) {
-    const int port = conf.GetManagerPort();
-    conf.SetManagerPort(Central::UnusedPort());
+    const int port = conf.GetManager().port;
+    conf.SetManager("127.0.0.1", Central::UnusedPort());
     run();
-    conf.SetManagerPort(port);
+    conf.SetManager("127.0.0.1", port);
   }
 };
 
@@ -527,7 +527,7 @@ TEST(AlarmPusher, UnreachableManagerCostsOneAttemptAndNothingElse) {
   test::ScriptedFileStatus files;
   CFilePoller file(&f.conf, f.ctx, files);
   CAlarmPusher pusher(&f.conf, f.ctx);
-  f.conf.SetManagerPort(Central::UnusedPort());  // read at every call
+  f.conf.SetManager("127.0.0.1", Central::UnusedPort());  // read at every call
   const int snapshots = f.procs.snapshots;
   const std::vector<std::string> log = f.Log();
   const std::vector<std::pair<const char*, std::function<int()>>> ops = {

@@ -212,7 +212,7 @@ TEST(ConfFetcher, RulesAreCommittedOnlyWhenTheReplyEndsWithCCCC) {
 
 TEST(ConfFetcher, UnreachableManagerSendsAndLogsNothing) {
   Fixture f;
-  f.conf.SetManagerPort(Central::UnusedPort());
+  f.conf.SetManager("127.0.0.1", Central::UnusedPort());
   CConfFetcher fetcher(&f.conf, f.ctx);
   EXPECT_EQ(fetcher.GetGenConf(), 1);
   EXPECT_EQ(fetcher.GetLogMonConf(), 1);

@@ -23,8 +23,7 @@ struct Fixture {
     ctx.log_folder = dir.path();
     ctx.clock = &clock;
     // Nothing listens here: a stamp, if sent, fails without a wait.
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(1);
+    conf.SetManager("127.0.0.1", 1);
   }
   std::vector<std::string> Log() { return test::LogMessages(dir.path()); }
 };

@@ -24,8 +24,7 @@ struct Fixture {
     ctx = AgentContext::ForFolder(dir.path());
     ctx.log_folder = dir.path();
     ctx.clock = &clock;
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(1);
+    conf.SetManager("127.0.0.1", 1);
   }
   void SetRule(int i, int id, double threshold, int state = 0) {
     FsTable t = conf.GetFsTable();

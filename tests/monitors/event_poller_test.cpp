@@ -55,12 +55,11 @@ struct Fixture {
     ctx.log_folder = dir.path();
     ctx.clock = &clock;
     ctx.sleeper = &sleeper;
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(Central::UnusedPort());
+    conf.SetManager("127.0.0.1", Central::UnusedPort());
   }
   void StartManager() {
     ASSERT_TRUE(manager.Start());
-    conf.SetManagerPort(manager.Port());
+    conf.SetManager("127.0.0.1", manager.Port());
   }
   void SetRules(const std::vector<Rule>& rules) {
     EventTable t;
@@ -186,7 +185,7 @@ TEST(EventPoller, MessageTextFromTheSourcesModuleWithInsertionStrings) {
   // Typed inserts take the string as it stands; strings the record does not
   // carry are empty; 99 strings reach %99.
   std::vector<std::string> ninety_nine;
-  for (int i = 1; i <= 99; ++i) ninety_nine.push_back("s" + std::to_string(i));
+  for (int i = 1; i <= 99; ++i) ninety_nine.push_back(std::string("s").append(std::to_string(i)));
   struct Insert {
     std::string message;
     std::vector<std::string> strings;
@@ -572,12 +571,12 @@ TEST(EventPoller, CheckupStampAsTheManagerReceivesIt) {
   poller.UpdateData(&f.conf);
   f.conf.m_CheckupEvt = 1;
   f.conf.SetDebugMode(0);
-  f.conf.SetManagerPort(Central::UnusedPort());
+  f.conf.SetManager("127.0.0.1", Central::UnusedPort());
   poller.UpdateData(&f.conf);
   EXPECT_EQ(test::CountOf(f.Log(), "CEventPoller::DB_checkup_event(ids = 3,8) fail!"), 1);
 
   // Rules removed: no stamp, no entries; an empty list is not sent.
-  f.conf.SetManagerPort(f.manager.Port());
+  f.conf.SetManager("127.0.0.1", f.manager.Port());
   f.SetRules({});
   poller.UpdateData(&f.conf);
   EXPECT_EQ(poller.DB_checkup_event(""), 1);

@@ -37,12 +37,11 @@ struct Fixture {
     ctx = AgentContext::ForFolder(dir.path());
     ctx.log_folder = dir.path();
     ctx.clock = &clock;
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(Central::UnusedPort());
+    conf.SetManager("127.0.0.1", Central::UnusedPort());
   }
   void StartManager() {
     ASSERT_TRUE(manager.Start());
-    conf.SetManagerPort(manager.Port());
+    conf.SetManager("127.0.0.1", manager.Port());
   }
   void Watch(const std::vector<std::pair<int, std::string>>& rows) {
     FileMonTable t;
@@ -248,13 +247,13 @@ TEST(FilePoller, CheckupStampAsTheManagerReceivesIt) {
 
   // The manager out of reach: the failure is logged in any mode.
   f.conf.SetDebugMode(0);
-  f.conf.SetManagerPort(Central::UnusedPort());
+  f.conf.SetManager("127.0.0.1", Central::UnusedPort());
   poller.UpdateData(&f.conf);
   EXPECT_EQ(test::CountOf(f.Log(), "CFilePoller::DB_checkup_filemon(ids = 4,9,12) fail!"), 1);
 
   // No watched file: nothing sent, no failure, the debug line with an empty
   // list. A stamp sent afterwards is the manager's second line.
-  f.conf.SetManagerPort(f.manager.Port());
+  f.conf.SetManager("127.0.0.1", f.manager.Port());
   f.conf.SetDebugMode(1);
   f.Watch({});
   poller.UpdateData(&f.conf);

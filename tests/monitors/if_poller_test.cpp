@@ -43,8 +43,7 @@ struct Fixture {
     ctx.log_folder = dir.path();
     ctx.clock = &clock;
     ctx.sleeper = &sleeper;
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(1);
+    conf.SetManager("127.0.0.1", 1);
     clock.mono_ms = 5000;
   }
   // Rule of interface i: speed, thresholds and limits (bpsIn, bpsOut, ppsIn, ppsOut).

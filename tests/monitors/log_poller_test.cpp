@@ -92,8 +92,7 @@ class LogPollerTest : public ::testing::Test {
     ctx_ = AgentContext::ForFolder(dir_.path());
     ctx_.log_folder = dir_.path();
     ctx_.clock = &clock_;
-    conf_.SetManagerAddress("127.0.0.1");
-    conf_.SetManagerPort(Central::UnusedPort());
+    conf_.SetManager("127.0.0.1", Central::UnusedPort());
     poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_);
   }
 
@@ -838,7 +837,7 @@ TEST_F(LogPollerTest, ReadsAreBoundedPerPass) {
 TEST_F(LogPollerTest, CheckupStampAsTheManagerReceivesIt) {
   Central manager;
   ASSERT_TRUE(manager.Start());
-  conf_.SetManagerPort(manager.Port());
+  conf_.SetManager("127.0.0.1", manager.Port());
   conf_.SetDebugMode(1);
   const std::string a = Put("a.log", "");
   SetRules({{4, a, "e"}, {5, a, "f"}, {9, Path("gone.log"), "e", 1, "", 0, 1}});

@@ -257,7 +257,7 @@ TEST(PerfPusher, ResultAndLoggingByReachAndDebugMode) {
     Fixture f;
     Fixture::Pollers p(f);
     f.conf.SetDebugMode(c.debug);
-    if (!c.reachable) f.conf.SetManagerPort(Central::UnusedPort());
+    if (!c.reachable) f.conf.SetManager("127.0.0.1", Central::UnusedPort());
     CPerfPusher pusher(&f.conf, f.ctx);
     EXPECT_EQ(pusher.Push_Min(&f.conf, p.sys, SampleAverages(), p.disk, p.ifp, p.proc), c.result);
     if (c.reachable) {

@@ -88,8 +88,7 @@ class ProcessPollerTest : public ::testing::Test {
   ProcessPollerTest() {
     clock_.now = test::FakeClock::At(2024, 5, 6);
     // No manager: stamps fail fast unless a test starts a listener.
-    conf_.SetManagerAddress("127.0.0.1");
-    conf_.SetManagerPort(1);
+    conf_.SetManager("127.0.0.1", 1);
     conf_.SetProcMonModified(0);
     conf_.SetProcCntModified(0);
   }
@@ -497,7 +496,7 @@ TEST_F(ProcessPollerTest, CheckupStampsAndDebugLines) {
   platform::NetInit net;
   platform::Listener listener;
   ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
-  conf_.SetManagerPort(listener.Port());
+  conf_.SetManager("127.0.0.1", listener.Port());
   conf_.SetDebugMode(1);
   procs_.Set({{1, "init"}, {100, "app.exe"}});
 
@@ -554,7 +553,7 @@ TEST_F(ProcessPollerTest, CheckupStampsAndDebugLines) {
   // A poller given the record at construction stamps before its first poll.
   platform::Listener again;
   ASSERT_TRUE(again.Listen("127.0.0.1", 0));
-  conf_.SetManagerPort(again.Port());
+  conf_.SetManager("127.0.0.1", again.Port());
   CProcessPoller held(&conf_, ctx_, 0, procs_);
   EXPECT_EQ(held.DB_checkup_proccnt("3"), 1);
   EXPECT_EQ(Drain(again), (std::vector<std::string>{

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
+
+#include "fakes/full_listener.h"
 
 namespace orv::platform {
 namespace {
@@ -160,6 +163,26 @@ TEST_F(NetTest, ConnectFailuresAndBusyPorts) {
   Listener second;
   EXPECT_FALSE(second.Listen("127.0.0.1", listener_.Port()));
   EXPECT_FALSE(second.Listen("not an address", 0));
+}
+
+TEST(NetConnect, APeerThatDropsTheConnectIsGivenUpOnAfterTheTimeOut) {
+  NetInit net;
+  test::FullListener full;
+  ASSERT_TRUE(full.ok());
+  struct Case {
+    int timeout_ms;
+  } cases[] = {{0}, {50}, {300}};
+  for (const Case& c : cases) {
+    Socket s;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.Connect("127.0.0.1", full.Port(), c.timeout_ms)) << c.timeout_ms;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(s.IsOpen()) << c.timeout_ms;
+    // Bounded by the time-out, not by the system's own limit of minutes.
+    EXPECT_GE(ms, c.timeout_ms - 20) << c.timeout_ms;
+    EXPECT_LT(ms, c.timeout_ms + 5000) << c.timeout_ms;
+  }
 }
 
 TEST(NetText, DottedIPv4) {

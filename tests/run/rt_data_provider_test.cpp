@@ -45,8 +45,7 @@ struct Channel {
     ctx.timing.recv_timeout_ms = 1000;
     conf->SetNodeId(17);
     conf->SetCustomerId("cust");
-    conf->SetManagerAddress("127.0.0.1");
-    conf->SetManagerPort(manager.Port());
+    conf->SetManager("127.0.0.1", manager.Port());
     conf->SetLoadBalancerAddress("127.0.0.1");
     conf->SetLoadBalancerPort(manager.Port());
     std::snprintf(conf->m_Version, sizeof conf->m_Version, "%s", "00010003");
@@ -219,7 +218,7 @@ TEST(RequestChannel, JobAndRuleRequestsAnswerOkUnderTheirNames) {
     EXPECT_EQ(test::CountOf(ch.Log(), logged), 1);
   }
   // The hourly re-balancing shows its exchange in debug mode.
-  ch.clock.now = 1000000 + 3601;
+  ch.clock.mono_ms = 3601 * 1000;
   ASSERT_TRUE(ch.manager.WaitForLine("L000", 3000));
   ch.Ask("Q000\n", 1);
   EXPECT_TRUE(test::ContainsInOrder(
@@ -264,11 +263,13 @@ TEST(RequestChannel, FailuresEndTheThreadAndRaiseTheDownFlag) {
     ch.manager.Send(ch.channel, "Q00");  // cut off by the close below
     ch.manager.Stop();
     ASSERT_TRUE(ch.WaitEnded());
-    EXPECT_TRUE(test::ContainsInOrder(ch.Log(), {"Read Buffer Error at Real Time", "Thread is exit at Real Time"}));
+    // A line without its line feed is no request: never acted on.
+    EXPECT_TRUE(test::ContainsInOrder(ch.Log(), {"CRTDataProvider::requested: 3 bytes, 'Q00'",
+                                                 "Recieve data is strange at Real Time", "Thread is exit at Real Time"}));
   }
   {
     Channel ch(false);
-    ch.conf->SetManagerPort(Central::UnusedPort());
+    ch.conf->SetManager("127.0.0.1", Central::UnusedPort());
     ch.rt->Start();
     ASSERT_TRUE(ch.WaitEnded());
     EXPECT_EQ(ch.Log(), (std::vector<std::string>{"Real Time is Disconnection", "Thread is exit at Real Time"}));
@@ -283,6 +284,24 @@ TEST(RequestChannel, FailuresEndTheThreadAndRaiseTheDownFlag) {
     EXPECT_EQ(ch.Log().back(), "Thread is exit at Real Time");
     EXPECT_EQ(ch.conf->IsRealTimeDown(), 0);
   }
+}
+
+TEST(RequestChannel, ARequestCutAtTheBoundIsNeverActedOn) {
+  Channel ch;
+  // The command would report to the manager; its line feed comes only after
+  // the 2047 bytes that one request may hold.
+  const std::string request = "E001 4|1|echo cut" + std::string(2100, ' ') + "\n";
+  ch.manager.Send(ch.channel, request);
+  ASSERT_TRUE(ch.WaitEnded());
+  EXPECT_TRUE(WaitForJobs(5000));
+  EXPECT_TRUE(ch.manager.LinesWithCode("D000").empty());
+  EXPECT_EQ(ch.Received(), std::vector<std::string>{"R000 17|cust\n"});  // not even answered
+  const std::vector<std::string> log = ch.Log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3].rfind("CRTDataProvider::requested: 2047 bytes, 'E001 4|1|echo cut ", 0), 0u);
+  EXPECT_EQ(log[log.size() - 2], "Recieve data is strange at Real Time");
+  EXPECT_EQ(log.back(), "Thread is exit at Real Time");
+  EXPECT_EQ(ch.conf->IsRealTimeDown(), 1);
 }
 
 TEST(RequestChannel, StopWhileOpeningHolds) {
@@ -311,16 +330,16 @@ TEST(RequestChannel, HourlyRebalancingMovesToANewManager) {
   Central second;
   ASSERT_TRUE(second.Start());
   // The load balancer names the same manager first: nothing changes.
-  ch.clock.now = 1000000 + 3601;
+  ch.clock.mono_ms = 3601 * 1000;
   ch.manager.WaitForLine("L000", 3000);
   ch.Ask("Q000\n", 1);
-  EXPECT_EQ(ch.conf->GetManagerPort(), ch.manager.Port());
+  EXPECT_EQ(ch.conf->GetManager().port, ch.manager.Port());
   for (const std::string& m : ch.Log()) EXPECT_EQ(m.find("Re LoadBalancing"), std::string::npos) << m;
   // An hour later it names another one.
   ch.manager.SetReply("L000", {"AAAA 127.0.0.1|" + std::to_string(second.Port()) + "\n"});
-  ch.clock.now = 1000000 + 2 * 3601;
+  ch.clock.mono_ms = 2 * 3601 * 1000;
   ASSERT_GT(second.WaitForRequestChannel(5000), 0);
-  EXPECT_EQ(ch.conf->GetManagerPort(), second.Port());
+  EXPECT_EQ(ch.conf->GetManager().port, second.Port());
   EXPECT_EQ(test::CountOf(ch.Log(), "Re LoadBalancing : New Manager: 127.0.0.1." + std::to_string(second.Port()) +
                                         ", version: 900000, filoset-new, 00010003"),
             1);

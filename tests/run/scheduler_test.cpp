@@ -11,6 +11,7 @@
 #include "central/central.h"
 #include "common/line.h"
 #include "fakes/fake_clock.h"
+#include "fakes/full_listener.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 
@@ -45,8 +46,10 @@ struct AgentRun {
   std::unique_ptr<CAgentMain> agent;
   std::thread loop;
 
-  // setup changes the record between the start-up and the loop.
-  explicit AgentRun(int debug = 0, const std::function<void(CAgentConf&)>& setup = nullptr) {
+  // setup changes the record between the start-up and the loop; without
+  // run_loop the test drives the passes itself.
+  explicit AgentRun(int debug = 0, const std::function<void(CAgentConf&)>& setup = nullptr, bool run_loop = true,
+                    int connect_timeout_ms = 5000) {
     EXPECT_TRUE(central.Start());
     clock.now = test::FakeClock::At(2026, 6, 1, 10, 59, 0);
     ctx = AgentContext::ForFolder(dir.path());
@@ -59,12 +62,13 @@ struct AgentRun {
     ctx.timing.request_pause_ms = 10;
     ctx.timing.hang_wait_ms = 5;
     ctx.timing.random_wait_unit_ms = 1;
+    ctx.timing.connect_timeout_ms = connect_timeout_ms;
     dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(central.Port()) + "\n");
     central.SetReply("R001", {R001(debug)});
     agent = std::make_unique<CAgentMain>(ctx, [] { return HostInventory{}; });
     EXPECT_EQ(agent->Start(), StartupOutcome::kReady);
     if (setup) setup(agent->Conf());
-    loop = std::thread([this] { agent->Run(); });
+    if (run_loop) loop = std::thread([this] { agent->Run(); });
   }
   ~AgentRun() {
     sleeper.Interrupt();
@@ -145,6 +149,29 @@ TEST(Scheduler, HourRowWhenTheHourMarkIsReached) {
   EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 1u);
 }
 
+TEST(Scheduler, AnHourWithoutMinuteRowsSendsNoHourRow) {
+  AgentRun run;
+  ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 1));
+  run.clock.now = test::FakeClock::At(2026, 6, 1, 11, 0, 5);
+  ASSERT_TRUE(run.WaitStatements("orv_sys_hour_perf", 1));
+  // A send period longer than the hour: no minute row until 12:00.
+  run.agent->Conf().SetSendPeriod(400);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t minute_rows = run.Statements("orv_sys_perf (").size();
+  run.clock.now = test::FakeClock::At(2026, 6, 1, 12, 0, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(run.Statements("orv_sys_perf (").size(), minute_rows);
+  EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 1u);  // nothing to report
+  // The mark has moved on to 13:00: minute rows in the rest of 12:00 bring
+  // no hour row before it.
+  run.agent->Conf().SetSendPeriod(6);
+  ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", minute_rows + 1));
+  EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 1u);
+  run.clock.now = test::FakeClock::At(2026, 6, 1, 13, 0, 5);
+  ASSERT_TRUE(run.WaitStatements("orv_sys_hour_perf", 2));
+  EXPECT_NE(Column(run.Statements("orv_sys_hour_perf")[1], "poll_count"), "0");
+}
+
 // Polls a condition that no line to the central side signals (log lines).
 bool WaitFor(const std::function<bool()>& pred) {
   for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -221,7 +248,7 @@ TEST(Scheduler, HungChannelIsReplacedAndReopened) {
   // The loop has started (its entry stamps the channel) once the first
   // pass has sent its stamp.
   ASSERT_TRUE(run.WaitStatements("orv_gen_req SET checkuptime", 1));
-  run.clock.now = run.clock.now.load() + 181;  // no "Q000" for more than 180 s
+  run.clock.mono_ms = run.clock.mono_ms.load() + 181000;  // no "Q000" for more than 180 s
   ASSERT_TRUE(run.central.WaitForLine("R000", 10000, 2));
   std::vector<std::string> log = run.Log();
   EXPECT_TRUE(test::ContainsInOrder(log, {"Real Time is Hang-up", "Real Time is Down"})) << ::testing::PrintToString(log);
@@ -238,6 +265,65 @@ TEST(Scheduler, RestartRequestEndsTheLoop) {
   run.central.Send(channel, "QG07\n");
   run.loop.join();
   EXPECT_EQ(run.agent->Conf().IsRestartRequested(), 1);
+}
+
+TEST(Scheduler, APassWithTheManagerSilentEndsWithinOneConnectTimeOutPerSender) {
+  test::FullListener silent;
+  ASSERT_TRUE(silent.ok());
+  constexpr int kConnectMs = 150;
+  // The most connections one pass can open: seven check-up stamps, the
+  // alarms of five monitors and the drive change, a minute and an hour row.
+  constexpr int kMaxSenders = 15;
+  AgentRun run(
+      0, [&](CAgentConf& conf) { conf.SetManager("127.0.0.1", silent.Port()); }, false, kConnectMs);
+  run.agent->Conf().m_CheckupProc = run.agent->Conf().m_CheckupEvt = run.agent->Conf().m_CheckupLog = 1;
+  run.agent->Conf().m_CheckupFile = run.agent->Conf().m_CheckupSys = 1;
+  const auto start = std::chrono::steady_clock::now();
+  run.agent->Process();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  // At least the processor's stamp tried; none waited longer than its bound.
+  EXPECT_GE(ms, kConnectMs - 20);
+  EXPECT_LT(ms, kMaxSenders * kConnectMs + 4000);
+  EXPECT_EQ(run.agent->Conf().m_CheckupSys.load(), 0);
+}
+
+TEST(Scheduler, WallClockJumpsMoveNoTimer) {
+  AgentRun run;
+  const int channel = run.central.WaitForRequestChannel(5000);
+  ASSERT_GT(channel, 0);
+  const std::string stamp = "orv_gen_req SET checkuptime";
+  ASSERT_TRUE(run.WaitStatements(stamp, 1));
+  const std::size_t balanced = run.central.LinesWithCode("L000").size();
+  // The manager's check, answered: the channel's last check moves on.
+  auto check = [&] {
+    const std::size_t before = run.central.Connection(channel)->received.size();
+    run.central.Send(channel, "Q000\n");
+    return run.central.WaitUntil([&] { return run.central.Connection(channel)->received.size() > before; }, 5000);
+  };
+  // An answered check: the channel serves, its re-balancing hour has begun.
+  ASSERT_TRUE(check());
+  // 24 steps of 150.5 s on the monotonic clock, each followed by a check:
+  // the channel is never silent for 180 s, a check-up falls due every
+  // second step, and the re-balancing hour ends at the last one. The wall
+  // clock jumps an hour forward, then two hours back, on the way.
+  for (int i = 1; i <= 24; ++i) {
+    SCOPED_TRACE(i);
+    run.clock.mono_ms = run.clock.mono_ms.load() + 150500;
+    if (i == 5) run.clock.now = run.clock.now.load() + 3600;
+    if (i == 10 || i == 15) run.clock.now = run.clock.now.load() - 3600;
+    ASSERT_TRUE(check());
+    if (i % 2 == 0) {
+      ASSERT_TRUE(run.WaitStatements(stamp, 1 + static_cast<std::size_t>(i / 2)));
+    }
+  }
+  ASSERT_TRUE(run.central.WaitForLine("L000", 5000, balanced + 1));
+  ASSERT_TRUE(check());
+  ASSERT_TRUE(check());
+  EXPECT_EQ(run.Statements(stamp).size(), 13u);
+  EXPECT_EQ(run.central.LinesWithCode("L000").size(), balanced + 1);
+  EXPECT_EQ(run.central.LinesWithCode("R000").size(), 1u);
+  EXPECT_EQ(test::CountOf(run.Log(), "Real Time is Hang-up"), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "central/central.h"
 #include "common/line.h"
 #include "common/program_names.h"
+#include "fakes/full_listener.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
@@ -283,6 +285,44 @@ TEST(ORVUtil, ABrokenConnectionIsAnErrorOfTheQuery) {
     u.Manager_port = peer.Port();
     EXPECT_FALSE((u.*c.query)()) << c.name;
     EXPECT_EQ(f.Log(), std::vector<std::string>{c.log}) << c.name;
+  }
+}
+
+TEST(ORVUtil, ASilentPeerEndsTheQueryAfterItsTimeOut) {
+  constexpr int kTimeOutMs = 150;
+  test::FullListener dropping;  // drops every connect
+  ASSERT_TRUE(dropping.ok());
+  struct Case {
+    const char* name;
+    bool (TORVUtil::*query)();
+    const char* label;
+  } cases[] = {
+    {"manager", &TORVUtil::GetORVManager, "GetORVManager"},
+    {"on/off", &TORVUtil::GetUpgradeOnOff, "GetUpgradeOnOff"},
+    {"download", &TORVUtil::GetDownloadInfo, "GetDownloadInfo"},
+  };
+  for (const Case& c : cases) {
+    for (bool accepts : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (accepts ? ", accepts and never answers" : ", drops the connect"));
+      UtilFixture f;
+      // Accepted, read, never answered.
+      f.central.SetMode("L000", Mode::kSilent);
+      f.central.SetMode("D901", Mode::kSilent);
+      TORVUtil u = f.Ready();
+      u.timing.connect_timeout_ms = kTimeOutMs;
+      u.timing.recv_timeout_ms = kTimeOutMs;
+      const std::string port = accepts ? f.Port() : std::to_string(dropping.Port());
+      u.LoadBalancer_ip = "127.0.0.1";
+      u.LoadBalancer_port = port;
+      u.Manager_port = port;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE((u.*c.query)());
+      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+                kTimeOutMs + 4000);
+      // The same error path as a refused connect or a broken connection.
+      const std::string error = accepts ? "Can't receive from the connection" : "Can't connect to 127.0.0.1:" + port;
+      EXPECT_EQ(f.Log(), std::vector<std::string>{std::string("Error: ") + c.label + "(), " + error});
+    }
   }
 }
 

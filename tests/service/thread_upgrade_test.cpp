@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <thread>
-#include <functional>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "central/central.h"
 #include "common/program_names.h"
 #include "common/version_text.h"
+#include "fakes/full_listener.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
@@ -311,6 +313,74 @@ TEST(Upgrade, AStopAbandonsTheDownloadAtOnce) {
       f.Log(), {"  - start download : 4000 bytes", "  - fail to download : '/orv/win64/a.exe' -> '" +
                                                          f.dir.File("a.exe.tmp") + "'"}));
   EXPECT_EQ(f.Log().back().rfind("  - fail to download : ", 0), 0u);
+}
+
+// A file server that answers "U000" with a size of 100 and the first ten
+// bytes, then sends nothing more until the client goes away.
+class StallingServer {
+ public:
+  StallingServer() {
+    listening_ = listener_.Listen("127.0.0.1", 0);
+    thread_ = std::thread([this] {
+      platform::Socket s = listener_.Accept(10000);
+      if (!s.IsOpen()) return;
+      std::string line;
+      char c = 0;
+      std::size_t got = 0;
+      while (line.find('\n') == std::string::npos && s.Recv(&c, 1, 10000, &got) == platform::RecvStatus::kData)
+        line += c;
+      s.SendAll("AAAA 100\n0123456789");
+      while (s.Recv(&c, 1, 10000, &got) == platform::RecvStatus::kData) {
+      }
+    });
+  }
+  ~StallingServer() { thread_.join(); }
+  bool ok() const { return listening_; }
+  std::string Port() const { return std::to_string(listener_.Port()); }
+
+ private:
+  platform::NetInit net_;
+  platform::Listener listener_;
+  bool listening_ = false;
+  std::thread thread_;
+};
+
+TEST(Upgrade, ASilentFileServerEndsTheDownloadAfterItsTimeOut) {
+  constexpr int kTimeOutMs = 150;
+  test::FullListener dropping;
+  ASSERT_TRUE(dropping.ok());
+  const std::string receive = "Error: downloadFile(), Can't receive from the connection";
+  struct Case {
+    const char* name;
+    int peer;  // 0 drops the connect, 1 never answers the request, 2 stops mid-file
+  } cases[] = {{"drops the connect", 0}, {"never answers", 1}, {"stops mid-file", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpgradeFixture f;
+    f.central.SetMode("U000", central::Mode::kSilent);
+    std::optional<StallingServer> stalling;
+    f.util->timing.connect_timeout_ms = kTimeOutMs;
+    f.util->timing.recv_timeout_ms = kTimeOutMs;
+    f.util->DLServer_ip = "127.0.0.1";
+    if (c.peer == 0) f.util->DLServer_port = std::to_string(dropping.Port());
+    if (c.peer == 1) f.util->DLServer_port = std::to_string(f.central.Port());
+    if (c.peer == 2) {
+      stalling.emplace();
+      ASSERT_TRUE(stalling->ok());
+      f.util->DLServer_port = stalling->Port();
+    }
+    TThreadUpgrade w = f.Worker();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(w.downloadFile("/orv/win64/a.exe", f.dir.File("a.exe.tmp")));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              kTimeOutMs + 4000);
+    EXPECT_FALSE(platform::FileExists(f.dir.File("a.exe.tmp")));
+    std::vector<std::string> want;
+    if (c.peer == 0) want = {"Error: downloadFile(), Can't connect to 127.0.0.1:" + f.util->DLServer_port};
+    if (c.peer == 1) want = {receive};
+    if (c.peer == 2) want = {"  - start download : 100 bytes", receive};
+    EXPECT_EQ(f.Log(), want);
+  }
 }
 
 TEST(Upgrade, MoveAndNameFailures) {

@@ -39,6 +39,13 @@ struct GenThresholds {
   std::int32_t m_FstatusBytesRead = 0, m_FstatusBytesWrite = 0;
 };
 
+// Where the manager listens.
+struct ManagerEndpoint {
+  std::string address;
+  std::int32_t port = 0;
+  bool operator==(const ManagerEndpoint&) const = default;
+};
+
 // File-system rules by drive position (the disk poller's drive i).
 struct FsTable {
   std::array<std::int32_t, kMaxFs> m_FsId{};
@@ -156,8 +163,22 @@ class CAgentConf {
 
   ORV_INT_FIELD(IsRealTimeDown, SetRealTimeDown, m_RealTimeDown, 0);
   ORV_TEXT_FIELD(GetHostName, SetHostName, m_HostName);
-  ORV_TEXT_FIELD(GetManagerAddress, SetManagerAddress, m_ManagerAddress);
-  ORV_INT_FIELD(GetManagerPort, SetManagerPort, m_ManagerPort, 0);
+  // The manager's address and port: one value, written and read whole, so
+  // no thread ever pairs a new address with an old port.
+ public:
+  ManagerEndpoint GetManager() const {
+    std::lock_guard<std::mutex> lock(text_mutex_);
+    return manager_;
+  }
+  void SetManager(std::string address, std::int32_t port) {
+    std::lock_guard<std::mutex> lock(text_mutex_);
+    manager_.address = std::move(address);
+    manager_.port = port;
+  }
+
+ private:
+  ManagerEndpoint manager_;
+
   ORV_TEXT_FIELD(GetLoadBalancerAddress, SetLoadBalancerAddress, m_LbAddress);
   ORV_INT_FIELD(GetLoadBalancerPort, SetLoadBalancerPort, m_LbPort, 0);
   ORV_INT_FIELD(GetNodeId, SetNodeId, m_NodeId, 0);

@@ -1,6 +1,7 @@
 #include "agent/core/agent_registrar.h"
 
 #include "agent/core/exchange.h"
+#include "agent/core/manager_link.h"
 #include "common/line.h"
 #include "common/line_reader.h"
 #include "common/numbers.h"
@@ -37,7 +38,7 @@ int CAgentRegistrar::InitAgent() {
   std::string lb_address = m_Conf->GetLoadBalancerAddress();
   int lb_port = m_Conf->GetLoadBalancerPort();
   m_Log.Write(Format("try to: %s.%d", lb_address.c_str(), lb_port));
-  if (!m_Socket.Connect(lb_address, lb_port)) {
+  if (!m_Socket.Connect(lb_address, lb_port, ctx_.timing.connect_timeout_ms)) {
     m_Socket.Close();
     return 1;
   }
@@ -66,8 +67,7 @@ int CAgentRegistrar::InitAgent() {
   m_ManagerPort = port;
   m_Log.Write(Format("manager: %s.%d, version: %s, %s, %s", m_ManagerAddress.c_str(), m_ManagerPort, "900000",
                      "filoset-new", m_Conf->m_Version));
-  m_Conf->SetManagerAddress(m_ManagerAddress);
-  m_Conf->SetManagerPort(m_ManagerPort);
+  m_Conf->SetManager(m_ManagerAddress, m_ManagerPort);
   return 0;
 }
 
@@ -368,9 +368,10 @@ void CAgentRegistrar::SendUptime(const HostInventory& inv) {
 }
 
 int CAgentRegistrar::RegisterAgent(const HostInventory& inv) {
-  std::string address = m_Conf->GetManagerAddress();
-  int port = m_Conf->GetManagerPort();
-  if (!m_Socket.Connect(address, port)) return 2;
+  // Both connections go to the manager the record named at the start.
+  const ManagerEndpoint manager = m_Conf->GetManager();
+  const int timeout_ms = ctx_.timing.connect_timeout_ms;
+  if (!m_Socket.Connect(manager.address, manager.port, timeout_ms)) return 2;
   int rc = RegisterBasic(inv);
   if (rc == 0) rc = RegisterDrives(inv);
   if (rc == 0) rc = RegisterInterfaces(inv);
@@ -378,7 +379,7 @@ int CAgentRegistrar::RegisterAgent(const HostInventory& inv) {
   m_Socket.Close();
   if (rc != 0) return rc;
 
-  if (!m_Socket.Connect(address, port)) return 2;
+  if (!m_Socket.Connect(manager.address, manager.port, timeout_ms)) return 2;
   SendProcessList(inv);
   rc = PullRules();
   if (rc == 0) SendUptime(inv);
@@ -387,7 +388,7 @@ int CAgentRegistrar::RegisterAgent(const HostInventory& inv) {
 }
 
 int CAgentRegistrar::RegisterAgentVersion() {
-  if (!m_Socket.Connect(m_Conf->GetManagerAddress(), m_Conf->GetManagerPort())) return 0;
+  if (!ConnectToManager(m_Socket, *m_Conf, ctx_.timing)) return 0;
   unsigned node = static_cast<unsigned>(m_NodeId);
   const char* version = m_Conf->m_Version;
   std::string insert = Format(

@@ -128,10 +128,10 @@ int CDownloadFile::ThreadFunc() {
   {
     platform::NetInit net;
     platform::Socket socket;
-    if (socket.Connect(m_ServerAddress, m_ServerPort)) code = Transfer(socket);
+    if (socket.Connect(m_ServerAddress, m_ServerPort, m_Ctx.timing.connect_timeout_ms)) code = Transfer(socket);
     socket.Close();
   }
-  SendStatement(*m_Conf, TransferStatement("orv_file_st", m_NodeId, m_TransferId, code));
+  SendStatement(*m_Conf, m_Ctx.timing, TransferStatement("orv_file_st", m_NodeId, m_TransferId, code));
   return code;
 }
 

@@ -6,12 +6,16 @@
 
 namespace orv {
 
+bool ConnectToManager(platform::Socket& socket, const CAgentConf& conf, const Timing& timing) {
+  const ManagerEndpoint manager = conf.GetManager();
+  return socket.Connect(manager.address, manager.port, timing.connect_timeout_ms);
+}
+
 int SendToManager(const CAgentConf& conf, const AgentContext& ctx, CAgentLog& log, std::string_view tag,
                   const std::vector<std::string>& lines) {
-  (void)ctx;
   platform::NetInit net;
   platform::Socket socket;
-  if (!socket.Connect(conf.GetManagerAddress(), conf.GetManagerPort())) return 2;
+  if (!ConnectToManager(socket, conf, ctx.timing)) return 2;
   bool debug = conf.IsDebugMode() != 0;
   for (const std::string& line : lines) {
     if (line.size() > kMaxLine) continue;

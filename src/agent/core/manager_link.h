@@ -9,8 +9,15 @@
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
 #include "common/agent_log.h"
+#include "common/timing.h"
+#include "platform/net.h"
 
 namespace orv {
+
+// Connects socket to the manager that the record names at this moment (its
+// address and port read once, together), waiting at most the connect
+// time-out. False, as for a refused connection, when it does not complete.
+bool ConnectToManager(platform::Socket& socket, const CAgentConf& conf, const Timing& timing);
 
 // Sends each line to the manager named in the record, on one connection,
 // written together (the manager answers none of them).

@@ -45,7 +45,9 @@ int CUploadFile::ReadLine(platform::Socket& socket, std::string* line) {
 bool CUploadFile::Acknowledged(platform::Socket& socket, int wait_ms) {
   if (socket.WaitReadable(wait_ms) != 1) return false;
   std::string line;
-  if (ReadLine(socket, &line) <= 0) return false;
+  // Only a whole answer, ended by its line feed, acknowledges: a line that
+  // the peer's close or the bound cut off does not.
+  if (ReadLine(socket, &line) <= 0 || line.back() != '\n') return false;
   return HasCode(line, kOk);
 }
 
@@ -92,7 +94,7 @@ int CUploadFile::ThreadFunc() {
   {
     platform::NetInit net;
     platform::Socket socket;
-    if (socket.Connect(m_ServerAddress, m_ServerPort)) code = Transfer(socket);
+    if (socket.Connect(m_ServerAddress, m_ServerPort, m_Ctx.timing.connect_timeout_ms)) code = Transfer(socket);
     socket.Close();
   }
   if (code == kJobSuccess) {
@@ -101,7 +103,7 @@ int CUploadFile::ThreadFunc() {
     m_Log.Write("Upload is fail");
     m_Log.Write(Format("Error code is %d", code));
   }
-  SendStatement(*m_Conf, TransferStatement("orv_file_ch_st", m_NodeId, m_TransferId, code));
+  SendStatement(*m_Conf, m_Ctx.timing, TransferStatement("orv_file_ch_st", m_NodeId, m_TransferId, code));
   return code;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/core/exchange.h"
+#include "agent/core/manager_link.h"
 #include "agent/monitors/alarm_state.h"
 #include "agent/monitors/cpu_poller.h"
 #include "agent/monitors/disk_poller.h"
@@ -48,10 +49,11 @@ std::string ItemLine(int state, const char* fault_fmt, const char* rearm_fmt, co
 // session closes.
 class CAlarmPusher::Session {
  public:
-  Session(const CAgentConf& conf, CAgentLog& log, const char* tag) : conf_(conf), log_(log), tag_(tag) {}
+  Session(const CAgentConf& conf, const Timing& timing, CAgentLog& log, const char* tag)
+      : conf_(conf), timing_(timing), log_(log), tag_(tag) {}
   ~Session() { socket_.Close(); }
 
-  bool Open() { return socket_.Connect(conf_.GetManagerAddress(), conf_.GetManagerPort()); }
+  bool Open() { return ConnectToManager(socket_, conf_, timing_); }
 
   // Queues a composed line; an empty one (nothing to report, or a line that
   // could not be made to fit) is skipped. A failed send is not noticed.
@@ -63,13 +65,18 @@ class CAlarmPusher::Session {
 
  private:
   const CAgentConf& conf_;
+  const Timing& timing_;
   CAgentLog& log_;
   const char* tag_;
   platform::Socket socket_;
 };
 
 CAlarmPusher::CAlarmPusher(CAgentConf* conf, const AgentContext& ctx)
-    : m_NodeId(conf->GetNodeId()), m_pConf(conf), m_Log(ctx.MakeLog()), m_HostName(Sanitize(conf->GetHostName())) {}
+    : m_NodeId(conf->GetNodeId()),
+      m_pConf(conf),
+      m_Log(ctx.MakeLog()),
+      m_HostName(Sanitize(conf->GetHostName())),
+      m_Timing(ctx.timing) {}
 
 double CAlarmPusher::CalcPercent(double total, double part) { return orv::CalcPercent(total, part); }
 
@@ -78,7 +85,7 @@ int CAlarmPusher::Push_ProcessAlarm(CProcessPoller* proc) {
   const int mon_count = proc ? std::clamp(proc->GetProcMonCount(), 0, CProcessPoller::kSlots) : 0;
   const int cnt_count = proc ? std::clamp(proc->GetProcCntCount(), 0, CProcessPoller::kSlots) : 0;
 
-  Session session(*m_pConf, m_Log, "Push_ProcessAlarm()");
+  Session session(*m_pConf, m_Timing, m_Log, "Push_ProcessAlarm()");
   if (!session.Open()) return kUnreachable;
 
   const int node = m_NodeId;
@@ -118,7 +125,7 @@ int CAlarmPusher::Push_ProcessAlarm(CProcessPoller* proc) {
 }
 
 int CAlarmPusher::Push_DiskChangedAlarm(const std::string& text) {
-  Session session(*m_pConf, m_Log, "Push_DiskChangedAlarm()");
+  Session session(*m_pConf, m_Timing, m_Log, "Push_DiskChangedAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   session.Send(ComposeFitted(
@@ -132,7 +139,7 @@ int CAlarmPusher::Push_DiskChangedAlarm(const std::string& text) {
 int CAlarmPusher::Push_EventAlarm(CEventPoller* event) {
   m_pEvent = event;
   const int count = event ? std::max(event->GetFoundCount(), 0) : 0;
-  Session session(*m_pConf, m_Log, "Push_EventAlarm()");
+  Session session(*m_pConf, m_Timing, m_Log, "Push_EventAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   for (int i = 0; i < count; ++i) {
@@ -151,7 +158,7 @@ int CAlarmPusher::Push_EventAlarm(CEventPoller* event) {
 int CAlarmPusher::Push_LogAlarm(CLogPoller* log) {
   m_pLogPoller = log;
   const int count = log ? std::max(log->GetFoundCount(), 0) : 0;
-  Session session(*m_pConf, m_Log, "Push_LogAlarm()");
+  Session session(*m_pConf, m_Timing, m_Log, "Push_LogAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   for (int i = 0; i < count; ++i) {
@@ -170,7 +177,7 @@ int CAlarmPusher::Push_LogAlarm(CLogPoller* log) {
 
 int CAlarmPusher::Push_FilerrAlarm(CLogPoller* log) {
   m_pLogPoller = log;
-  Session session(*m_pConf, m_Log, "Push_FilerrAlarm()");
+  Session session(*m_pConf, m_Timing, m_Log, "Push_FilerrAlarm()");
   if (!session.Open()) return kUnreachable;
   if (!log) return kReached;
   const int node = m_NodeId;
@@ -187,7 +194,7 @@ int CAlarmPusher::Push_FilerrAlarm(CLogPoller* log) {
 int CAlarmPusher::Push_FileAlarm(CFilePoller* file) {
   m_pFile = file;
   const int count = file ? std::clamp(file->GetCount(), 0, CFilePoller::kSlots) : 0;
-  Session session(*m_pConf, m_Log, "Push_FileAlarm()");
+  Session session(*m_pConf, m_Timing, m_Log, "Push_FileAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   for (int i = 0; i < count; ++i) {
@@ -232,7 +239,7 @@ int CAlarmPusher::Push_MainAlarm(CAgentConf* conf, CCpuPoller* cpu, CMemPoller* 
   m_pIf = ifp;
   m_pProc = proc;
 
-  Session session(*m_pConf, m_Log, "Push_MainAlarm()");
+  Session session(*m_pConf, m_Timing, m_Log, "Push_MainAlarm()");
   if (!session.Open()) return kUnreachable;
 
   const std::string& host = m_HostName;

@@ -100,6 +100,7 @@ class CAlarmPusher {
   CAgentConf* m_pConf;
   CAgentLog m_Log;
   std::string m_HostName;  // sanitised
+  Timing m_Timing;
 };
 
 }  // namespace orv

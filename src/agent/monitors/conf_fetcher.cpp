@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/core/exchange.h"
+#include "agent/core/manager_link.h"
 #include "agent/core/rule_rows.h"
 #include "agent/monitors/disk_poller.h"
 #include "agent/monitors/if_poller.h"
@@ -177,7 +178,7 @@ int CConfFetcher::SplitFields(std::string_view body) {
 
 bool CConfFetcher::Exchange(const char* name, const std::string& query,
                             const std::function<void(const std::vector<std::string>&)>& on_row) {
-  if (!m_Socket.Connect(m_pConf->GetManagerAddress(), m_pConf->GetManagerPort())) {
+  if (!ConnectToManager(m_Socket, *m_pConf, m_Ctx.timing)) {
     m_Socket.Close();
     return false;
   }
@@ -242,7 +243,7 @@ int CConfFetcher::GetIfConf(const CIfPoller* ifp) {
 int CConfFetcher::GetTemplateConf(const CDiskPoller* disk, const CIfPoller* ifp) {
   m_pDisk = disk;
   m_pIf = ifp;
-  if (!m_Socket.Connect(m_pConf->GetManagerAddress(), m_pConf->GetManagerPort())) {
+  if (!ConnectToManager(m_Socket, *m_pConf, m_Ctx.timing)) {
     m_Socket.Close();
     return kFailed;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/core/exchange.h"
+#include "agent/core/manager_link.h"
 #include "agent/core/sys_info.h"
 #include "agent/monitors/disk_poller.h"
 #include "agent/monitors/if_poller.h"
@@ -34,13 +35,13 @@ std::string Fitted(Compose compose, std::vector<std::string> texts) {
 }  // namespace
 
 CPerfPusher::CPerfPusher(CAgentConf* conf, const AgentContext& ctx)
-    : m_pConf(conf), m_Log(ctx.MakeLog()), m_NodeId(conf->GetNodeId()) {}
+    : m_pConf(conf), m_Log(ctx.MakeLog()), m_NodeId(conf->GetNodeId()), m_Timing(ctx.timing) {}
 
 double CPerfPusher::CalcPercent(double total, double part) { return total > 0 ? part / total * 100.0 : 0.0; }
 
 int CPerfPusher::Send(const char* tag, const std::vector<std::string>& statements) {
   platform::Socket socket;
-  if (!socket.Connect(m_pConf->GetManagerAddress(), m_pConf->GetManagerPort())) return kNotReached;
+  if (!ConnectToManager(socket, *m_pConf, m_Timing)) return kNotReached;
   for (const std::string& s : statements) {
     if (s.empty()) continue;  // a statement that could not be made to fit
     socket.Queue(s);

@@ -109,6 +109,7 @@ class CPerfPusher {
   CAgentConf* m_pConf;
   CAgentLog m_Log;
   std::int32_t m_NodeId;
+  Timing m_Timing;
 };
 
 }  // namespace orv

@@ -57,14 +57,20 @@ int CAgentMain::Run() {
   platform::Clock& clock = *ctx_.clock;
   const std::int64_t tick = ctx_.timing.tick_ms;
   std::uint32_t deadline = clock.MonotonicMs();
-  if (rt_) rt_->SetLastCheckTime(clock.Now());
-  std::int64_t last_checkup = 0;
+  if (rt_) rt_->StampLastCheck();
+  // The watchdog and the check-up timer run on the monotonic clock, so a
+  // wall-clock jump (time sync, a manual change) neither replaces a healthy
+  // channel nor silences the watchdog and the stamps. The first pass always
+  // stamps.
+  bool checkup_done = false;
+  std::uint32_t last_checkup_ms = 0;
   for (;;) {
     deadline += static_cast<std::uint32_t>(step_count_ * tick);
     if (conf_->IsRestartRequested() != 0) break;
 
     // Watchdog: a channel without "Q000" for too long is replaced.
-    if (rt_ && clock.Now() - rt_->GetLastCheckTime() > ctx_.timing.watchdog_ms / 1000) {
+    if (rt_ && static_cast<std::int64_t>(static_cast<std::uint32_t>(clock.MonotonicMs() - rt_->GetLastCheckMs())) >
+                   ctx_.timing.watchdog_ms) {
       log_.Write("Real Time is Hang-up");
       // Retired before it is told to stop: its ending, however soon, never
       // raises the channel-down flag that this iteration clears again.
@@ -95,8 +101,11 @@ int CAgentMain::Run() {
       rt_->Start();
     }
 
-    if (clock.Now() - last_checkup > ctx_.timing.checkup_ms / 1000) {
-      last_checkup = clock.Now();
+    const std::uint32_t now_ms = clock.MonotonicMs();
+    if (!checkup_done || static_cast<std::int64_t>(static_cast<std::uint32_t>(now_ms - last_checkup_ms)) >
+                             ctx_.timing.checkup_ms) {
+      checkup_done = true;
+      last_checkup_ms = now_ms;
       conf_->m_CheckupProc = 1;
       conf_->m_CheckupEvt = 1;
       conf_->m_CheckupLog = 1;
@@ -197,7 +206,9 @@ void CAgentMain::Process() {
     }
     int hour = ctx_.clock->LocalTime(ctx_.clock->Now()).tm_hour;
     if (hour == hour_mark_ && rows_sent_ == 1) {
-      SendHourRow();
+      // An hour in which no minute row went out (a send period longer than
+      // an hour) has nothing to report: no row, but the mark moves on.
+      if (minute_rows_ > 0) SendHourRow();
       hour_mark_ = NextHour(hour);
     }
   } else {

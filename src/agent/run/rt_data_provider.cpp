@@ -7,6 +7,7 @@
 #include "agent/core/download_file.h"
 #include "agent/core/upload_file.h"
 #include "agent/core/exchange.h"
+#include "agent/core/manager_link.h"
 #include "agent/run/rt_requests.h"
 #include "agent/monitors/conf_fetcher.h"
 #include "agent/monitors/cpu_poller.h"
@@ -22,6 +23,8 @@ namespace orv {
 
 namespace {
 const char kRebalanceTag[] = "Re LoadBalancing";
+// A line is acted on only when it arrived whole, with its line feed.
+bool EndsWithLineFeed(const std::string& line) { return !line.empty() && line.back() == '\n'; }
 }  // namespace
 
 CRTDataProvider::CRTDataProvider(std::shared_ptr<CAgentConf> conf, const AgentContext& ctx,
@@ -54,7 +57,7 @@ int CRTDataProvider::Start() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
   if (thread_running_.load()) return 0;
   if (thread_.joinable()) thread_.join();
-  last_check_.store(ctx_.clock->Now());
+  StampLastCheck();
   stop_requested_.store(false);
   pause_.Reset();
   thread_running_.store(true);
@@ -73,17 +76,18 @@ void CRTDataProvider::Stop() {
 
 void CRTDataProvider::Retire() { retired_.store(true); }
 
+void CRTDataProvider::StampLastCheck() {
+  last_check_.store(ctx_.clock->Now());
+  last_check_ms_.store(ctx_.clock->MonotonicMs());
+}
+
 void CRTDataProvider::Join() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
   if (thread_.joinable()) thread_.join();
 }
 
 int CRTDataProvider::ReadLine(std::string* line, platform::Socket& socket) {
-  int n = orv::ReadLine(socket, line, kRequestBound, ctx_.timing.recv_timeout_ms);
-  // A line that the peer cut off (no line feed before the end of the
-  // connection or a failed receive) is not a request.
-  if (n > 0 && !IsWholeLine(*line, kRequestBound)) return -1;
-  return n;
+  return orv::ReadLine(socket, line, kRequestBound, ctx_.timing.recv_timeout_ms);
 }
 
 int CRTDataProvider::ReadLbLine(platform::Socket& socket, std::string* line) {
@@ -95,14 +99,14 @@ void CRTDataProvider::ThreadFunc() {
   for (;;) {
     reconnect_.store(0);
     platform::Socket socket;
-    if (!socket.Connect(conf_->GetManagerAddress(), conf_->GetManagerPort())) {
+    if (!ConnectToManager(socket, *conf_, ctx_.timing)) {
       log_.Write("Real Time is Disconnection");
     } else {
       socket.SendAll(Format("R000 %d|%s\n", node_id_, Sanitize(customer_id_).c_str()));
       std::string line;
-      if (ReadLine(&line, socket) > 0 && HasCode(line, kOk) && !stop_requested_.load()) {
+      if (ReadLine(&line, socket) > 0 && EndsWithLineFeed(line) && HasCode(line, kOk) && !stop_requested_.load()) {
         running_.store(1);
-        last_rebalance_ = ctx_.clock->Now();
+        last_rebalance_ms_ = ctx_.clock->MonotonicMs();
         Serve(socket);
       }
       socket.Close();
@@ -120,7 +124,10 @@ void CRTDataProvider::Serve(platform::Socket& socket) {
   while (running_.load() != 0 && !stop_requested_.load()) {
     int w = socket.WaitReadable(static_cast<int>(ctx_.timing.select_ms));
     if (w == 0) {
-      if (ctx_.clock->Now() - last_rebalance_ > ctx_.timing.rebalance_ms / 1000) ReBalance();
+      // Measured on the monotonic clock: a wall-clock jump neither brings
+      // the re-balancing forward nor holds it back.
+      std::uint32_t since = ctx_.clock->MonotonicMs() - last_rebalance_ms_;
+      if (static_cast<std::int64_t>(since) > ctx_.timing.rebalance_ms) ReBalance();
       continue;
     }
     if (w < 0) {
@@ -136,7 +143,9 @@ void CRTDataProvider::Serve(platform::Socket& socket) {
       break;
     }
     if (!HasCode(line, "Q000")) log_.Write(Format("CRTDataProvider::requested: %d bytes, '%s'", n, line.c_str()));
-    if (!Handle(socket, line)) {
+    // A cut line (no line feed: the bound or the peer's close ended it) is
+    // never acted on; it ends the channel as a request of no known code.
+    if (!EndsWithLineFeed(line) || !Handle(socket, line)) {
       log_.Write("Recieve data is strange at Real Time");
       running_.store(0);
       break;
@@ -146,11 +155,12 @@ void CRTDataProvider::Serve(platform::Socket& socket) {
 }
 
 void CRTDataProvider::ReBalance() {
-  last_rebalance_ = ctx_.clock->Now();
-  std::string address = conf_->GetManagerAddress();
-  std::int32_t port = conf_->GetManagerPort();
+  last_rebalance_ms_ = ctx_.clock->MonotonicMs();
+  const ManagerEndpoint current = conf_->GetManager();
+  std::string address = current.address;
+  std::int32_t port = current.port;
   platform::Socket lb;
-  if (lb.Connect(conf_->GetLoadBalancerAddress(), conf_->GetLoadBalancerPort())) {
+  if (lb.Connect(conf_->GetLoadBalancerAddress(), conf_->GetLoadBalancerPort(), ctx_.timing.connect_timeout_ms)) {
     std::string request = Format("L000 %d|%s\n", conf_->GetNodeId(), Sanitize(conf_->GetCustomerId()).c_str());
     lb.SendAll(request);
     bool debug = conf_->IsDebugMode() != 0;
@@ -173,9 +183,10 @@ void CRTDataProvider::ReBalance() {
     }
     lb.Close();
   }
-  if (address != conf_->GetManagerAddress() || port != conf_->GetManagerPort()) {
-    conf_->SetManagerAddress(address);
-    conf_->SetManagerPort(port);
+  // Compared with and replaced as one value: the main thread's
+  // registration may write the pair meanwhile, never half of it.
+  if (address != current.address || port != current.port) {
+    conf_->SetManager(address, port);
     log_.Write(Format("Re LoadBalancing : New Manager: %s.%d, version: %s, %s, %s", address.c_str(), port, "900000",
                       "filoset-new", conf_->m_Version));
     running_.store(0);
@@ -234,7 +245,7 @@ void CRTDataProvider::Fetch(int n) {
 bool CRTDataProvider::Handle(platform::Socket& socket, const std::string& line) {
   const std::string_view code = LineCode(line);
   if (code == "Q000") {
-    last_check_.store(ctx_.clock->Now());
+    StampLastCheck();
     Reply(socket, "CHECK_A", Format("AAAA %d|%d\n", 1, 1));
   } else if (code == "Q001") {
     cpu_->Sample();

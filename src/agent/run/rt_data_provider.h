@@ -58,13 +58,20 @@ class CRTDataProvider {
   // Waits for the thread to end.
   void Join();
 
+  // The last check: seconds since 1970 for the record, and the monotonic
+  // clock's milliseconds, which the watchdog measures against so that a
+  // wall-clock jump neither fires it nor silences it.
   std::int64_t GetLastCheckTime() const { return last_check_.load(); }
-  void SetLastCheckTime(std::int64_t t) { last_check_.store(t); }
+  std::uint32_t GetLastCheckMs() const { return last_check_ms_.load(); }
+  // Stamps the last check with the context clock's now.
+  void StampLastCheck();
 
   static double CalcPercent(double total, double part) { return total <= 0 ? 0.0 : part / total * 100.0; }
 
   // One request line of the channel: at most 2047 bytes, the line feed kept.
-  // The count, or 0 or less when no usable line was read.
+  // The count of bytes read, or 0 or less when none was read. A line
+  // without its line feed (cut at the bound or by the peer's close) still
+  // has a count; callers never act on it.
   int ReadLine(std::string* line, platform::Socket& socket);
   // The load balancer's answer.
   int ReadLbLine(platform::Socket& socket, std::string* line);
@@ -96,10 +103,11 @@ class CRTDataProvider {
   std::atomic<int> running_{0};
   std::atomic<int> reconnect_{0};
   std::atomic<std::int64_t> last_check_{0};
+  std::atomic<std::uint32_t> last_check_ms_{0};
   std::atomic<bool> retired_{false};
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> thread_running_{false};
-  std::int64_t last_rebalance_ = 0;
+  std::uint32_t last_rebalance_ms_ = 0;  // monotonic
   platform::Sleeper pause_;
   std::mutex thread_mutex_;
   std::thread thread_;

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,20 +23,40 @@ static bool ToAddress(const std::string& host, in_addr* out) {
   return !dotted.empty() && inet_pton(AF_INET, dotted.c_str(), out) == 1;
 }
 
-bool Socket::Connect(const std::string& host, int port) {
+// Waits for a non-blocking connect on fd to finish: true when it succeeded
+// within timeout_ms.
+static bool FinishConnect(int fd, int timeout_ms) {
+  if (timeout_ms < 0) timeout_ms = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left < 0) left = 0;
+    int rc = ::poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return false;  // time-out or failed wait
+    break;
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+bool Socket::Connect(const std::string& host, int port, int timeout_ms) {
   Close();
   if (port < 1 || port > 65535) return false;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   if (!ToAddress(host, &sa.sin_addr)) return false;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking while connecting, so that the wait has a bound of ours
+  // rather than the system's (minutes for a peer that drops the attempt).
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  bool ok = rc == 0 || ((errno == EINPROGRESS || errno == EINTR) && FinishConnect(fd, timeout_ms));
+  int flags = ok ? ::fcntl(fd, F_GETFL) : -1;
+  if (!ok || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     ::close(fd);
     return false;
   }
@@ -89,7 +111,7 @@ void Socket::SetNoDelay() {
 
 Listener::~Listener() { Close(); }
 
-bool Listener::Listen(const std::string& address, int port) {
+bool Listener::Listen(const std::string& address, int port, int backlog) {
   Close();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -99,7 +121,7 @@ bool Listener::Listen(const std::string& address, int port) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || ::listen(fd, 64) < 0) {
+      ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || ::listen(fd, backlog < 0 ? 0 : backlog) < 0) {
     ::close(fd);
     return false;
   }

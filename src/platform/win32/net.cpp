@@ -43,6 +43,25 @@ int WaitOne(SOCKET s, int timeout_ms) {
   return rc == 0 ? 0 : 1;
 }
 
+// Waits for a non-blocking connect on s to finish: true when it succeeded
+// within timeout_ms. A failed attempt shows in the exception set.
+bool FinishConnect(SOCKET s, int timeout_ms) {
+  if (timeout_ms < 0) timeout_ms = 0;
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval tv{};
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (timeout_ms % 1000) * 1000;
+  int rc = ::select(0, nullptr, &writable, &failed, &tv);
+  if (rc == SOCKET_ERROR || rc == 0 || FD_ISSET(s, &failed) || !FD_ISSET(s, &writable)) return false;
+  int err = 0;
+  int len = sizeof err;
+  return ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0;
+}
+
 bool ToAddress(const std::string& host, in_addr* out) {
   if (IsDottedIPv4(host)) return ::inet_pton(AF_INET, host.c_str(), out) == 1;
   std::string dotted = ResolveFirstIPv4(host);
@@ -51,7 +70,7 @@ bool ToAddress(const std::string& host, in_addr* out) {
 
 }  // namespace
 
-bool Socket::Connect(const std::string& host, int port) {
+bool Socket::Connect(const std::string& host, int port, int timeout_ms) {
   Close();
   if (port < 1 || port > 65535) return false;
   sockaddr_in sa{};
@@ -61,7 +80,15 @@ bool Socket::Connect(const std::string& host, int port) {
   // WSA_FLAG_NO_HANDLE_INHERIT keeps the socket out of programs this one starts.
   SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return false;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR) {
+  // Non-blocking while connecting, so that the wait has a bound of ours
+  // rather than the system's (about 21 s for a peer that drops the attempt).
+  u_long nonblocking = 1;
+  bool ok = ::ioctlsocket(s, FIONBIO, &nonblocking) == 0;
+  if (ok && ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR) {
+    ok = ::WSAGetLastError() == WSAEWOULDBLOCK && FinishConnect(s, timeout_ms);
+  }
+  u_long blocking = 0;
+  if (!ok || ::ioctlsocket(s, FIONBIO, &blocking) != 0) {
     ::closesocket(s);
     return false;
   }
@@ -112,7 +139,7 @@ void Socket::SetNoDelay() {
 
 Listener::~Listener() { Close(); }
 
-bool Listener::Listen(const std::string& address, int port) {
+bool Listener::Listen(const std::string& address, int port, int backlog) {
   Close();
   if (port < 0 || port > 65535) return false;
   SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
@@ -125,7 +152,7 @@ bool Listener::Listen(const std::string& address, int port) {
   sa.sin_family = AF_INET;
   sa.sin_port = ::htons(static_cast<u_short>(port));
   if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
-      ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR || ::listen(s, 64) == SOCKET_ERROR) {
+      ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR || ::listen(s, backlog < 0 ? 0 : backlog) == SOCKET_ERROR) {
     ::closesocket(s);
     return false;
   }
