@@ -78,8 +78,7 @@ TEST(FaultMatrix, LoadBalancing) {
     conf.SetCustomerId("cust");
     conf.SetLoadBalancerAddress("127.0.0.1");
     conf.SetLoadBalancerPort(lb.Port());
-    conf.SetManagerAddress("old.example");
-    conf.SetManagerPort(4444);
+    conf.SetManager("old.example", 4444);
     ApplyFault(lb, "L000", cell.fault, kTimeoutMs);
     const Want& w = want.at(cell.fault);
 
@@ -88,8 +87,8 @@ TEST(FaultMatrix, LoadBalancing) {
     EXPECT_EQ(registrar.InitAgent(), w.result);
     EXPECT_LE(watch.ElapsedMs(), BoundMs(cell.fault, 1, 32));
 
-    EXPECT_EQ(conf.GetManagerAddress(), w.manager ? "127.0.0.1" : "old.example");
-    EXPECT_EQ(conf.GetManagerPort(), w.manager ? lb.Port() : 4444);
+    EXPECT_EQ(conf.GetManager().address, w.manager ? "127.0.0.1" : "old.example");
+    EXPECT_EQ(conf.GetManager().port, w.manager ? lb.Port() : 4444);
     std::vector<std::string> log = test::LogMessages(dir.path());
     ASSERT_EQ(log.size(), 1u + w.send + w.recv + w.manager);
     EXPECT_EQ(log[0], "try to: 127.0.0.1." + std::to_string(lb.Port()));
@@ -123,8 +122,7 @@ TEST(FaultMatrix, Registration) {
     CAgentConf conf;
     conf.SetNodeId(17);
     conf.SetCustomerId("cust");
-    conf.SetManagerAddress("127.0.0.1");
-    conf.SetManagerPort(manager.Port());
+    conf.SetManager("127.0.0.1", manager.Port());
     ApplyFault(manager, "R001", cell.fault, kTimeoutMs);
     const int result = want.at(cell.fault);
 
@@ -162,8 +160,7 @@ TEST(FaultMatrix, Download) {
       ApplyFault(server, "U000", cell.fault, kTimeoutMs);
       auto conf = std::make_shared<CAgentConf>();
       conf->SetNodeId(17);
-      conf->SetManagerAddress("127.0.0.1");
-      conf->SetManagerPort(manager.Port());
+      conf->SetManager("127.0.0.1", manager.Port());
       const std::string target = dir.File("target.bin");
       if (good_file) dir.Write("target.bin", "good");
       const int code = cell.fault == Fault::kTrickleWithin ? -1 : cell.fault == Fault::kRefuse ? 14667 : 12655;
@@ -205,8 +202,7 @@ TEST(FaultMatrix, Upload) {
     ApplyFault(server, "U001", cell.fault, kTimeoutMs);
     auto conf = std::make_shared<CAgentConf>();
     conf->SetNodeId(17);
-    conf->SetManagerAddress("127.0.0.1");
-    conf->SetManagerPort(manager.Port());
+    conf->SetManager("127.0.0.1", manager.Port());
     const std::string path = dir.Write("ten", "0123456789");
     const int code = cell.fault == Fault::kTrickleWithin ? -1 : cell.fault == Fault::kRefuse ? 14667 : 0;
 

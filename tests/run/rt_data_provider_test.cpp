@@ -395,12 +395,8 @@ TEST(RequestChannelFaultMatrix, Opening) {
     EXPECT_EQ(log.back(), "Thread is exit at Real Time");
     if (cell.fault == Fault::kRefuse) {
       EXPECT_EQ(log, (std::vector<std::string>{"Real Time is Disconnection", "Thread is exit at Real Time"}));
-    } else if (cell.fault == Fault::kOversized || cell.fault == Fault::kEndless) {
-      // An answer cut at the bound is an answer: the channel opens, and the
-      // rest of the line, read as a request, is strange.
-      ASSERT_GE(log.size(), 2u);
-      EXPECT_EQ(log[log.size() - 2], "Recieve data is strange at Real Time");
     } else if (!opens) {
+      // An answer cut at the bound or by the close is no answer either.
       EXPECT_EQ(log.size(), 1u);
     }
     // Every ending raises the down flag, a stop included.
@@ -425,14 +421,11 @@ TEST(RequestChannelFaultMatrix, Requests) {
       {Fault::kRefuse, {read_error, false}},        // the manager drops the channel
       {Fault::kSilence, {{"Thread is exit at Real Time"}, false}},  // waits until stopped
       {Fault::kCloseAtOnce, {read_error, false}},
-      {Fault::kCloseMidLine, {read_error, false}},
+      {Fault::kCloseMidLine, {strange, false}},  // a cut line is never acted on
       {Fault::kTrickleWithin, {{"Thread is exit at Real Time"}, true}},
       {Fault::kTricklePast, {read_error, false}},
-      {Fault::kOversized, {strange, true}},   // its first piece is a whole "Q000"
+      {Fault::kOversized, {strange, false}},  // cut at the bound: not a "Q000"
       {Fault::kUnknownCode, {strange, false}},
-      // Its first piece is answered too, but the thread then closes with
-      // unread bytes waiting: the reset that follows may overtake the answer
-      // on the wire, so only the log is certain.
       {Fault::kEndless, {strange, false}},
   };
   for (const auto& cell : central::FaultCells()) {

@@ -1,9 +1,7 @@
 // The service's exchanges with the central side (finding the manager, the
 // upgrade switch, the download information, the file download) against
-// every way the central side can fail them. The service reads without a
-// receive time-out: a silent or stalled peer holds the call until the peer
-// closes, which the cells check by closing it; every other cell must come
-// back on its own.
+// every way the central side can fail them: each call comes back on its
+// own within its receive time-outs, with its result and its log line.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,8 +29,8 @@ using central::Central;
 using central::Fault;
 using central::Table;
 
-// The gap of the trickle cells is taken from this nominal time-out.
-constexpr int kNominalTimeoutMs = 200;
+// The service's receive and connect time-outs in these tests.
+constexpr int kTimeoutMs = 200;
 
 struct Exchange {
   const char* name;
@@ -53,6 +51,8 @@ std::shared_ptr<TORVUtil> Util(Central& c, const std::string& folder) {
   u->Manager_port = std::to_string(c.Port());
   u->DLServer_ip = "127.0.0.1";
   u->DLServer_port = std::to_string(c.Port());
+  u->timing.recv_timeout_ms = kTimeoutMs;
+  u->timing.connect_timeout_ms = kTimeoutMs;
   return u;
 }
 
@@ -101,21 +101,14 @@ TEST(ServiceFaultMatrix, EveryExchangeAgainstEveryFault) {
       Central c;
       ASSERT_TRUE(c.Start());
       PutTables(c);
-      central::ApplyFault(c, x.code, cell.fault, kNominalTimeoutMs);
-      const bool held = cell.fault == Fault::kSilence || cell.fault == Fault::kTricklePast;
+      central::ApplyFault(c, x.code, cell.fault, kTimeoutMs);
 
-      test::Stopwatch watch;
       auto call = std::async(std::launch::async, [&] { return x.run(c, dir.path()); });
-      if (held) {
-        // Held until the peer closes: once the request is in, close it.
-        ASSERT_TRUE(c.WaitForLine(x.code, 5000));
-        EXPECT_EQ(call.wait_for(std::chrono::milliseconds(kNominalTimeoutMs)), std::future_status::timeout);
-        c.Stop();
-      }
-      // A trickled answer takes its bytes times the gap; an endless one is
-      // read a byte at a time up to the peer's limit.
+      // Two answers may each wait one time-out; a trickled answer takes its
+      // bytes times the gap; an endless one is read a byte at a time up to
+      // the peer's limit.
       const int extra_ms = cell.fault == Fault::kTrickleWithin || cell.fault == Fault::kEndless ? 8000 : 0;
-      ASSERT_EQ(call.wait_for(std::chrono::milliseconds(test::kFaultSlackMs + 2000 + extra_ms)),
+      ASSERT_EQ(call.wait_for(std::chrono::milliseconds(2 * kTimeoutMs + test::kFaultSlackMs + extra_ms)),
                 std::future_status::ready);
       EXPECT_EQ(call.get(), x.results[i]);
       // A failed exchange leaves its error in the log; a download leaves no
