@@ -18,6 +18,7 @@
 #include "central/fault_peer.h"
 #include "common/line.h"
 #include "fakes/fault_timer.h"
+#include "fakes/full_listener.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
@@ -49,6 +50,7 @@ AgentContext ShortContext(const std::string& folder) {
   ctx.timing.upload_ack_ms = kTimeoutMs;
   ctx.timing.upload_done_ms = kTimeoutMs;
   ctx.timing.retry_ms = 5;
+  ctx.timing.connect_timeout_ms = kTimeoutMs;
   return ctx;
 }
 
@@ -101,6 +103,22 @@ TEST(FaultMatrix, LoadBalancing) {
     // A logged line is never longer than the reader's bound.
     for (const std::string& l : log) EXPECT_LE(l.size(), 2048u + 64u);
   }
+  // A load balancer that drops connects is an unreachable one, given up
+  // after the connect time-out.
+  test::FullListener silent;
+  ASSERT_TRUE(silent.ok());
+  test::TempDir dir;
+  CAgentConf conf;
+  conf.SetNodeId(17);
+  conf.SetLoadBalancerAddress("127.0.0.1");
+  conf.SetLoadBalancerPort(silent.Port());
+  conf.SetManager("old.example", 4444);
+  test::Stopwatch watch;
+  CAgentRegistrar registrar(&conf, ShortContext(dir.path()));
+  EXPECT_EQ(registrar.InitAgent(), 1);
+  EXPECT_LE(watch.ElapsedMs(), BoundMs(Fault::kRefuse, 1, 0));
+  EXPECT_EQ(test::LogMessages(dir.path()), std::vector<std::string>{"try to: 127.0.0.1." + std::to_string(silent.Port())});
+  EXPECT_EQ(conf.GetManager().address, "old.example");
 }
 
 TEST(FaultMatrix, Registration) {
@@ -143,6 +161,18 @@ TEST(FaultMatrix, Registration) {
       EXPECT_TRUE(test::LogMessages(dir.path()).empty());
     }
   }
+  // A manager that drops connects: as refused, after the connect time-out.
+  test::FullListener silent;
+  ASSERT_TRUE(silent.ok());
+  test::TempDir dir;
+  CAgentConf conf;
+  conf.SetNodeId(17);
+  conf.SetManager("127.0.0.1", silent.Port());
+  test::Stopwatch watch;
+  CAgentRegistrar registrar(&conf, ShortContext(dir.path()));
+  EXPECT_EQ(registrar.RegisterAgent(inv), 2);
+  EXPECT_LE(watch.ElapsedMs(), BoundMs(Fault::kRefuse, 1, 0));
+  EXPECT_TRUE(test::LogMessages(dir.path()).empty());
 }
 
 // The download's file server is a central side of its own, so that the
