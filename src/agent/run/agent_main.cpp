@@ -50,6 +50,7 @@ HostInventory InventoryOf(const CSysInfo& sys, const CMemPoller& mem, const CDis
   for (int i = 0; i < ifs.GetCount(); ++i) {
     inv.interfaces.push_back({ifs.GetIfName(i), ifs.GetIpAddress(i), ifs.GetHwAddress(i), ifs.GetSpeed(i)});
   }
+  inv.processes.reserve(procs.Processes().size());
   for (const ProcessRecord& p : procs.Processes()) {
     inv.processes.push_back({static_cast<std::int32_t>(p.pid), p.name});
   }
