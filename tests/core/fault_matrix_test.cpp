@@ -220,6 +220,23 @@ TEST(FaultMatrix, Download) {
       }
     }
   }
+  // A file server that drops connects: unreachable after the connect
+  // time-out, the good file untouched.
+  test::FullListener silent;
+  ASSERT_TRUE(silent.ok());
+  test::TempDir dir;
+  Central manager;
+  ASSERT_TRUE(manager.Start());
+  auto conf = std::make_shared<CAgentConf>();
+  conf->SetNodeId(17);
+  conf->SetManager("127.0.0.1", manager.Port());
+  dir.Write("target.bin", "good");
+  test::Stopwatch watch;
+  CDownloadFile job(conf, ShortContext(dir.path()));
+  job.Prepare("127.0.0.1", silent.Port(), 21, "f", dir.File("target.bin"));
+  EXPECT_EQ(job.ThreadFunc(), 14667);
+  EXPECT_LE(watch.ElapsedMs(), BoundMs(Fault::kRefuse, 1, 0));
+  EXPECT_EQ(dir.Read("target.bin"), "good");
 }
 
 TEST(FaultMatrix, Upload) {
@@ -255,6 +272,20 @@ TEST(FaultMatrix, Upload) {
       EXPECT_EQ(server.Upload("r"), std::optional<std::string>("0123456789"));
     }
   }
+  // A file server that drops connects: unreachable after the connect time-out.
+  test::FullListener silent;
+  ASSERT_TRUE(silent.ok());
+  test::TempDir dir;
+  Central manager;
+  ASSERT_TRUE(manager.Start());
+  auto conf = std::make_shared<CAgentConf>();
+  conf->SetNodeId(17);
+  conf->SetManager("127.0.0.1", manager.Port());
+  test::Stopwatch watch;
+  CUploadFile job(conf, ShortContext(dir.path()));
+  job.Prepare("127.0.0.1", silent.Port(), 13, dir.Write("ten", "0123456789"), "r");
+  EXPECT_EQ(job.ThreadFunc(), 14667);
+  EXPECT_LE(watch.ElapsedMs(), BoundMs(Fault::kRefuse, 1, 0));
 }
 
 }  // namespace
