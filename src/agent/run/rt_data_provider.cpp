@@ -25,13 +25,32 @@ namespace {
 const char kRebalanceTag[] = "Re LoadBalancing";
 // A line is acted on only when it arrived whole, with its line feed.
 bool EndsWithLineFeed(const std::string& line) { return !line.empty() && line.back() == '\n'; }
+
+// The channel's socket as a request connection.
+class SocketConnection final : public RequestConnection {
+ public:
+  explicit SocketConnection(platform::Socket& socket) : socket_(socket) {}
+  int WaitReadable(int timeout_ms) override { return socket_.WaitReadable(timeout_ms); }
+  platform::RecvStatus Fill(std::size_t n, int timeout_ms) override { return socket_.Fill(n, timeout_ms); }
+  std::string_view Buffered() const override { return socket_.Buffered(); }
+  void Consume(std::size_t n) override { socket_.Consume(n); }
+  bool SendAll(std::string_view data) override { return socket_.SendAll(data); }
+
+ private:
+  platform::Socket& socket_;
+};
 }  // namespace
 
 CRTDataProvider::CRTDataProvider(std::shared_ptr<CAgentConf> conf, const AgentContext& ctx,
                                  StopServiceFn stop_service)
+    : CRTDataProvider(std::move(conf), ctx, std::move(stop_service), RTHostSources{}, RTJobStarters{}) {}
+
+CRTDataProvider::CRTDataProvider(std::shared_ptr<CAgentConf> conf, const AgentContext& ctx,
+                                 StopServiceFn stop_service, const RTHostSources& sources, RTJobStarters starters)
     : conf_(std::move(conf)),
       ctx_(ctx),
       stop_service_(std::move(stop_service)),
+      starters_(std::move(starters)),
       log_(ctx.MakeLog()),
       node_id_(conf_->GetNodeId()),
       customer_id_(conf_->GetCustomerId()) {
@@ -39,12 +58,17 @@ CRTDataProvider::CRTDataProvider(std::shared_ptr<CAgentConf> conf, const AgentCo
     CAgentConf* c = conf_.get();
     stop_service_ = [c] { return c->StopService(); };
   }
-  cpu_ = std::make_unique<CCpuPoller>(conf_.get(), ctx_, 1);
-  mem_ = std::make_unique<CMemPoller>(conf_.get(), ctx_, 1);
-  disk_ = std::make_unique<CDiskPoller>(conf_.get(), ctx_, 1);
-  if_ = std::make_unique<CIfPoller>(conf_.get(), ctx_, 1);
-  process_ = std::make_unique<CProcessPoller>(ctx_, 1);
-  lister_ = std::make_unique<CDirLister>();
+  platform::CounterSource& counters = sources.counters ? *sources.counters : platform::HostCounters();
+  cpu_ = std::make_unique<CCpuPoller>(conf_.get(), ctx_, 1, counters);
+  mem_ = std::make_unique<CMemPoller>(conf_.get(), ctx_, 1, counters,
+                                      sources.memory ? *sources.memory : platform::HostMemory());
+  disk_ = std::make_unique<CDiskPoller>(conf_.get(), ctx_, 1, counters,
+                                        sources.volumes ? *sources.volumes : platform::HostVolumes());
+  if_ = std::make_unique<CIfPoller>(conf_.get(), ctx_, 1,
+                                    sources.adapters ? *sources.adapters : platform::HostAdapters());
+  process_ = sources.processes ? std::make_unique<CProcessPoller>(ctx_, 1, *sources.processes)
+                               : std::make_unique<CProcessPoller>(ctx_, 1);
+  lister_ = sources.dirs ? std::make_unique<CDirLister>(*sources.dirs) : std::make_unique<CDirLister>();
   InitFetcher();
 }
 
@@ -105,9 +129,8 @@ void CRTDataProvider::ThreadFunc() {
       socket.SendAll(Format("R000 %d|%s\n", node_id_, Sanitize(customer_id_).c_str()));
       std::string line;
       if (ReadLine(&line, socket) > 0 && EndsWithLineFeed(line) && HasCode(line, kOk) && !stop_requested_.load()) {
-        running_.store(1);
-        last_rebalance_ms_ = ctx_.clock->MonotonicMs();
-        Serve(socket);
+        SocketConnection conn(socket);
+        ServeConnection(conn);
       }
       socket.Close();
     }
@@ -120,9 +143,15 @@ void CRTDataProvider::ThreadFunc() {
   if (!retired_.load()) conf_->SetRealTimeDown(1);
 }
 
-void CRTDataProvider::Serve(platform::Socket& socket) {
+void CRTDataProvider::ServeConnection(RequestConnection& conn) {
+  running_.store(1);
+  last_rebalance_ms_ = ctx_.clock->MonotonicMs();
+  Serve(conn);
+}
+
+void CRTDataProvider::Serve(RequestConnection& conn) {
   while (running_.load() != 0 && !stop_requested_.load()) {
-    int w = socket.WaitReadable(static_cast<int>(ctx_.timing.select_ms));
+    int w = conn.WaitReadable(static_cast<int>(ctx_.timing.select_ms));
     if (w == 0) {
       // Measured on the monotonic clock: a wall-clock jump neither brings
       // the re-balancing forward nor holds it back.
@@ -136,7 +165,7 @@ void CRTDataProvider::Serve(platform::Socket& socket) {
       break;
     }
     std::string line;
-    int n = ReadLine(&line, socket);
+    int n = ReadLineFrom(conn, &line, kRequestBound, ctx_.timing.recv_timeout_ms);
     if (n <= 0) {
       log_.Write("Read Buffer Error at Real Time");
       running_.store(0);
@@ -145,7 +174,7 @@ void CRTDataProvider::Serve(platform::Socket& socket) {
     if (!HasCode(line, "Q000")) log_.Write(Format("CRTDataProvider::requested: %d bytes, '%s'", n, line.c_str()));
     // A cut line (no line feed: the bound or the peer's close ended it) is
     // never acted on; it ends the channel as a request of no known code.
-    if (!EndsWithLineFeed(line) || !Handle(socket, line)) {
+    if (!EndsWithLineFeed(line) || !Handle(conn, line)) {
       log_.Write("Recieve data is strange at Real Time");
       running_.store(0);
       break;
@@ -194,14 +223,14 @@ void CRTDataProvider::ReBalance() {
   }
 }
 
-void CRTDataProvider::Reply(platform::Socket& socket, const char* name, const std::string& line) {
-  socket.SendAll(line);
+void CRTDataProvider::Reply(RequestConnection& conn, const char* name, const std::string& line) {
+  conn.SendAll(line);
   if (conf_->IsDebugMode()) LogSend(log_, std::string("CRTDataProvider(") + name + ")", line, LineShown::kWhole);
 }
 
-void CRTDataProvider::ReplyRows(platform::Socket& socket, const char* name, const std::vector<std::string>& rows) {
-  for (const std::string& row : rows) Reply(socket, name, row);
-  Reply(socket, name, "CCCC\n");
+void CRTDataProvider::ReplyRows(RequestConnection& conn, const char* name, const std::vector<std::string>& rows) {
+  for (const std::string& row : rows) Reply(conn, name, row);
+  Reply(conn, name, "CCCC\n");
 }
 
 void CRTDataProvider::RunFetch(const std::function<int()>& fetch) {
@@ -210,15 +239,18 @@ void CRTDataProvider::RunFetch(const std::function<int()>& fetch) {
 }
 
 void CRTDataProvider::StartCommand(const CommandRequest& r) {
+  if (starters_.command) return starters_.command(r);
   CControlCommand::Start(std::make_unique<CControlCommand>(conf_, ctx_), r.id, r.text, r.mode);
 }
 
 void CRTDataProvider::StartDownload(const TransferRequest& r) {
+  if (starters_.download) return starters_.download(r);
   CDownloadFile::Start(std::make_unique<CDownloadFile>(conf_, ctx_), r.address, r.port, r.id, r.remote_name,
                        r.local_path);
 }
 
 void CRTDataProvider::StartUpload(const TransferRequest& r) {
+  if (starters_.upload) return starters_.upload(r);
   CUploadFile::Start(std::make_unique<CUploadFile>(conf_, ctx_), r.address, r.port, r.id, r.local_path,
                      r.remote_name);
 }
@@ -226,6 +258,7 @@ void CRTDataProvider::StartUpload(const TransferRequest& r) {
 void CRTDataProvider::InitFetcher() { fetcher_ = std::make_unique<CConfFetcher>(conf_.get(), ctx_); }
 
 void CRTDataProvider::Fetch(int n) {
+  if (starters_.fetch) return starters_.fetch(n);
   CConfFetcher* f = fetcher_.get();
   switch (n) {
     case 1: RunFetch([f] { return f->GetGenConf(); }); break;
@@ -242,26 +275,26 @@ void CRTDataProvider::Fetch(int n) {
   }
 }
 
-bool CRTDataProvider::Handle(platform::Socket& socket, const std::string& line) {
+bool CRTDataProvider::Handle(RequestConnection& conn, const std::string& line) {
   const std::string_view code = LineCode(line);
   if (code == "Q000") {
     StampLastCheck();
-    Reply(socket, "CHECK_A", Format("AAAA %d|%d\n", 1, 1));
+    Reply(conn, "CHECK_A", Format("AAAA %d|%d\n", 1, 1));
   } else if (code == "Q001") {
     cpu_->Sample();
-    Reply(socket, "CPU_R",
+    Reply(conn, "CPU_R",
           Format("AAAA %f|%f|%f|%f|%f|%f\n", cpu_->GetTotalCpuUtil(), cpu_->GetSysCpuUtil(), cpu_->GetUsrCpuUtil(),
                  cpu_->GetWioCpuUtil(), cpu_->GetIdleCpuUtil(), cpu_->GetRunq()));
   } else if (code == "Q002") {
     mem_->Sample();
-    Reply(socket, "MEM_R",
+    Reply(conn, "MEM_R",
           Format("AAAA %f|%f|%f|%f|%f|%f|%f|%f|%f|%f|%f\n", mem_->GetTotalMem(), mem_->GetUsedMem(),
                  CalcPercent(mem_->GetTotalMem(), mem_->GetUsedMem()), mem_->GetTotalSwap(), mem_->GetUsedSwap(),
                  CalcPercent(mem_->GetTotalSwap(), mem_->GetUsedSwap()), mem_->GetSwapIn(), mem_->GetSwapOut(),
                  mem_->GetPageIn(), mem_->GetPageOut(), mem_->GetScanRate()));
   } else if (code == "Q003") {
     disk_->Sample();
-    Reply(socket, "DISK_R",
+    Reply(conn, "DISK_R",
           Format("AAAA %f|%f|%f|%f\n", disk_->GetReadBytes(), disk_->GetWriteBytes(), disk_->GetReadCount(),
                  disk_->GetWriteCount()));
   } else if (code == "Q004") {
@@ -276,7 +309,7 @@ bool CRTDataProvider::Handle(platform::Socket& socket, const std::string& line) 
           },
           {Sanitize(disk_->GetDriveName(i))}));
     }
-    ReplyRows(socket, "FILE_R", rows);
+    ReplyRows(conn, "FILE_R", rows);
   } else if (code == "Q005") {
     if_->Sample();
     std::vector<std::string> rows;
@@ -288,7 +321,7 @@ bool CRTDataProvider::Handle(platform::Socket& socket, const std::string& line) 
           },
           {Sanitize(if_->GetIfName(i))}));
     }
-    ReplyRows(socket, "IF_R", rows);
+    ReplyRows(conn, "IF_R", rows);
   } else if (code == "Q006") {
     process_->ScanProcesses(0);
     std::vector<std::string> rows;
@@ -299,7 +332,7 @@ bool CRTDataProvider::Handle(platform::Socket& socket, const std::string& line) 
           },
           {p.name}));
     }
-    ReplyRows(socket, "PROCESS_R", rows);
+    ReplyRows(conn, "PROCESS_R", rows);
   } else if (code == "Q007") {
     std::vector<std::string> rows;
     for (const std::string& entry : lister_->List(RequestArgument(line))) {
@@ -307,52 +340,52 @@ bool CRTDataProvider::Handle(platform::Socket& socket, const std::string& line) 
       // free of line breaks and bars.
       rows.push_back(ComposeFitted([](const std::vector<std::string>& t) { return "BBBB " + t[0] + "\n"; }, {entry}));
     }
-    ReplyRows(socket, "DIRECT", rows);
+    ReplyRows(conn, "DIRECT", rows);
   } else if (code == "E001") {
-    Reply(socket, "COMMAND", "AAAA OK\n");
+    Reply(conn, "COMMAND", "AAAA OK\n");
     StartCommand(ParseCommandRequest(line));
   } else if (code == "E002") {
-    Reply(socket, "DOWNFILE", "AAAA OK\n");
+    Reply(conn, "DOWNFILE", "AAAA OK\n");
     StartDownload(ParseTransferRequest(line));
   } else if (code == "E003") {
-    Reply(socket, "UPLOADFILE", "AAAA OK\n");
+    Reply(conn, "UPLOADFILE", "AAAA OK\n");
     StartUpload(ParseTransferRequest(line));
   } else if (code == "S001") {
-    Reply(socket, "GEN_CONF", "AAAA OK\n");
+    Reply(conn, "GEN_CONF", "AAAA OK\n");
     Fetch(1);
   } else if (code == "S002") {
-    Reply(socket, "DISK_CONF", "AAAA OK\n");
+    Reply(conn, "DISK_CONF", "AAAA OK\n");
     Fetch(2);
   } else if (code == "S003") {
-    Reply(socket, "IF_CONF", "AAAA OK\n");
+    Reply(conn, "IF_CONF", "AAAA OK\n");
     Fetch(3);
   } else if (code == "S004") {
-    Reply(socket, "PROCESS_CONF", "AAAA OK\n");
+    Reply(conn, "PROCESS_CONF", "AAAA OK\n");
     Fetch(4);
   } else if (code == "S005") {
-    Reply(socket, "EVENT_CONF", "AAAA OK\n");
+    Reply(conn, "EVENT_CONF", "AAAA OK\n");
     Fetch(5);
   } else if (code == "S006") {
-    Reply(socket, "FILEMON_CONF", "AAAA OK\n");
+    Reply(conn, "FILEMON_CONF", "AAAA OK\n");
     Fetch(6);
   } else if (code == "S007") {
-    Reply(socket, "LOGMON_CONF", "AAAA OK\n");
+    Reply(conn, "LOGMON_CONF", "AAAA OK\n");
     Fetch(7);
   } else if (code == "QG06") {
-    Reply(socket, "DOWNLOAD", "AAAA OK\n");
+    Reply(conn, "DOWNLOAD", "AAAA OK\n");
     conf_->SetDownloadRequested(1);
     running_.store(0);
   } else if (code == "QG07") {
-    Reply(socket, "RESTART", "AAAA OK\n");
+    Reply(conn, "RESTART", "AAAA OK\n");
     conf_->SetRestartRequested(1);
     running_.store(0);
   } else if (code == "QG08") {
-    Reply(socket, "DEBUGMODE", "AAAA ok\n");
+    Reply(conn, "DEBUGMODE", "AAAA ok\n");
     std::string arg = RequestArgument(line);
     if (arg == "on") conf_->SetDebugMode(1);
     else if (arg == "off") conf_->SetDebugMode(0);
   } else if (code == "QG04") {
-    socket.SendAll("AAAA OK\n");
+    conn.SendAll("AAAA OK\n");
     if (stop_service_() != 0) stop_service_();
     if (conf_->IsDebugMode()) log_.Write("CRTDataProvider(KILL)");
   } else {

@@ -17,7 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
@@ -36,12 +38,58 @@ class CProcessPoller;
 class CDirLister;
 class CConfFetcher;
 
+namespace platform {
+class CounterSource;
+class MemorySource;
+class VolumeSource;
+class AdapterSource;
+class ProcessSource;
+class DirSource;
+}  // namespace platform
+
+// The connection the channel serves: a wait for bytes, a read buffer that
+// the line reader fills and takes from (see ReadLineFrom), and a sender.
+// The channel's socket is served through it; a scripted one can stand in.
+class RequestConnection {
+ public:
+  virtual ~RequestConnection() = default;
+  // 1 readable (buffered bytes, data or end of stream), 0 time-out, -1 error.
+  virtual int WaitReadable(int timeout_ms) = 0;
+  virtual platform::RecvStatus Fill(std::size_t n, int timeout_ms) = 0;
+  virtual std::string_view Buffered() const = 0;
+  virtual void Consume(std::size_t n) = 0;
+  virtual bool SendAll(std::string_view data) = 0;
+};
+
+// Where the channel's replies take their values from. A null source is the
+// running host's. Every given source must outlive the channel.
+struct RTHostSources {
+  platform::CounterSource* counters = nullptr;
+  platform::MemorySource* memory = nullptr;
+  platform::VolumeSource* volumes = nullptr;
+  platform::AdapterSource* adapters = nullptr;
+  platform::ProcessSource* processes = nullptr;
+  platform::DirSource* dirs = nullptr;
+};
+
+// What the job and rule requests start once answered. An empty starter is
+// the real one: a job thread, or the rule fetch n ("S00n", 1..7) that runs
+// once more when it fails.
+struct RTJobStarters {
+  std::function<void(const CommandRequest&)> command;
+  std::function<void(const TransferRequest&)> download;
+  std::function<void(const TransferRequest&)> upload;
+  std::function<void(int)> fetch;
+};
+
 class CRTDataProvider {
  public:
   // Runs "ORVService /stop" for "QG04"; returns what StopService returns.
   using StopServiceFn = std::function<int()>;
 
   CRTDataProvider(std::shared_ptr<CAgentConf> conf, const AgentContext& ctx, StopServiceFn stop_service = nullptr);
+  CRTDataProvider(std::shared_ptr<CAgentConf> conf, const AgentContext& ctx, StopServiceFn stop_service,
+                  const RTHostSources& sources, RTJobStarters starters);
   virtual ~CRTDataProvider();
   CRTDataProvider(const CRTDataProvider&) = delete;
   CRTDataProvider& operator=(const CRTDataProvider&) = delete;
@@ -76,14 +124,20 @@ class CRTDataProvider {
   // The load balancer's answer.
   int ReadLbLine(platform::Socket& socket, std::string* line);
 
+  // Serves the requests of an opened channel on the calling thread until
+  // the channel ends (a failure, a strange request, a control request, a
+  // move of the manager or Stop()). The request thread serves its socket
+  // through this.
+  void ServeConnection(RequestConnection& conn);
+
  private:
   void ThreadFunc();
-  void Serve(platform::Socket& socket);
+  void Serve(RequestConnection& conn);
   void ReBalance();
   // Handles one request; false when the code matches no request.
-  bool Handle(platform::Socket& socket, const std::string& line);
-  void Reply(platform::Socket& socket, const char* name, const std::string& line);
-  void ReplyRows(platform::Socket& socket, const char* name, const std::vector<std::string>& rows);
+  bool Handle(RequestConnection& conn, const std::string& line);
+  void Reply(RequestConnection& conn, const char* name, const std::string& line);
+  void ReplyRows(RequestConnection& conn, const char* name, const std::vector<std::string>& rows);
   void RunFetch(const std::function<int()>& fetch);
   void InitFetcher();
   // The rule fetches of "S001" to "S007" (n = 1..7); a failed fetch runs
@@ -96,6 +150,7 @@ class CRTDataProvider {
   std::shared_ptr<CAgentConf> conf_;
   AgentContext ctx_;
   StopServiceFn stop_service_;
+  RTJobStarters starters_;
   CAgentLog log_;
   std::int32_t node_id_;
   std::string customer_id_;
