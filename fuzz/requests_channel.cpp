@@ -1,7 +1,9 @@
 // The request channel serving a scripted connection, with the host sources
 // faked and the job, rule and service starters stubbed, so that nothing
 // runs and nothing waits. The input's first byte seeds the chunking of the
-// rest, which is the manager's request stream as it arrives.
+// rest, which is the manager's request stream as it arrives; its bit 0 makes
+// the service stop fail (so it runs twice), its bit 1 gives the host's
+// drives, adapters, processes and entries names longer than a line.
 //
 // Property, from a model that cuts the stream into lines of at most 2047
 // bytes:
@@ -102,13 +104,14 @@ class FakeDirs final : public platform::DirSource {
     for (const char* name : names) {
       if (out->size() >= max_entries) break;
       platform::DirEntry e;
-      e.name = std::string(name) == "long" ? std::string(2500, 'n') : name;
+      e.name = std::string(name) == "long" ? long_name : name;
       e.is_dir = out->size() % 2 == 0;
       e.size = 4096 * out->size();
       out->push_back(e);
     }
     return true;
   }
+  std::string long_name;
 };
 
 class NoWait final : public platform::Sleeper {
@@ -125,13 +128,16 @@ struct Sources {
   FakeProcesses processes;
   FakeDirs dirs;
 
-  Sources() {
+  // Names with bars and line feeds; with long, past the longest line.
+  explicit Sources(bool long_names) {
+    const std::size_t n = long_names ? 2060 : 8;
     memory.status = {8ull << 30, 3ull << 30, 2ull << 30, 1ull << 30};
     volumes.Add("C:", "sys", 100ull << 30, 40ull << 30);
-    volumes.Add("D|\n" + std::string(2100, 'd'), "", 1ull << 40, 0);
+    volumes.Add("D|\n" + std::string(n, 'd'), "", 1ull << 40, 0);
     adapters.Add("eth0", 2);
-    adapters.Add("if|\n" + std::string(2100, 'i'), 3);
-    processes.entries = {{1, "init"}, {42, "a|b\nc"}, {7, std::string(3000, 'p')}};
+    adapters.Add("if|\n" + std::string(n, 'i'), 3);
+    processes.entries = {{1, "init"}, {42, "a|b\nc"}, {7, std::string(n, 'p')}};
+    dirs.long_name = std::string(n, 'n');
   }
 };
 
@@ -214,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<int> fetches;
   int stop_calls = 0;
   const bool stop_fails = (seed & 1) != 0;
-  Sources fake;
+  Sources fake((seed & 2) != 0);
   RTHostSources sources{&fake.counters, &fake.memory, &fake.volumes, &fake.adapters, &fake.processes, &fake.dirs};
   RTJobStarters starters;
   starters.command = [&](const CommandRequest& r) { commands.push_back(r); };

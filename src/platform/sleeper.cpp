@@ -5,8 +5,9 @@
 namespace orv::platform {
 
 bool Sleeper::Sleep(std::int64_t ms) {
+  // No wait at all: no trip through the system's wait either.
+  if (ms <= 0) return !interrupted_.load();
   std::unique_lock<std::mutex> lock(mutex_);
-  if (ms < 0) ms = 0;
   return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return interrupted_.load(); });
 }
 
