@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool finish = flags & 1, skipping = flags & 2, amplify = (flags & 0xf4) == 0x44, with_leads = flags & 8;
   const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
   const std::size_t cut = input.find('\xfe');
-  const std::string_view spec = cut == std::string_view::npos ? std::string_view() : input.substr(0, cut);
+  const std::string_view rule_text = cut == std::string_view::npos ? std::string_view() : input.substr(0, cut);
   std::string bytes(cut == std::string_view::npos ? input : input.substr(cut + 1));
   // Lines past the cap need more bytes than an input holds: repeat them.
   if (amplify && !bytes.empty()) {
@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::unique_ptr<orv::LineMatcher>> owned;
   std::vector<const orv::LineMatcher*> rules;
   std::size_t index = 0;
-  for (std::string_view r : Split(spec, '\xfd')) {
-    if (spec.empty() || rules.size() == 4) break;
+  for (std::string_view r : Split(rule_text, '\xfd')) {
+    if (rule_text.empty() || rules.size() == 4) break;
     const std::vector<std::string_view> parts = Split(r, '\xfc');
     const std::vector<std::string> keywords = orv::SplitWordList(parts[0]);
     const std::vector<std::string> excepts = parts.size() > 1 ? orv::SplitWordList(parts[1]) : std::vector<std::string>{};
