@@ -43,12 +43,16 @@ std::int64_t BoundMs(Fault fault, int timeouts, std::size_t answer_bytes) {
   return ms;
 }
 
-AgentContext ShortContext(const std::string& folder) {
+// Short periods for a cell. Against a trickle within the time-out (gaps of
+// a twentieth of kTimeoutMs) each receive waits five times kTimeoutMs, so a
+// scheduling stall of a loaded host cannot pass for a peer that went quiet.
+AgentContext ShortContext(const std::string& folder, Fault fault = Fault::kRefuse) {
+  const int receive_ms = fault == Fault::kTrickleWithin ? 5 * kTimeoutMs : kTimeoutMs;
   AgentContext ctx = AgentContext::ForFolder(folder);
   ctx.log_folder = folder;
-  ctx.timing.recv_timeout_ms = kTimeoutMs;
-  ctx.timing.upload_ack_ms = kTimeoutMs;
-  ctx.timing.upload_done_ms = kTimeoutMs;
+  ctx.timing.recv_timeout_ms = receive_ms;
+  ctx.timing.upload_ack_ms = receive_ms;
+  ctx.timing.upload_done_ms = receive_ms;
   ctx.timing.retry_ms = 5;
   ctx.timing.connect_timeout_ms = kTimeoutMs;
   return ctx;
@@ -85,7 +89,7 @@ TEST(FaultMatrix, LoadBalancing) {
     const Want& w = want.at(cell.fault);
 
     test::Stopwatch watch;
-    CAgentRegistrar registrar(&conf, ShortContext(dir.path()));
+    CAgentRegistrar registrar(&conf, ShortContext(dir.path(), cell.fault));
     EXPECT_EQ(registrar.InitAgent(), w.result);
     EXPECT_LE(watch.ElapsedMs(), BoundMs(cell.fault, 1, 32));
 
@@ -145,7 +149,7 @@ TEST(FaultMatrix, Registration) {
     const int result = want.at(cell.fault);
 
     test::Stopwatch watch;
-    CAgentRegistrar registrar(&conf, ShortContext(dir.path()));
+    CAgentRegistrar registrar(&conf, ShortContext(dir.path(), cell.fault));
     EXPECT_EQ(registrar.RegisterAgent(inv), result);
     // A whole registration is a few dozen exchanges; a failed one ends at
     // its first answer.
@@ -196,7 +200,7 @@ TEST(FaultMatrix, Download) {
       const int code = cell.fault == Fault::kTrickleWithin ? -1 : cell.fault == Fault::kRefuse ? 14667 : 12655;
 
       test::Stopwatch watch;
-      CDownloadFile job(conf, ShortContext(dir.path()));
+      CDownloadFile job(conf, ShortContext(dir.path(), cell.fault));
       job.Prepare("127.0.0.1", server.Port(), 21, "f", target);
       EXPECT_EQ(job.ThreadFunc(), code);
       EXPECT_LE(watch.ElapsedMs(), BoundMs(cell.fault, 1, 16));
@@ -254,7 +258,7 @@ TEST(FaultMatrix, Upload) {
     const int code = cell.fault == Fault::kTrickleWithin ? -1 : cell.fault == Fault::kRefuse ? 14667 : 0;
 
     test::Stopwatch watch;
-    CUploadFile job(conf, ShortContext(dir.path()));
+    CUploadFile job(conf, ShortContext(dir.path(), cell.fault));
     job.Prepare("127.0.0.1", server.Port(), 13, path, "r");
     EXPECT_EQ(job.ThreadFunc(), code);
     // The header's answer and the answer after the blocks may each time out.

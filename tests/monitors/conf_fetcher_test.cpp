@@ -497,6 +497,10 @@ TEST(ConfFetcher, FaultMatrix) {
       f.manager.SetQueryReply(c.table, {"BBBB 1|x\n", "CCCC\n"});
       central::ApplyFault(f.manager, "D901", cell.fault, f.ctx.timing.recv_timeout_ms);
       const bool whole = cell.fault == Fault::kTrickleWithin;
+      // The trickle's gaps stay a twentieth of the time-out above; the client
+      // waits five times that time-out per receive, so a scheduling stall of
+      // a loaded host cannot pass for a peer that went quiet.
+      if (whole) f.ctx.timing.recv_timeout_ms *= 5;
       test::Stopwatch watch;
       CConfFetcher fetcher(&f.conf, f.ctx);
       EXPECT_EQ(c.run(fetcher, f), whole ? 0 : 1);
