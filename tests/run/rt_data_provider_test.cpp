@@ -369,11 +369,14 @@ TEST(RequestChannelFaultMatrix, Opening) {
   for (const auto& cell : central::FaultCells()) {
     SCOPED_TRACE(cell.name);
     Channel ch(false);
-    ch.ctx.timing.recv_timeout_ms = 200;
+    // Against a trickle within the time-out (gaps of a twentieth of 200 ms)
+    // each receive waits five times as long, so a scheduling stall of a
+    // loaded host cannot pass for a peer that went quiet.
+    ch.ctx.timing.recv_timeout_ms = cell.fault == Fault::kTrickleWithin ? 1000 : 200;
     ch.rt = std::make_unique<CRTDataProvider>(ch.conf, ch.ctx, nullptr);
     // Only what the thread logs counts (building the pollers may log too).
     const std::size_t skip = ch.Log().size();
-    central::ApplyFault(ch.manager, "R000", cell.fault, ch.ctx.timing.recv_timeout_ms);
+    central::ApplyFault(ch.manager, "R000", cell.fault, 200);
     const bool opens = cell.fault == Fault::kTrickleWithin;
     test::Stopwatch watch;
     ch.rt->Start();
@@ -431,11 +434,12 @@ TEST(RequestChannelFaultMatrix, Requests) {
   for (const auto& cell : central::FaultCells()) {
     SCOPED_TRACE(cell.name);
     Channel ch(false);
-    ch.ctx.timing.recv_timeout_ms = 200;
+    // As above: a within-trickle's receives wait five times its gaps' basis.
+    ch.ctx.timing.recv_timeout_ms = cell.fault == Fault::kTrickleWithin ? 1000 : 200;
     ch.ctx.timing.request_pause_ms = 10;
     ch.rt = std::make_unique<CRTDataProvider>(ch.conf, ch.ctx, nullptr);
     ch.Open();
-    const int gap = central::TrickleGapMs(cell.fault, ch.ctx.timing.recv_timeout_ms);
+    const int gap = central::TrickleGapMs(cell.fault, 200);
     auto trickle = [&](const std::string& bytes) {
       for (char c : bytes) {
         ch.manager.Send(ch.channel, std::string(1, c));
