@@ -37,4 +37,12 @@ struct Timing {
   static Timing Default() { return Timing{}; }
 };
 
+// Milliseconds from since to now on the 32-bit monotonic clock, across its
+// wrap. A stamp newer than now (another thread stamped between the two
+// reads) reads as 0 elapsed, never as the clock's whole 49-day range.
+inline std::int64_t ElapsedMs(std::uint32_t now, std::uint32_t since) {
+  const std::int32_t d = static_cast<std::int32_t>(now - since);
+  return d < 0 ? 0 : d;
+}
+
 }  // namespace orv

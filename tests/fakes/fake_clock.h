@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 #include "platform/clock.h"
 
@@ -12,7 +13,13 @@ namespace orv::test {
 
 class FakeClock : public platform::Clock {
  public:
-  std::uint32_t MonotonicMs() override { return mono_ms.load(); }
+  // Runs after_mono_read, when one is set, after taking the value it
+  // returns: a test can make another thread's stamp land between two reads.
+  std::uint32_t MonotonicMs() override {
+    const std::uint32_t v = mono_ms.load();
+    if (std::function<void()>* hook = after_mono_read.load()) (*hook)();
+    return v;
+  }
   std::int64_t Now() override { return now.load(); }
   std::tm LocalTime(std::int64_t t) override;
 
@@ -21,6 +28,8 @@ class FakeClock : public platform::Clock {
 
   std::atomic<std::uint32_t> mono_ms{0};
   std::atomic<std::int64_t> now{0};
+  // Owned by the test; it outlives every reader of the clock.
+  std::atomic<std::function<void()>*> after_mono_read{nullptr};
 };
 
 }  // namespace orv::test

@@ -29,32 +29,38 @@ class ScriptedFiles : public platform::FileOpener {
  public:
   class File : public platform::ReadableFile {
    public:
-    File(std::unique_ptr<platform::ReadableFile> real, ScriptedFiles* owner) : real_(std::move(real)), owner_(owner) {}
+    File(std::unique_ptr<platform::ReadableFile> real, ScriptedFiles* owner, std::string path)
+        : real_(std::move(real)), owner_(owner), path_(std::move(path)) {}
     bool Size(std::uint64_t* size) override { return !owner_->fail_size && real_->Size(size); }
     bool Seek(std::uint64_t offset) override {
       if (owner_->fail_seek_nonzero && offset != 0) return false;
       if (owner_->fail_seek_all) return false;
       return real_->Seek(offset);
     }
-    std::int64_t Read(char* buffer, std::size_t n) override { return real_->Read(buffer, n); }
+    // As a read of a file that a writer holds locked fails.
+    std::int64_t Read(char* buffer, std::size_t n) override {
+      return path_ == owner_->fail_reads_of ? -1 : real_->Read(buffer, n);
+    }
     bool Identity(platform::FileIdentity* id) override { return real_->Identity(id); }
 
    private:
     std::unique_ptr<platform::ReadableFile> real_;
     ScriptedFiles* owner_;
+    std::string path_;
   };
 
   std::unique_ptr<platform::ReadableFile> OpenForReading(const std::string& path) override {
     ++opens;
     auto real = platform::HostFiles().OpenForReading(path);
     if (!real) return nullptr;
-    return std::make_unique<File>(std::move(real), this);
+    return std::make_unique<File>(std::move(real), this, path);
   }
 
   int opens = 0;
   bool fail_size = false;
   bool fail_seek_nonzero = false;
   bool fail_seek_all = false;
+  std::string fail_reads_of;  // reads of this file fail
 };
 
 struct Rule {
@@ -492,6 +498,44 @@ TEST_F(LogPollerTest, ADateBuiltNameThatMovesOnFinishesTheFileItLeaves) {
     clock_.now = c.after;
     Append(c.new_name, "error again\n");
     EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(new_path, "error", "error again")}}));
+    EXPECT_TRUE(Run().empty());
+  }
+}
+
+// The file a date-built name left cannot be read (a writer holds it
+// locked): the new file is read all the same and never judged missing, and
+// the old file's rest is reported once it can be read, once.
+TEST_F(LogPollerTest, ALeftFileThatCannotBeReadHoldsUpNeitherTheNewFileNorItsOwnRest) {
+  for (int is_down_a : {1, 0}) {
+    SCOPED_TRACE(is_down_a);
+    const std::string old_name = is_down_a ? "t_20261212.log" : "h_20261212.log";
+    const std::string new_name = is_down_a ? "t_20261213.log" : "h_20261213.log";
+    const std::string pattern = is_down_a ? "t_%Y%m%d.log" : "h_%Y%m%d.log";
+    const std::string old_path = Put(old_name, "old line\n");
+    clock_.now = test::FakeClock::At(2026, 12, 12, 23, 59, 50);
+    SetRules({{3, Path(pattern), "error", is_down_a}});
+    Run();
+    // Written after the last look at the old name.
+    if (is_down_a) {
+      Append(old_name, "error late in the old file\n");
+    } else {
+      Put(old_name, "error late in the old file\nold line\n");
+    }
+    clock_.now = test::FakeClock::At(2026, 12, 13, 0, 10, 0);
+    const std::string new_path = Put(new_name, "error first of the new file\n");
+    files_.fail_reads_of = old_path;
+    conf_.m_CheckupLog = 1;
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(new_path, "error", "error first of the new file")}}));
+    conf_.m_CheckupLog = 0;
+    EXPECT_EQ(poller_->GetFilerrSeq(), 0);
+    if (is_down_a) {
+      Append(new_name, "error second of the new file\n");
+    } else {
+      Put(new_name, "error second of the new file\nerror first of the new file\n");
+    }
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(new_path, "error", "error second of the new file")}}));
+    files_.fail_reads_of.clear();
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(old_path, "error", "error late in the old file")}}));
     EXPECT_TRUE(Run().empty());
   }
 }

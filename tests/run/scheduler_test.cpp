@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "agent/run/agent_main.h"
+#include "agent/run/rt_data_provider.h"
 #include "central/central.h"
 #include "common/line.h"
 #include "fakes/fake_clock.h"
@@ -256,6 +258,38 @@ TEST(Scheduler, HungChannelIsReplacedAndReopened) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // The old thread's ending does not start the new channel a second time.
   EXPECT_EQ(run.central.LinesWithCode("R000").size(), 2u);
+}
+
+// The request thread stamps a "Q000" between the watchdog's read of the
+// clock and its read of the stamp: the stamp is newer than that "now",
+// which must read as no time passed, not as the clock's whole range.
+TEST(Scheduler, ACheckStampedBetweenTheWatchdogsReadsReplacesNoChannel) {
+  AgentRun run(0, nullptr, false);
+  ASSERT_TRUE(run.central.WaitForLine("R000", 5000));
+  static thread_local bool on_loop = false;
+  static thread_local bool in_hook = false;
+  std::atomic<int> stamped{0};
+  std::function<void()> stamp_after_read = [&] {
+    if (!on_loop || in_hook) return;
+    in_hook = true;
+    run.clock.mono_ms += 1;
+    run.agent->RequestChannel()->StampLastCheck();
+    ++stamped;
+    in_hook = false;
+  };
+  run.clock.after_mono_read = &stamp_after_read;
+  std::thread loop([&] {
+    on_loop = true;
+    run.agent->Run();
+  });
+  // Every read of the loop is followed by a stamp; a few dozen passes.
+  const bool passes = run.central.WaitUntil([&] { return stamped.load() >= 100; }, 10000);
+  run.sleeper.Interrupt();
+  loop.join();
+  run.clock.after_mono_read = nullptr;
+  ASSERT_TRUE(passes);
+  EXPECT_EQ(test::CountOf(run.Log(), "Real Time is Hang-up"), 0);
+  EXPECT_EQ(run.central.LinesWithCode("R000").size(), 1u);
 }
 
 TEST(Scheduler, RestartRequestEndsTheLoop) {

@@ -172,6 +172,7 @@ void CLogPoller::MoveMark(LogRuleSlot& lead, const std::string& name) {
   auto back = std::find_if(lead.left.begin(), lead.left.end(), same_name(name));
   if (back != lead.left.end()) {
     lead.mark = std::move(*back);  // checked against the file's identity when opened
+    lead.mark.unfinished = false;  // the current file: read at every run anyway
     lead.left.erase(back);
   } else {
     // A new file: read from its start.
@@ -180,21 +181,29 @@ void CLogPoller::MoveMark(LogRuleSlot& lead, const std::string& name) {
   }
 }
 
-bool CLogPoller::FinishLeftFile(int first, int last, bool debug) {
-  LogFileMark& mark = slots_[static_cast<std::size_t>(first)].mark;
+ReadEnd CLogPoller::FinishLeftFile(LogFileMark& mark, int first, int last, bool debug) {
   std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(mark.name);
-  if (!file) return true;  // gone: nothing left to read
+  if (!file) return ReadEnd::kAtEnd;  // gone: nothing left to read
   std::uint64_t size = 0;
   platform::FileIdentity id;
-  if (!file->Size(&size)) return true;
-  if (mark.has_identity && file->Identity(&id) && id != mark.identity) return true;  // another file now
-  if (size <= mark.offset) return true;
+  if (!file->Size(&size)) return ReadEnd::kFailed;
+  if (mark.has_identity && file->Identity(&id) && id != mark.identity) return ReadEnd::kAtEnd;  // another file now
+  if (size <= mark.offset) return ReadEnd::kAtEnd;
   // The writer has moved on to the new name: the old file's last line is
   // complete even without its line feed.
   if (slots_[static_cast<std::size_t>(first)].is_down_a != 0) {
-    return ReadTail(*file, first, last, size, true, mark.name, debug);
+    return ReadTail(*file, mark, first, last, size, true, mark.name, debug);
   }
-  ReadHead(*file, first, last, size, mark.name, debug);
+  return ReadHead(*file, mark, first, last, size, mark.name, debug);
+}
+
+bool CLogPoller::FinishUnfinished(int first, int last, bool debug) {
+  for (LogFileMark& left : slots_[static_cast<std::size_t>(first)].left) {
+    if (!left.unfinished) continue;
+    const ReadEnd end = FinishLeftFile(left, first, last, debug);
+    if (end == ReadEnd::kBudgetSpent) return false;
+    left.unfinished = end == ReadEnd::kFailed;
+  }
   return true;
 }
 
@@ -215,13 +224,21 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
                        lead.maynot == 1 ? " (MayNot)" : "", dated ? 1 : 0));
   }
 
-  // The name moved on: the lines still unread in the file it left come
-  // first. When the pass budget runs out there, the new file waits.
+  // The lines still unread in files the name has left come first: a left
+  // file that could not be read before, then the one the name leaves now.
+  // Only a spent pass budget makes the new file wait; a left file that
+  // cannot be read stays marked unfinished and is tried again next run.
+  if (!FinishUnfinished(first, last, debug)) {
+    if (checkup) AppendIds(first, last, ids);
+    return;
+  }
   if (lead.mark.name != name) {
-    if (!FinishLeftFile(first, last, debug)) {
+    const ReadEnd end = FinishLeftFile(lead.mark, first, last, debug);
+    if (end == ReadEnd::kBudgetSpent) {
       if (checkup) AppendIds(first, last, ids);
       return;
     }
+    lead.mark.unfinished = end == ReadEnd::kFailed;
     MoveMark(lead, name);
   }
 
@@ -272,9 +289,9 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
       mark.skipping = false;
     }
     if (lead.is_down_a != 0) {
-      ReadTail(*file, first, last, size, size == mark.last_size, name, debug);
+      ReadTail(*file, mark, first, last, size, size == mark.last_size, name, debug);
     } else {
-      ReadHead(*file, first, last, size, name, debug);
+      ReadHead(*file, mark, first, last, size, name, debug);
     }
   }
   mark.last_size = size;
@@ -282,9 +299,8 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
   if (checkup) AppendIds(first, last, ids);
 }
 
-bool CLogPoller::ReadTail(platform::ReadableFile& file, int first, int last, std::uint64_t size, bool release,
-                          const std::string& name, bool debug) {
-  LogFileMark& mark = slots_[static_cast<std::size_t>(first)].mark;
+ReadEnd CLogPoller::ReadTail(platform::ReadableFile& file, LogFileMark& mark, int first, int last, std::uint64_t size,
+                             bool release, const std::string& name, bool debug) {
   if (!file.Seek(mark.offset)) {
     m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), scanning whole file", name.c_str(),
                        Ull(size), Ull(mark.offset)));
@@ -293,7 +309,7 @@ bool CLogPoller::ReadTail(platform::ReadableFile& file, int first, int last, std
     if (!file.Seek(0)) {
       m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
                          Ull(size), Ull(mark.offset)));
-      return true;
+      return ReadEnd::kAtEnd;
     }
   }
   char* const buffer = ReadBuffer();
@@ -302,39 +318,44 @@ bool CLogPoller::ReadTail(platform::ReadableFile& file, int first, int last, std
     Report(first + static_cast<int>(r), line, keyword, name, debug);
   };
   std::uint64_t pos = mark.offset;
+  ReadEnd end = ReadEnd::kAtEnd;
   while (pos < size) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, size - pos));
     if (budget_left_ > 0) {
       want = static_cast<std::size_t>(std::min<std::uint64_t>(want, budget_left_));
     } else if (scanner.Consumed() > 0) {
-      break;  // the pass budget is spent: the rest waits for the next run
+      end = ReadEnd::kBudgetSpent;  // the rest waits for the next run
+      break;
     } else {
       // Even with the budget spent, every file moves on by a line.
       want = std::min(want, kLogLineCap + 1);
     }
     const std::int64_t got = file.Read(buffer, want);
-    if (got <= 0) break;
+    if (got <= 0) {
+      // A failure, or a file cut shorter since its size was taken: the
+      // whole lines read so far count, the rest is read again later.
+      end = got < 0 ? ReadEnd::kFailed : ReadEnd::kAtEnd;
+      break;
+    }
     const std::uint64_t n = static_cast<std::uint64_t>(got);
     budget_left_ -= std::min(budget_left_, n);
     pos += n;
     scanner.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), sink);
   }
-  const bool at_end = pos >= size;
   // An unfinished last line is read again next time, whole, unless the
   // file has stopped changing.
-  if (at_end && release) scanner.Finish(sink);
+  if (pos >= size && release) scanner.Finish(sink);
   mark.offset += scanner.Consumed();
   mark.skipping = scanner.Skipping();
-  return at_end;
+  return end;
 }
 
-void CLogPoller::ReadHead(platform::ReadableFile& file, int first, int last, std::uint64_t size,
-                          const std::string& name, bool debug) {
-  LogFileMark& mark = slots_[static_cast<std::size_t>(first)].mark;
+ReadEnd CLogPoller::ReadHead(platform::ReadableFile& file, LogFileMark& mark, int first, int last, std::uint64_t size,
+                             const std::string& name, bool debug) {
   if (!file.Seek(0)) {
     m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
                        Ull(size), Ull(mark.offset)));
-    return;
+    return ReadEnd::kAtEnd;
   }
   // The file grew by size - offset bytes at its top: its whole lines there
   // are the new ones, all read (counted against the pass budget, never cut
@@ -349,6 +370,8 @@ void CLogPoller::ReadHead(platform::ReadableFile& file, int first, int last, std
   while (pos < grown) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, grown - pos));
     const std::int64_t got = file.Read(buffer, want);
+    // Nothing read yet: the mark stays, and the same top is read later.
+    if (got < 0 && pos == 0) return ReadEnd::kFailed;
     if (got <= 0) break;
     const std::uint64_t n = static_cast<std::uint64_t>(got);
     budget_left_ -= std::min(budget_left_, n);
@@ -359,6 +382,7 @@ void CLogPoller::ReadHead(platform::ReadableFile& file, int first, int last, std
   // without a line feed.
   if (grown == size && pos == size) scanner.Finish(sink);
   mark.offset = size;
+  return ReadEnd::kAtEnd;
 }
 
 void CLogPoller::Report(int r, std::string_view line, const std::string& keyword, const std::string& name,

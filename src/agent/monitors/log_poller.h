@@ -15,7 +15,9 @@
 //    is read from its start;
 //  - when a date-built name moves on, the file it left is read to its end
 //    first and the new one from its start; a name that comes back goes on
-//    where it stopped;
+//    where it stopped. A left file that cannot be read (a writer's lock)
+//    holds nothing up: the new file is read, and the left file's rest at a
+//    later run, once it can be;
 //  - a pass reads at most Timing::log_pass_budget_bytes from end-growing
 //    files (at least one line of each); the rest is read at the next run.
 //    A top-growing file is read in full up to its old top.
@@ -49,6 +51,16 @@ struct LogFileMark {
   std::uint64_t offset = 0;                   // bytes of the file already examined
   std::uint64_t last_size = kUnknownSize;     // the size at the previous look
   bool skipping = false;                      // inside the skipped rest of a capped line
+  // A left file whose rest could not be read yet (a writer's lock, a read
+  // error): tried again at each run until read to its end or gone.
+  bool unfinished = false;
+};
+
+// How far a read of a file got.
+enum class ReadEnd {
+  kAtEnd,        // read to the size it had
+  kBudgetSpent,  // the pass budget stopped it; the rest waits for the next run
+  kFailed,       // a read failed; what was not read is tried again later
 };
 
 // One log rule and, for a group's leader, the bookmark of its file.
@@ -129,17 +141,21 @@ class CLogPoller {
   std::string CurrentName(const std::string& path);
   // resetOffset, keeping the opened file in *keep when given.
   std::uint64_t OpenForOffset(const std::string& fileName, std::unique_ptr<platform::ReadableFile>* keep);
-  // Reads the leader's file (name, of the given size) from its mark on;
-  // release: the file has not changed since the previous look, so its
-  // unfinished last line is complete. False when the pass budget stopped
-  // the reading before the end.
-  bool ReadTail(platform::ReadableFile& file, int first, int last, std::uint64_t size, bool release,
-                const std::string& name, bool debug);
-  void ReadHead(platform::ReadableFile& file, int first, int last, std::uint64_t size, const std::string& name,
-                bool debug);
-  // Reads the file the leader's mark is on to its end, once its date-built
-  // name has moved on; false when the pass budget stopped it.
-  bool FinishLeftFile(int first, int last, bool debug);
+  // Reads the group's file (name, of the given size) from mark on and moves
+  // mark past the whole lines read; release: the file has not changed since
+  // the previous look, so its unfinished last line is complete.
+  ReadEnd ReadTail(platform::ReadableFile& file, LogFileMark& mark, int first, int last, std::uint64_t size,
+                   bool release, const std::string& name, bool debug);
+  // Reads what a top-growing file grew by; a mark whose first read fails
+  // stays where it is.
+  ReadEnd ReadHead(platform::ReadableFile& file, LogFileMark& mark, int first, int last, std::uint64_t size,
+                   const std::string& name, bool debug);
+  // Reads a file that the group's date-built name has left to its end.
+  // kAtEnd also when the file is gone or is another file now.
+  ReadEnd FinishLeftFile(LogFileMark& mark, int first, int last, bool debug);
+  // Finishes the left files marked unfinished; false when the pass budget
+  // ran out there (the current file then waits for the next run).
+  bool FinishUnfinished(int first, int last, bool debug);
   // Moves the leader's mark to name, remembering the file it leaves.
   void MoveMark(LogRuleSlot& lead, const std::string& name);
   LineScanner MakeScanner(int first, int last, bool skipping) const;

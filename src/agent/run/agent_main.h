@@ -60,6 +60,9 @@ class CAgentMain {
   CAgentConf& Conf() { return *conf_; }
   CAgentLog& Log() { return log_; }
   const std::shared_ptr<CAgentConf>& SharedConf() const { return conf_; }
+  // The current request channel; the loop's thread may replace it (tests
+  // read it on that thread).
+  CRTDataProvider* RequestChannel() { return rt_.get(); }
 
  private:
   // Calls InitAgent until it succeeds, retry_ms apart. False when stopped.

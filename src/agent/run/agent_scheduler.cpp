@@ -69,8 +69,10 @@ int CAgentMain::Run() {
     if (conf_->IsRestartRequested() != 0) break;
 
     // Watchdog: a channel without "Q000" for too long is replaced.
-    if (rt_ && static_cast<std::int64_t>(static_cast<std::uint32_t>(clock.MonotonicMs() - rt_->GetLastCheckMs())) >
-                   ctx_.timing.watchdog_ms) {
+    // The stamp is read before the clock, so that a "Q000" stamped between
+    // the two reads is never newer than "now"; ElapsedMs holds even if not.
+    const std::uint32_t last_check_ms = rt_ ? rt_->GetLastCheckMs() : 0;
+    if (rt_ && ElapsedMs(clock.MonotonicMs(), last_check_ms) > ctx_.timing.watchdog_ms) {
       log_.Write("Real Time is Hang-up");
       // Retired before it is told to stop: its ending, however soon, never
       // raises the channel-down flag that this iteration clears again.
@@ -102,8 +104,7 @@ int CAgentMain::Run() {
     }
 
     const std::uint32_t now_ms = clock.MonotonicMs();
-    if (!checkup_done || static_cast<std::int64_t>(static_cast<std::uint32_t>(now_ms - last_checkup_ms)) >
-                             ctx_.timing.checkup_ms) {
+    if (!checkup_done || ElapsedMs(now_ms, last_checkup_ms) > ctx_.timing.checkup_ms) {
       checkup_done = true;
       last_checkup_ms = now_ms;
       conf_->m_CheckupProc = 1;

@@ -155,8 +155,7 @@ void CRTDataProvider::Serve(RequestConnection& conn) {
     if (w == 0) {
       // Measured on the monotonic clock: a wall-clock jump neither brings
       // the re-balancing forward nor holds it back.
-      std::uint32_t since = ctx_.clock->MonotonicMs() - last_rebalance_ms_;
-      if (static_cast<std::int64_t>(since) > ctx_.timing.rebalance_ms) ReBalance();
+      if (ElapsedMs(ctx_.clock->MonotonicMs(), last_rebalance_ms_) > ctx_.timing.rebalance_ms) ReBalance();
       continue;
     }
     if (w < 0) {
