@@ -448,7 +448,7 @@ bool Central::SendAnswer(Conn& conn, const Reply& reply, const Answer& answer) {
     case Mode::kEndless: {
       const std::string code = Code(first());
       const std::size_t sent = SendEndless(conn.socket, code, [this] { return stop_.load(); });
-      Record(conn, Direction::kOut, false, Format("%s ... (%zu bytes, no line feed)", code.c_str(), sent));
+      Record(conn, Direction::kOut, false, Format("%s ... (%lu bytes, no line feed)", code.c_str(), static_cast<unsigned long>(sent)));
       return false;
     }
     case Mode::kTrickle:

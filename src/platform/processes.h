@@ -38,6 +38,12 @@ struct ProcessEntry {
   ProcessTimes times;
 };
 
+// One process's times, from a read of every process's at once.
+struct ProcessTimesOf {
+  std::uint32_t pid = 0;
+  ProcessTimes times;
+};
+
 // A source of process snapshots. The poller takes one by reference so that
 // tests can script the host's processes.
 class ProcessSource {
@@ -49,6 +55,13 @@ class ProcessSource {
   // Reads a process's processor times; false when the process cannot be
   // opened or its times cannot be read.
   virtual bool Times(std::uint32_t pid, ProcessTimes* out) = 0;
+  // Every running process's times in one call of the system, where the
+  // system has one (Windows); in no particular order. False (out empty) when
+  // there is none or it failed: then Times serves process by process.
+  virtual bool AllTimes(std::vector<ProcessTimesOf>* out) {
+    out->clear();
+    return false;
+  }
   // Hands every running process to each, in snapshot order, without holding
   // the whole snapshot; false (and no call) when no snapshot could be taken.
   // The entry may be moved from.
@@ -63,6 +76,8 @@ class ProcessSource {
 // The running host's processes (Toolhelp on Windows, /proc on Linux). On
 // Linux a snapshot reads one "stat" file per process, which gives its
 // times too; the program name is read once per process lifetime and kept.
+// On Windows the snapshot names the processes and AllTimes reads every
+// process's times with one query of the system's process information.
 // One instance is used by one thread at a time.
 class SystemProcessSource final : public ProcessSource {
  public:
@@ -72,6 +87,7 @@ class SystemProcessSource final : public ProcessSource {
   SystemProcessSource& operator=(const SystemProcessSource&) = delete;
   bool Snapshot(std::vector<ProcessEntry>* out) override;
   bool Times(std::uint32_t pid, ProcessTimes* out) override;
+  bool AllTimes(std::vector<ProcessTimesOf>* out) override;
   bool Walk(const std::function<void(ProcessEntry&)>& each) override;
 
   // The names kept between snapshots (platform-specific).

@@ -103,17 +103,22 @@ TEST(FilePoller, ChangedMissingAndBackAcrossRuns) {
   EXPECT_EQ(poller.GetSeq(1), 2);
   EXPECT_EQ(poller.GetFileName(1), b);
 
-  // A reload forgets the times: a file changed meanwhile is not reported.
-  f.Watch({{2, b}, {1, a}});
+  // A reload keeps the stored time of a file under the same seq and path,
+  // wherever its row moved: a change made just before the reload is
+  // reported once. A file under another seq is new: first sighting, no
+  // alarm.
+  f.Watch({{2, b}, {4, a}});
   f.files.Set(b, 60);
+  f.files.Set(a, 1300);
   poller.UpdateData(&f.conf);
   EXPECT_EQ(f.conf.IsFileMonModified(), 0);
   ASSERT_EQ(poller.GetCount(), 2);
-  EXPECT_EQ(poller.GetStatus(0), 0);
+  EXPECT_EQ(poller.GetStatus(0), CFilePoller::kModified);
   EXPECT_EQ(poller.GetStatus(1), 0);
   EXPECT_EQ(poller.GetSeq(0), 2);
   EXPECT_EQ(poller.GetLastWrite(0), 60);
-  EXPECT_FALSE(poller.HasAlarm());
+  poller.UpdateData(&f.conf);
+  EXPECT_FALSE(poller.HasAlarm()) << "reported once";
 
   // "Not seen yet" is not the time 0: a file stamped 1970-01-01 00:00:00 is
   // seen, and its next change is reported.
@@ -125,7 +130,7 @@ TEST(FilePoller, ChangedMissingAndBackAcrossRuns) {
   f.files.Set("/epoch", 5);
   poller.UpdateData(&f.conf);
   EXPECT_EQ(poller.GetStatus(0), CFilePoller::kModified);
-  f.Watch({{7, "/epoch"}});
+  f.Watch({{8, "/epoch"}});
   f.files.Remove("/epoch");
   poller.UpdateData(&f.conf);
   EXPECT_FALSE(poller.IsSeen(0));

@@ -695,6 +695,33 @@ TEST_F(LogPollerTest, SameFileRulesShareOneReadAndMergeBySeq) {
   EXPECT_EQ(poller_->Rule(2).mark.offset, 3u);
 }
 
+TEST_F(LogPollerTest, AReloadKeepsTheMarksOfUnchangedRulesAndStartsChangedOnesAtTheEnd) {
+  // Lines written between a run and a reload: an unchanged rule reports
+  // them once, after the reload; a changed or new rule does not.
+  const std::string a = Put("a.log", ""), b = Put("b.log", ""), c = Put("c.log", "");
+  SetRules({{1, a, "error"}, {2, b, "error"}, {3, c, "warn"}, {4, c, "fail"}});
+  EXPECT_TRUE(Run().empty());
+  Append("a.log", "error before the reload\n");
+  Append("b.log", "error before the reload\n");
+  Append("c.log", "warn before\nfail before\n");
+  // a unchanged under another seq and place; b's keywords change; c's group
+  // keeps both rules; d is new over an existing file.
+  const std::string d = Put("d.log", "error old\n");
+  SetRules({{5, b, "error;x"}, {6, a, "error"}, {7, c, "fail"}, {8, c, "warn"}, {9, d, "error"}});
+  EXPECT_EQ(Run(), (std::vector<Found>{{6, 1, Desc(a, "error", "error before the reload")},
+                                       {8, 1, Desc(c, "warn", "warn before")},
+                                       {7, 1, Desc(c, "fail", "fail before")}}));
+  EXPECT_TRUE(Run().empty()) << "nothing twice";
+
+  // A group that gains a rule starts at the end: the new rule must not
+  // report what came before it.
+  Append("c.log", "warn again\n");
+  SetRules({{7, c, "fail"}, {8, c, "warn"}, {10, c, "again"}});
+  EXPECT_TRUE(Run().empty());
+  Append("c.log", "warn again\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{8, 1, Desc(c, "warn", "warn again")}, {10, 1, Desc(c, "again", "warn again")}}));
+}
+
 TEST_F(LogPollerTest, ALastRuleMarkedSameStillEndsItsGroup) {
   // A table whose last rule carries a same-file mark (no rule follows it)
   // must not leave that rule's group unread.

@@ -57,6 +57,15 @@ class ScriptedProcesses : public platform::ProcessSource {
     *out = it->second;
     return true;
   }
+  // As on Windows: every process's times in one call, when bulk_times.
+  bool AllTimes(std::vector<platform::ProcessTimesOf>* out) override {
+    out->clear();
+    if (!bulk_times) return false;
+    ++bulk_calls;
+    for (const auto& [pid, t] : times) out->push_back({pid, t});
+    std::reverse(out->begin(), out->end());  // no order is promised
+    return true;
+  }
   void Set(std::initializer_list<std::pair<std::uint32_t, const char*>> list) {
     procs.clear();
     for (auto& p : list) procs.push_back(ProcessEntry{p.first, p.second});
@@ -66,8 +75,10 @@ class ScriptedProcesses : public platform::ProcessSource {
   std::map<std::uint32_t, ProcessTimes> times;
   bool fail = false;
   bool times_in_walk = false;
+  bool bulk_times = false;
   int snapshots = 0;
   int times_calls = 0;
+  int bulk_calls = 0;
 };
 
 struct PmRule {
@@ -428,6 +439,51 @@ TEST_F(ProcessPollerTest, TopThreeMeasureTheLastTickNotTheLastMilliseconds) {
   }
 }
 
+TEST_F(ProcessPollerTest, AMeasureKeptAboveTheThresholdRanksTheLastTickNotTheLastHour) {
+  // Process 10 was busy an hour ago, process 11 only in the last tick. The
+  // alarm's walk ranks the time since the measure kept a tick before it,
+  // whether the host reads times with the walk (Linux), in one call for all
+  // (Windows) or process by process; without process rules either way.
+  enum Mode { kInWalk, kBulk, kEach };
+  for (Mode mode : {kInWalk, kBulk, kEach}) {
+    SCOPED_TRACE(mode);
+    test::FakeClock clock;
+    ScriptedProcesses procs;
+    procs.times_in_walk = mode == kInWalk;
+    procs.bulk_times = mode == kBulk;
+    CProcessPoller poller(MakeContext(dir_.path(), &clock), 0, procs);
+    procs.Set({{10, "old"}, {11, "new"}, {12, "idle"}});
+    procs.times = {{10, {0, 0, 7}}, {11, {0, 0, 7}}, {12, {0, 0, 7}}};
+    clock.mono_ms = 1000;
+    ASSERT_TRUE(poller.ScanProcesses(0));  // the start-up scan
+
+    clock.mono_ms += 3600 * 1000 - 10000;
+    procs.times[10] = {50000, 0, 7};
+    const int bulk_calls = procs.bulk_calls;
+    ASSERT_TRUE(poller.KeepTimesMeasure());
+    const int snapshots = procs.snapshots, times_calls = procs.times_calls;
+    clock.mono_ms += 4000;
+    ASSERT_TRUE(poller.KeepTimesMeasure()) << "a measure less than half a tick old stands";
+    EXPECT_EQ(procs.snapshots, snapshots);
+    if (mode == kBulk) {
+      EXPECT_EQ(procs.bulk_calls, bulk_calls + 1) << "one call for every process, no walk";
+    }
+
+    clock.mono_ms += 6000;
+    procs.times[11] = {0, 300, 7};
+    ASSERT_TRUE(poller.ScanProcesses(1));  // the alarm's walk
+    if (mode != kEach) {
+      EXPECT_EQ(procs.times_calls, times_calls) << "no process opened one by one";
+    }
+    int place[3];
+    poller.GetTopCpuProcesses(&place[0], &place[1], &place[2]);
+    ASSERT_GE(place[0], 0);
+    EXPECT_EQ(poller.Processes()[static_cast<std::size_t>(place[0])].pid, 11u);
+    EXPECT_EQ(poller.Processes()[static_cast<std::size_t>(place[0])].kernel_time, 300);
+    EXPECT_EQ(place[1], -1) << "the process busy an hour ago does not rank";
+  }
+}
+
 TEST_F(ProcessPollerTest, OnePollWalksTheProcessesOnce) {
   procs_.Set({{1, "init"}, {50, "app.exe"}, {51, "app.exe"}});
   SetProcMon({{1, 1, 0, "app"}, {2, 2, 0, "app"}});
@@ -587,6 +643,20 @@ TEST(SystemProcesses, SnapshotListsThisProcessWithTimes) {
   EXPECT_EQ(CProcessPoller::ProcessName(it->exe_name), "test_monitors");
   ProcessTimes t;
   EXPECT_TRUE(source.Times(self, &t));
+  // The bulk read (Windows only) finds this process as the same process,
+  // with at least the time it had before.
+  std::vector<platform::ProcessTimesOf> all;
+#ifdef _WIN32
+  ASSERT_TRUE(source.AllTimes(&all));
+  auto mine = std::find_if(all.begin(), all.end(), [&](const platform::ProcessTimesOf& p) { return p.pid == self; });
+  ASSERT_NE(mine, all.end());
+  EXPECT_EQ(mine->times.start, t.start);
+  EXPECT_GE(mine->times.kernel_ms + mine->times.user_ms, t.kernel_ms + t.user_ms);
+  EXPECT_GE(all.size(), procs.size() / 2);
+#else
+  EXPECT_FALSE(source.AllTimes(&all));
+  EXPECT_TRUE(all.empty());
+#endif
   EXPECT_TRUE(platform::SameProgramPath(platform::GetProcessExePath(self, it->exe_name), platform::ProgramPath()));
 }
 

@@ -51,6 +51,14 @@ void CFilePoller::UpdateData(CAgentConf* conf) {
     // copy is seen at the next run.
     conf->SetFileMonModified(0);
     const FileMonTable table = conf->GetFileMonTable();
+    // A file watched under the same seq and path before and after keeps its
+    // stored time and seen state, so a change made just before the reload
+    // is still reported; a new one starts unseen.
+    const int old_count = m_FileCount;
+    const std::array<std::int32_t, kSlots> old_seq = m_Seq;
+    const std::array<std::string, kSlots> old_name = std::move(m_FileName);
+    const std::array<platform::FileStatus, kSlots> old_write = m_LastWrite;
+    const std::array<bool, kSlots> old_seen = m_Seen;
     m_Seq.fill(0);
     m_Status.fill(0);
     m_LastWrite.fill(platform::FileStatus{});
@@ -61,6 +69,13 @@ void CFilePoller::UpdateData(CAgentConf* conf) {
       const std::size_t k = static_cast<std::size_t>(i);
       m_Seq[k] = table.m_FmSeq[k];
       m_FileName[k] = table.m_FmPath[k];
+      for (std::size_t o = 0; o < static_cast<std::size_t>(old_count); ++o) {
+        if (old_seq[o] == m_Seq[k] && old_name[o] == m_FileName[k]) {
+          m_LastWrite[k] = old_write[o];
+          m_Seen[k] = old_seen[o];
+          break;
+        }
+      }
       if (debug) {
         log_.Write(Format("  - Config[%02d] seq = '%d', fileName = '%s'", i, m_Seq[k], m_FileName[k].c_str()));
       }

@@ -7,7 +7,8 @@
 // that comes back with the same time is unchanged). Times are compared at
 // the file system's own resolution, so a second write within the same
 // second is a change; "not seen yet" is a state of its own, not a time. A
-// rule reload forgets every time. No file is opened.
+// rule reload keeps the time and state of a file watched under the same seq
+// and path before and after; other files start unseen. No file is opened.
 //
 // Main thread only.
 #pragma once

@@ -54,8 +54,9 @@ void CLogPoller::scanLogFile(CAgentConf* conf) {
     // copied raises the flag again for the next run.
     conf->SetLogMonModified(0);
     table_ = conf->GetLogMonTable();
+    const int old_count = m_Count;
     m_Count = std::clamp(table_.count, 0, kSlots);
-    Reload(debug);
+    Reload(old_count, debug);
   }
 
   m_FilerrSeq = 0;
@@ -63,17 +64,11 @@ void CLogPoller::scanLogFile(CAgentConf* conf) {
   if (m_Count <= 0) return;
 
   std::vector<unsigned> ids;
-  int start = 0;
-  for (int i = 0; i < m_Count; ++i) {
-    LogRuleSlot& rule = slots_[static_cast<std::size_t>(i)];
-    // The last rule always ends its group, whatever its mark says, so that
-    // no rule is left unread.
-    if (rule.same == 1 && i + 1 < m_Count) {
-      if (rule.maynot == 1) slots_[static_cast<std::size_t>(start)].maynot = 1;
-      continue;
+  for (const auto& [first, last] : Groups(std::span<const LogRuleSlot>(slots_.data(), static_cast<std::size_t>(m_Count)))) {
+    for (int r = first; r < last; ++r) {
+      if (slots_[static_cast<std::size_t>(r)].maynot == 1) slots_[static_cast<std::size_t>(first)].maynot = 1;
     }
-    scanFile(start, i, &ids);
-    start = i + 1;
+    scanFile(first, last, &ids);
     m_Ctx.Sleep(1);
   }
 
@@ -87,7 +82,36 @@ void CLogPoller::scanLogFile(CAgentConf* conf) {
   }
 }
 
-void CLogPoller::Reload(bool debug) {
+std::vector<std::pair<int, int>> CLogPoller::Groups(std::span<const LogRuleSlot> slots) {
+  const int count = static_cast<int>(slots.size());
+  std::vector<std::pair<int, int>> groups;
+  int start = 0;
+  for (int i = 0; i < count; ++i) {
+    // The last rule always ends its group, whatever its mark says, so that
+    // no rule is left unread.
+    if (slots[static_cast<std::size_t>(i)].same == 1 && i + 1 < count) continue;
+    groups.emplace_back(start, i);
+    start = i + 1;
+  }
+  return groups;
+}
+
+namespace {
+
+// What decides which lines a rule reports: a rule equal in all of them
+// before and after a reload goes on from where it stood.
+bool SameReading(const LogRuleSlot& a, const LogRuleSlot& b) {
+  return a.full_file_path == b.full_file_path && a.keyword_text == b.keyword_text &&
+         a.except_text == b.except_text && a.casecomp == b.casecomp && a.is_down_a == b.is_down_a;
+}
+
+}  // namespace
+
+void CLogPoller::Reload(int old_count, bool debug) {
+  // The rules before the reload, to carry on the marks of those unchanged.
+  std::vector<LogRuleSlot> old;
+  old.reserve(static_cast<std::size_t>(old_count));
+  for (int i = 0; i < old_count; ++i) old.push_back(std::move(slots_[static_cast<std::size_t>(i)]));
   for (int i = 0; i < m_Count; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
     LogRuleSlot& rule = slots_[k];
@@ -119,6 +143,29 @@ void CLogPoller::Reload(bool debug) {
                          i, rule.seq, rule.full_file_path.c_str(), rule.same == 1 ? "(Same)" : "",
                          rule.maynot == 1 ? "(MayNot)" : "", rule.is_down_a, rule.keyword_text.c_str(),
                          rule.except_text.c_str(), rule.casecomp));
+    }
+  }
+
+  // A group whose every rule reads as one rule of a single former group did
+  // goes on from that group's mark (offset, identity, the files its name
+  // left), so that nothing written since the last run is lost; any other
+  // group starts at the file's end, as a new rule does.
+  const std::vector<std::pair<int, int>> before = Groups(old);
+  for (const auto& [first, last] : Groups(std::span<const LogRuleSlot>(slots_.data(), static_cast<std::size_t>(m_Count)))) {
+    for (const auto& [old_first, old_last] : before) {
+      bool all = true;
+      for (int r = first; r <= last && all; ++r) {
+        bool found = false;
+        for (int o = old_first; o <= old_last && !found; ++o) {
+          found = SameReading(slots_[static_cast<std::size_t>(r)], old[static_cast<std::size_t>(o)]);
+        }
+        all = found;
+      }
+      if (!all) continue;
+      LogRuleSlot& lead = slots_[static_cast<std::size_t>(first)];
+      lead.mark = old[static_cast<std::size_t>(old_first)].mark;
+      lead.left = old[static_cast<std::size_t>(old_first)].left;
+      break;
     }
   }
 }

@@ -20,7 +20,10 @@
 //    later run, once it can be;
 //  - a pass reads at most Timing::log_pass_budget_bytes from end-growing
 //    files (at least one line of each); the rest is read at the next run.
-//    A top-growing file is read in full up to its old top.
+//    A top-growing file is read in full up to its old top;
+//  - a reload of the rules starts a new or changed rule at the file's end,
+//    while a group whose rules are all unchanged (file, keywords, excluded
+//    words, case mode, direction) goes on from its mark.
 // Lines are matched on their first kLogLineCap bytes; a found entry's text is
 // at most 1023 characters with '|' and control characters blanked.
 //
@@ -30,6 +33,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -137,7 +141,11 @@ class CLogPoller {
   void SetLeadBytes(const LeadByteTable& leads);
 
  private:
-  void Reload(bool debug);
+  // Loads the rules of table_ (m_Count of them) over the old_count before;
+  // a group of unchanged rules keeps its mark, the others start at the end.
+  void Reload(int old_count, bool debug);
+  // The groups of rules read from one file: first and last rule of each.
+  static std::vector<std::pair<int, int>> Groups(std::span<const LogRuleSlot> slots);
   std::string CurrentName(const std::string& path);
   // resetOffset, keeping the opened file in *keep when given.
   std::uint64_t OpenForOffset(const std::string& fileName, std::unique_ptr<platform::ReadableFile>* keep);

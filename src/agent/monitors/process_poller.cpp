@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/core/manager_link.h"
+#include "common/timing.h"
 #include "common/line.h"
 
 namespace orv {
@@ -75,6 +76,23 @@ std::string CProcessPoller::ChangedText(const std::string& proc_name, const std:
   return text;
 }
 
+namespace {
+
+void SortByPid(std::vector<platform::ProcessTimesOf>* all) {
+  std::sort(all->begin(), all->end(),
+            [](const platform::ProcessTimesOf& x, const platform::ProcessTimesOf& y) { return x.pid < y.pid; });
+}
+
+bool FindTimes(const std::vector<platform::ProcessTimesOf>& all, std::uint32_t pid, platform::ProcessTimes* out) {
+  auto it = std::lower_bound(all.begin(), all.end(), pid,
+                             [](const platform::ProcessTimesOf& p, std::uint32_t id) { return p.pid < id; });
+  if (it == all.end() || it->pid != pid) return false;
+  *out = it->times;
+  return true;
+}
+
+}  // namespace
+
 int CProcessPoller::FindPid(std::uint32_t pid) const {
   auto it = std::lower_bound(by_pid_.begin(), by_pid_.end(), std::make_pair(pid, INT32_MIN));
   return it != by_pid_.end() && it->first == pid ? it->second : -1;
@@ -84,6 +102,10 @@ bool CProcessPoller::Walk(bool want_times) {
   // The table is rebuilt as the source hands the processes over; a snapshot
   // that cannot be taken hands none and leaves the previous table in place.
   const bool keep_times = want_times || realtime_ == 0;
+  // Where the system reads every process's times in one call, a walk that
+  // wants times makes that one call instead of opening each process.
+  std::vector<platform::ProcessTimesOf> all;
+  if (want_times && source_->AllTimes(&all)) SortByPid(&all);
   std::vector<std::int64_t> totals;
   std::vector<std::uint64_t> starts;
   bool started = false;
@@ -107,7 +129,8 @@ bool CProcessPoller::Walk(bool want_times) {
       if (read) {
         t = e.times;
       } else if (want_times) {
-        read = source_->Times(e.pid, &t);
+        // A process missing from the bulk read started after it.
+        read = FindTimes(all, e.pid, &t) || source_->Times(e.pid, &t);
       }
       const bool usable = read && t.kernel_ms >= 0 && t.user_ms >= 0;
       totals.push_back(usable ? t.kernel_ms + t.user_ms : -1);
@@ -132,18 +155,8 @@ bool CProcessPoller::Walk(bool want_times) {
   if (!std::is_sorted(by_pid_.begin(), by_pid_.end())) std::sort(by_pid_.begin(), by_pid_.end());
   if (!any_times) return true;
 
-  // The measure to compare with: the latest kept walk at least half a tick
-  // old, else the oldest kept one.
   const std::uint32_t now = ctx_.clock->MonotonicMs();
-  const std::int64_t min_span = std::max<std::int64_t>(ctx_.timing.tick_ms / 2, 0);
-  int base = walks_.empty() ? -1 : 0;
-  for (int i = static_cast<int>(walks_.size()) - 1; i >= 0; --i) {
-    if (static_cast<std::int64_t>(static_cast<std::uint32_t>(now - walks_[static_cast<std::size_t>(i)].at_ms)) >=
-        min_span) {
-      base = i;
-      break;
-    }
-  }
+  const int base = BaseWalk(now);
   TimesWalk current;
   current.at_ms = now;
   current.marks.reserve(procs_.size());
@@ -167,14 +180,48 @@ bool CProcessPoller::Walk(bool want_times) {
     }
     walks_.erase(walks_.begin(), walks_.begin() + base);
   }
-  walks_.push_back(std::move(current));
-  // Walks come at most a few per tick: a handful covers half a tick.
-  constexpr std::size_t kMaxWalks = 8;
-  if (walks_.size() > kMaxWalks) walks_.erase(walks_.begin(), walks_.end() - kMaxWalks);
+  KeepWalk(std::move(current));
   return true;
 }
 
+int CProcessPoller::BaseWalk(std::uint32_t now) const {
+  // The latest kept walk at least half a tick old, else the oldest kept one.
+  const std::int64_t min_span = std::max<std::int64_t>(ctx_.timing.tick_ms / 2, 0);
+  for (int i = static_cast<int>(walks_.size()) - 1; i >= 0; --i) {
+    if (ElapsedMs(now, walks_[static_cast<std::size_t>(i)].at_ms) >= min_span) return i;
+  }
+  return walks_.empty() ? -1 : 0;
+}
+
+void CProcessPoller::KeepWalk(TimesWalk walk) {
+  walks_.push_back(std::move(walk));
+  // Walks come at most a few per tick: a handful covers half a tick.
+  constexpr std::size_t kMaxWalks = 8;
+  if (walks_.size() > kMaxWalks) walks_.erase(walks_.begin(), walks_.end() - kMaxWalks);
+}
+
 bool CProcessPoller::ScanProcesses(int with_times) { return Walk(with_times != 0 || realtime_ == 0); }
+
+bool CProcessPoller::KeepTimesMeasure() {
+  const std::uint32_t now = ctx_.clock->MonotonicMs();
+  const std::int64_t min_span = std::max<std::int64_t>(ctx_.timing.tick_ms / 2, 0);
+  if (!walks_.empty() && ElapsedMs(now, walks_.back().at_ms) < min_span) return true;
+  // One call of the system where it has one: the table stays as it is.
+  std::vector<platform::ProcessTimesOf> all;
+  if (source_->AllTimes(&all)) {
+    SortByPid(&all);
+    TimesWalk walk;
+    walk.at_ms = now;
+    walk.marks.reserve(all.size());
+    for (const platform::ProcessTimesOf& p : all) {
+      if (p.times.kernel_ms < 0 || p.times.user_ms < 0) continue;
+      walk.marks.push_back(TimeMark{p.pid, p.times.start, p.times.kernel_ms + p.times.user_ms});
+    }
+    KeepWalk(std::move(walk));
+    return true;
+  }
+  return Walk(true);
+}
 
 void CProcessPoller::GetTopCpuProcesses(int* first, int* second, int* third) {
   int place[3] = {-1, -1, -1};

@@ -105,6 +105,14 @@ class CProcessPoller {
   // never stand for "busy". A process counts only when both walks read its
   // times and it is the same process in both (same id and start).
   bool ScanProcesses(int with_times);
+  // Keeps a measure of every process's processor time for a later ranking,
+  // unless one was kept less than half a tick ago: one call of the system
+  // where it has one (the table untouched), else a walk with times. The
+  // scheduler calls it each pass while the processor is above its
+  // threshold, so that the alarm ranks the last tick, not the time since an
+  // older walk; a quiet host never pays for it. False when no measure could
+  // be taken.
+  bool KeepTimesMeasure();
   // Table positions of the three processes with the largest increase that
   // the latest scan measured, -1 for an empty place; it walks nothing
   // itself. Among equal values the one met first keeps the better place.
@@ -162,6 +170,9 @@ class CProcessPoller {
 
   // Position of the table's entry for a process id.
   int FindPid(std::uint32_t pid) const;
+  // The kept walk a walk at now is measured against, -1 when none.
+  int BaseWalk(std::uint32_t now) const;
+  void KeepWalk(TimesWalk walk);
 
   std::vector<TimesWalk> walks_;  // oldest first, a few at most
   std::vector<ProcessRecord> procs_;

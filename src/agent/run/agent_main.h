@@ -102,6 +102,7 @@ class CAgentMain {
   // The scheduler's counters and sums; used by the main thread only.
   int rows_sent_ = 0;
   int hour_mark_ = 0;
+  bool cpu_above_ = false;  // the latest system poll found the processor above its threshold
   int poll_period_ = 0, sys_on_ = 0, proc_period_ = 0, proc_on_ = 0, evt_period_ = 0, evt_on_ = 0;
   int log_period_ = 0, log_on_ = 0, file_period_ = 0, file_on_ = 0, send_period_ = 0;
   int polls_since_row_ = 0;

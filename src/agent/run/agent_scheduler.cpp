@@ -115,6 +115,9 @@ int CAgentMain::Run() {
     }
 
     Process();
+    // While the processor is above its threshold, each pass keeps a measure
+    // of every process's time, so that the alarm ranks the last tick.
+    if (cpu_above_) process_poller_->KeepTimesMeasure();
     if (conf_->IsDownloadRequested() == 1) break;
 
     std::int32_t remaining = static_cast<std::int32_t>(deadline - clock.MonotonicMs());
@@ -223,6 +226,7 @@ void CAgentMain::SystemPoll() {
   mem_poller_->UpdateData(conf);
   disk_poller_->UpdateData(conf);
   if_poller_->UpdateData(conf);
+  cpu_above_ = cpu_poller_->GetTotalCpuUtil() > cpu_poller_->CpuItem().threshold;
 
   int alarms = InAlarm(cpu_poller_->GetCpuStatus()) + InAlarm(cpu_poller_->GetRunqStatus()) +
                InAlarm(mem_poller_->GetMemStatus()) + InAlarm(mem_poller_->GetSwapStatus());
@@ -486,6 +490,7 @@ void CAgentMain::ClearHour() {
 
 void CAgentMain::ResetSystemMonitoring() {
   sys_counter_ = 0;
+  cpu_above_ = false;
   polls_since_row_ = 0;
   rows_sent_ = 0;
   minute_rows_ = 0;

@@ -383,6 +383,12 @@ bool SystemProcessSource::Walk(const std::function<void(ProcessEntry&)>& each) {
   return WalkProc(kProcRoot, &names_->names, each);
 }
 
+// A walk reads the times with the names: there is no separate bulk read.
+bool SystemProcessSource::AllTimes(std::vector<ProcessTimesOf>* out) {
+  out->clear();
+  return false;
+}
+
 bool SystemProcessSource::Times(std::uint32_t pid, ProcessTimes* out) {
   return ReadProcTimes(kProcRoot, pid, TicksPerSecond(), out);
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -58,10 +59,39 @@ std::string ModulePath(std::uint32_t pid, const std::string& exe_name) {
 
 }  // namespace
 
-// Toolhelp gives the names with the snapshot: nothing is kept.
-struct SystemProcessSource::NameCache {};
+// Toolhelp gives the names with the snapshot; what is kept is the buffer of
+// the process-information query, reused from one read to the next.
+struct SystemProcessSource::NameCache {
+  std::vector<unsigned char> info;
+};
 
-SystemProcessSource::SystemProcessSource() = default;
+namespace {
+
+// The leading fields of one record of the system's process information,
+// as the query lays them out on 64-bit and 32-bit Windows alike (natural
+// alignment of each field).
+struct ProcessInfoHead {
+  ULONG next_entry_offset;
+  ULONG number_of_threads;
+  LARGE_INTEGER working_set_private_size;
+  ULONG hard_fault_count;
+  ULONG threads_high_watermark;
+  ULONGLONG cycle_time;
+  LARGE_INTEGER create_time;
+  LARGE_INTEGER user_time;
+  LARGE_INTEGER kernel_time;
+  USHORT image_name_length;
+  USHORT image_name_maximum_length;
+  PWSTR image_name_buffer;
+  LONG base_priority;
+  HANDLE unique_process_id;
+};
+
+constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+
+}  // namespace
+
+SystemProcessSource::SystemProcessSource() : names_(std::make_unique<NameCache>()) {}
 SystemProcessSource::~SystemProcessSource() = default;
 
 bool SystemProcessSource::Snapshot(std::vector<ProcessEntry>* out) {
@@ -97,6 +127,38 @@ bool SystemProcessSource::Times(std::uint32_t pid, ProcessTimes* out) {
   start.HighPart = created.dwHighDateTime;
   out->start = start.QuadPart;
   return true;
+}
+
+bool SystemProcessSource::AllTimes(std::vector<ProcessTimesOf>* out) {
+  out->clear();
+  std::vector<unsigned char>& buf = names_->info;
+  if (buf.size() < 256 * 1024) buf.resize(256 * 1024);
+  NTSTATUS status = kStatusInfoLengthMismatch;
+  // The table grows between the size query and the read: a few tries, each
+  // with room to spare, then give up.
+  for (int tries = 0; tries < 4; ++tries) {
+    ULONG needed = 0;
+    status = ::NtQuerySystemInformation(SystemProcessInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed);
+    if (status != kStatusInfoLengthMismatch) break;
+    buf.resize(std::max<std::size_t>(buf.size() * 2, static_cast<std::size_t>(needed) + 64 * 1024));
+  }
+  if (status < 0) return false;
+  std::size_t at = 0;
+  for (;;) {
+    if (at + sizeof(ProcessInfoHead) > buf.size()) break;
+    ProcessInfoHead head;
+    std::memcpy(&head, buf.data() + at, sizeof head);
+    ProcessTimesOf t;
+    t.pid = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(head.unique_process_id));
+    // 100-ns units, as GetProcessTimes gives them.
+    t.times.kernel_ms = head.kernel_time.QuadPart / 10000;
+    t.times.user_ms = head.user_time.QuadPart / 10000;
+    t.times.start = static_cast<std::uint64_t>(head.create_time.QuadPart);
+    out->push_back(t);
+    if (head.next_entry_offset == 0) break;
+    at += head.next_entry_offset;
+  }
+  return !out->empty();
 }
 
 std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
