@@ -330,7 +330,7 @@ bool Central::Dispatch(Conn& conn, const std::string& line) {
       if (rows.size() < kMaxRequestRows) rows.push_back(row);
     }
   }
-  if (code == "D000" || code == "D001") Execute(line);
+  if (code == "D000" || code == "D001") Execute(conn, line);
   if (code == "D901") {
     std::lock_guard<std::mutex> lk(mu_);
     queries_.push_back(Body(line));
@@ -594,15 +594,26 @@ Central::Answer Central::AnswerD901(const std::string& line) {
   return a;
 }
 
-void Central::Execute(const std::string& line) {
+void Central::Execute(Conn& conn, const std::string& line) {
   int y, mo, d, h, mi;
   DateParts(&y, &mo, &d, &h, &mi);
   std::string statement = ReplaceDateMacros(Body(line), y, mo, d, h, mi);
   std::string now = NowText();
-  std::lock_guard<std::mutex> lk(mu_);
-  statements_.push_back(statement);
-  std::string error;
-  if (!tables_.Execute(statement, now, &error)) statement_errors_.push_back(error + ": " + statement);
+  std::string refused;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    statements_.push_back(statement);
+    std::string error;
+    if (tables_.Execute(statement, now, &error)) {
+      ++executed_;
+    } else {
+      refused = error + ": " + statement;
+      statement_errors_.push_back(refused);
+    }
+  }
+  // A statement the tables cannot take is a remark of the transcript, next
+  // to the line that carried it.
+  if (!refused.empty()) Note(conn.id, "not executed: " + refused);
 }
 
 Central::Answer Central::AnswerU000(const std::string& line) {
@@ -731,6 +742,11 @@ QueryResult Central::Query(const std::string& select) const {
 std::vector<std::string> Central::Statements() const {
   std::lock_guard<std::mutex> lk(mu_);
   return statements_;
+}
+
+std::size_t Central::StatementsExecuted() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return executed_;
 }
 
 std::vector<std::string> Central::StatementErrors() const {

@@ -188,8 +188,11 @@ class Central {
   // D000/D001 statements as executed: text after the code, line end
   // removed, date macros replaced. In arrival order.
   std::vector<std::string> Statements() const;
-  // Statements that could not be executed, with the reason.
+  // Statements that could not be executed, with the reason; each is also a
+  // remark ("not executed: ...") of the transcript.
   std::vector<std::string> StatementErrors() const;
+  // How many statements the tables took.
+  std::size_t StatementsExecuted() const;
   // D901 query texts (after the code, line end removed), in arrival order.
   std::vector<std::string> Queries() const;
 
@@ -260,7 +263,7 @@ class Central {
   Answer AnswerR001(const std::string& line);
   Answer AnswerRows(const std::string& code, const std::vector<std::string>& rows);
   Answer AnswerD901(const std::string& line);
-  void Execute(const std::string& line);
+  void Execute(Conn& conn, const std::string& line);
   Answer AnswerU000(const std::string& line);
 
   Options options_;
@@ -292,6 +295,7 @@ class Central {
   TableStore tables_;
   std::vector<std::string> statements_;
   std::vector<std::string> statement_errors_;
+  std::size_t executed_ = 0;
   std::vector<std::string> queries_;
   struct File {
     std::string bytes;

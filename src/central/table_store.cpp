@@ -126,9 +126,11 @@ bool Tokenize(const std::string& s, std::vector<Token>* out, std::string* error)
   return true;
 }
 
+// "c = v" (one value) or "c IN (v, ...)": the row's cell equals one of the
+// values.
 struct Term {
   std::string column;
-  std::string value;
+  std::vector<std::string> values;
 };
 
 struct OrderKey {
@@ -213,9 +215,21 @@ class Parser {
     do {
       Term term;
       if (!Name(&term.column)) return false;
-      if (!AcceptPunct("=")) return Fail("Unsupported condition near '" + Peek().text + "'");
-      if (!Value(&term.value)) return false;
-      terms->push_back(term);
+      if (AcceptKeyword("in")) {
+        if (!AcceptPunct("(")) return Fail("Expected '(' after in");
+        do {
+          std::string v;
+          if (!Value(&v)) return false;
+          term.values.push_back(std::move(v));
+        } while (AcceptPunct(","));
+        if (!AcceptPunct(")")) return Fail("Expected ')' near '" + Peek().text + "'");
+      } else {
+        if (!AcceptPunct("=")) return Fail("Unsupported condition near '" + Peek().text + "'");
+        std::string v;
+        if (!Value(&v)) return false;
+        term.values.push_back(std::move(v));
+      }
+      terms->push_back(std::move(term));
     } while (AcceptKeyword("and"));
     return true;
   }
@@ -288,7 +302,11 @@ bool RowMatches(const Table& table, const std::vector<std::string>& row, const s
   for (const Term& term : where) {
     int c = table.Column(term.column);
     if (c < 0) continue;  // a condition on a column the table lacks is ignored
-    if (!ValuesEqual(row[static_cast<std::size_t>(c)], term.value)) return false;
+    const std::string& cell = row[static_cast<std::size_t>(c)];
+    if (std::none_of(term.values.begin(), term.values.end(),
+                     [&](const std::string& v) { return ValuesEqual(cell, v); })) {
+      return false;
+    }
   }
   return true;
 }

@@ -8,7 +8,7 @@
 //   UPDATE t SET c=v, ... [WHERE cond]
 //   DELETE FROM t [WHERE cond]
 //   SELECT item, ... FROM t [WHERE cond] [ORDER BY [BINARY] c [ASC|DESC], ...] [LIMIT n]
-// where cond is "c = v" terms joined by AND, v is a quoted text ('...' with
+// where cond is "c = v" and "c IN (v, ...)" terms joined by AND, v is a quoted text ('...' with
 // backslash escapes and doubled quotes), a number, a bare word, NOW() or
 // CURRENT_TIMESTAMP, and a select item is a column, "*", or a parenthesised
 // scalar select with an alias. Names compare without case.

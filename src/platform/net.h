@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +57,10 @@ class Socket {
   // full accept queue) fails exactly as a refused one does; the socket is
   // then closed. Once connected, the socket is blocking again.
   bool Connect(const std::string& host, int port, int timeout_ms = kDefaultConnectTimeoutMs);
+  // The same, asking given_up at least every poll_ms while the connection is
+  // being established: true ends the attempt as a failed one.
+  bool Connect(const std::string& host, int port, int timeout_ms, const std::function<bool()>& given_up,
+               int poll_ms);
   bool IsOpen() const { return handle_ != kInvalid; }
   // Sends the whole buffer, after any queued lines; false when the
   // connection failed part-way.

@@ -101,7 +101,7 @@ bool TORVUtil::ReadConfig() {
 bool TORVUtil::GetORVManager() {
   Manager_ip.clear();
   Manager_port.clear();
-  ServiceClient client(timing.connect_timeout_ms, timing.recv_timeout_ms);
+  ServiceClient client(timing.connect_timeout_ms, timing.recv_timeout_ms, stop);
   std::string error;
   if (!client.Connect(LoadBalancer_ip, LoadBalancer_port, &error) ||
       !client.Send(Format("L000 %s|%s\n", LineValue(Node_id).c_str(), LineValue(Customer_id).c_str()), kReplyBuffer,
@@ -134,7 +134,7 @@ bool TORVUtil::GetORVManager() {
 bool TORVUtil::GetUpgradeOnOff() {
   // Every false below is a failed question until the answer says "off".
   UpgradeOnOffFailed = true;
-  ServiceClient client(timing.connect_timeout_ms, timing.recv_timeout_ms);
+  ServiceClient client(timing.connect_timeout_ms, timing.recv_timeout_ms, stop);
   std::string error;
   if (!client.Connect(Manager_ip, Manager_port, &error) ||
       !client.Send(Format("D901 SELECT onoff FROM orv_agent_verinfo WHERE node_id = %s ORDER BY ver_updated desc\n",
@@ -180,7 +180,7 @@ bool TORVUtil::GetDownloadInfo() {
   DLServer_osdir.clear();
   DLCount = 0;
   for (DLEntry& e : DLList) e = DLEntry{};
-  ServiceClient client(timing.connect_timeout_ms, timing.recv_timeout_ms);
+  ServiceClient client(timing.connect_timeout_ms, timing.recv_timeout_ms, stop);
   std::string error;
   if (!client.Connect(Manager_ip, Manager_port, &error) ||
       !client.Send(Format("D901 SELECT download_host, download_port, download_root, (select download_dir from "

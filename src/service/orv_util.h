@@ -16,6 +16,7 @@
 
 #include "common/timing.h"
 #include "platform/clock.h"
+#include "service/service_lines.h"
 
 namespace orv::service {
 
@@ -64,6 +65,9 @@ class TORVUtil {
   // The connect and receive time-outs of the conversations; set once by the
   // service object before the upgrade worker starts.
   Timing timing;
+  // What the conversations' waits look at: the upgrade worker's stop while
+  // it runs (set and cleared by the worker), none otherwise.
+  StopCheck stop;
 
  private:
   platform::Clock* clock_;

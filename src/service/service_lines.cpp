@@ -1,5 +1,6 @@
 #include "service/service_lines.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/line.h"
@@ -8,27 +9,32 @@
 namespace orv::service {
 
 bool ReadServiceLine(platform::Socket& socket, std::size_t buffer_size, std::string* line, std::string* error,
-                     int timeout_ms) {
+                     int timeout_ms, const StopCheck& stop) {
   line->clear();
   const std::size_t keep = buffer_size > 0 ? buffer_size - 1 : 0;
+  // The time-out counts the silence before each byte; with a stop to look
+  // at, it is waited in slices of the stop's poll.
+  int silent_ms = 0;
   for (;;) {
+    if (stop.Requested()) break;
+    const int left = std::max(0, timeout_ms - silent_ms);
+    const int wait_ms = stop.stop ? std::min(left, std::max(1, stop.poll_ms)) : left;
     char c = 0;
     std::size_t got = 0;
-    const platform::RecvStatus st = socket.Recv(&c, 1, timeout_ms, &got);
-    if (st == platform::RecvStatus::kClosed) return true;
-    if (st != platform::RecvStatus::kData || got != 1) {
-      *error = "Can't receive from the connection";
-      return false;
+    const platform::RecvStatus st = socket.Recv(&c, 1, wait_ms, &got);
+    if (st == platform::RecvStatus::kTimeout && stop.stop) {
+      silent_ms += wait_ms;
+      if (silent_ms < timeout_ms) continue;
     }
-    if (line->size() < keep) *line += c;
+    if (st != platform::RecvStatus::kData || got != 1) break;
+    silent_ms = 0;
+    // A line that does not fit the buffer would be taken cut: none is.
+    if (line->size() >= keep) break;
+    *line += c;
     if (c == '\n') return true;
   }
-}
-
-std::string ReadServiceLine(platform::Socket& socket, std::size_t buffer_size, int timeout_ms) {
-  std::string line, error;
-  ReadServiceLine(socket, buffer_size, &line, &error, timeout_ms);
-  return line;
+  *error = "Can't receive from the connection";
+  return false;
 }
 
 std::vector<std::string> SplitServiceFields(std::string_view text) {
@@ -89,7 +95,11 @@ bool ServiceClient::Connect(const std::string& address, const std::string& port,
     *error = "Invalid address '" + address + "'";
     return false;
   }
-  if (!socket_.Connect(address, number, connect_timeout_ms_)) {
+  const bool connected =
+      stop_.stop ? socket_.Connect(address, number, connect_timeout_ms_, [this] { return stop_.Requested(); },
+                                   std::max(1, stop_.poll_ms))
+                 : socket_.Connect(address, number, connect_timeout_ms_);
+  if (!connected) {
     *error = "Can't connect to " + address + ":" + port;
     return false;
   }

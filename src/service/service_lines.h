@@ -4,6 +4,7 @@
 // that accepts and never answers cannot hold the service.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,19 +24,24 @@ inline constexpr std::size_t kDownloadBuffer = 10240;
 inline constexpr int kServiceRecvTimeoutMs = 10000;
 inline constexpr int kServiceConnectTimeoutMs = 10000;
 
-// Reads one line byte by byte until a line feed (kept) or until a receive
-// does not deliver a byte (the peer closed, or timeout_ms passed without a
-// byte: a failed receive). At most buffer_size - 1 bytes
-// are kept, as in a zero-terminated buffer of that size; the rest of a
-// longer line is read and dropped up to its line feed, so the next read
-// starts at the next line.
-std::string ReadServiceLine(platform::Socket& socket, std::size_t buffer_size,
-                            int timeout_ms = kServiceRecvTimeoutMs);
-// The same reader, telling a peer that closed (the line ends, no error)
-// from a receive that failed (the connection broke): false then, with the
-// error's text in *error and the bytes read before it in *line.
+// What a wait of the service looks at while it waits: once *stop turns
+// true the wait ends as a failed one, within poll_ms. Without a flag a wait
+// runs to its time-out.
+struct StopCheck {
+  const std::atomic<bool>* stop = nullptr;
+  int poll_ms = 100;
+  bool Requested() const { return stop != nullptr && stop->load(); }
+};
+
+// Reads one line byte by byte up to and with its line feed. Only a whole
+// line is a line: a receive that delivers no byte (the peer closed, or
+// timeout_ms passed without a byte), a line longer than buffer_size - 1
+// bytes (what a zero-terminated buffer of that size holds) and a stop are
+// failed receives: false, with "Can't receive from the connection" in
+// *error and the bytes read before it in *line. Reading stops at the
+// failure, so the connection is not used any further.
 bool ReadServiceLine(platform::Socket& socket, std::size_t buffer_size, std::string* line, std::string* error,
-                     int timeout_ms = kServiceRecvTimeoutMs);
+                     int timeout_ms = kServiceRecvTimeoutMs, const StopCheck& stop = {});
 
 // The row splitter: the runs of characters other than '|', CR and LF;
 // empty fields vanish.
@@ -56,9 +62,11 @@ std::string NumberValue(const std::string& text);
 // time-out on each receive. Every failure leaves its message in *error.
 class ServiceClient {
  public:
+  // stop: the connect and every receive end as failures once a stop is
+  // asked for (see StopCheck).
   explicit ServiceClient(int connect_timeout_ms = kServiceConnectTimeoutMs,
-                         int recv_timeout_ms = kServiceRecvTimeoutMs)
-      : connect_timeout_ms_(connect_timeout_ms), recv_timeout_ms_(recv_timeout_ms) {}
+                         int recv_timeout_ms = kServiceRecvTimeoutMs, StopCheck stop = {})
+      : connect_timeout_ms_(connect_timeout_ms), recv_timeout_ms_(recv_timeout_ms), stop_(stop) {}
 
   // address: a dotted IPv4 text (no name lookup); port: a decimal text.
   bool Connect(const std::string& address, const std::string& port, std::string* error);
@@ -66,15 +74,17 @@ class ServiceClient {
   bool Send(const std::string& line, std::size_t buffer_size, std::string* error);
   // One reply line; false when a receive failed (an error of the exchange).
   bool ReadLine(std::string* line, std::string* error, std::size_t buffer_size = kReplyBuffer) {
-    return ReadServiceLine(socket_, buffer_size, line, error, recv_timeout_ms_);
+    return ReadServiceLine(socket_, buffer_size, line, error, recv_timeout_ms_, stop_);
   }
   int recv_timeout_ms() const { return recv_timeout_ms_; }
+  const StopCheck& stop() const { return stop_; }
   platform::Socket& socket() { return socket_; }
   void Close() { socket_.Close(); }
 
  private:
   int connect_timeout_ms_;
   int recv_timeout_ms_;
+  StopCheck stop_;
   platform::NetInit net_;
   platform::Socket socket_;
 };

@@ -31,7 +31,19 @@ TServiceMain::TServiceMain(std::string exe_path, ServiceEnv env) : ExePath(std::
   ServicePath = ExeDir + kServiceProgram;
 }
 
-TServiceMain::~TServiceMain() { timer_.Disable(); }
+TServiceMain::~TServiceMain() {
+  timer_.Disable();
+  // No upgrade run outlives the service object.
+  std::shared_ptr<TThreadUpgrade> worker;
+  {
+    std::lock_guard<std::mutex> lock(upgrade_mu_);
+    worker = upgrade_;
+  }
+  if (worker) {
+    worker->RequestStop();
+    worker->Join();
+  }
+}
 
 void TServiceMain::Show(const std::string& text, const std::string& caption) {
   if (env_.show) {
@@ -175,7 +187,7 @@ bool TServiceMain::RunUpgrade(std::string* message) {
   const std::int64_t limit =
       env_.timing.upgrade_wait_step_ms * static_cast<std::int64_t>(env_.timing.upgrade_wait_steps);
   if (!worker->WaitFinished(limit)) {
-    // The worker runs on and releases itself when it ends.
+    // The worker runs on; the stop (or the end of this object) joins it.
     *message = "Upgrade is fail (timeout) !";
     return false;
   }
@@ -230,7 +242,11 @@ void TServiceMain::ServiceStop() {
     std::lock_guard<std::mutex> lock(upgrade_mu_);
     worker = upgrade_;
   }
-  if (worker) worker->WaitFinished(0);
+  if (worker) {
+    worker->WaitFinished(0);
+    // Every wait of the run looks at the stop: the join is short.
+    worker->Join();
+  }
   if (!FromCommandLine) Log("TarnoOrvService is stopped, version: " + util_->Version + " !!!");
   // The object may be started again (the stand-in and the tests do).
   std::lock_guard<std::mutex> lock(upgrade_mu_);

@@ -64,15 +64,30 @@ TThreadUpgrade::TThreadUpgrade(std::shared_ptr<TORVUtil> util, std::string exe_p
     exe_dir_ += platform::PathSeparator();
 }
 
+TThreadUpgrade::~TThreadUpgrade() {
+  RequestStop();
+  Join();
+}
+
 void TThreadUpgrade::Start(const std::shared_ptr<TThreadUpgrade>& worker) {
-  std::thread([worker] {
-    worker->Execute();
+  TThreadUpgrade* w = worker.get();
+  std::lock_guard<std::mutex> lock(w->join_mu_);
+  if (w->thread_.joinable()) return;
+  // The thread holds no reference: the object's owner joins it (at the
+  // latest in the destructor), so the object never ends on its own thread.
+  w->thread_ = std::thread([w] {
+    w->Execute();
     {
-      std::lock_guard<std::mutex> lock(worker->mu_);
-      worker->finished_ = true;
+      std::lock_guard<std::mutex> done(w->mu_);
+      w->finished_ = true;
     }
-    worker->cv_.notify_all();
-  }).detach();
+    w->cv_.notify_all();
+  });
+}
+
+void TThreadUpgrade::Join() {
+  std::lock_guard<std::mutex> lock(join_mu_);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 bool TThreadUpgrade::WaitFinished(std::int64_t timeout_ms) {
@@ -97,21 +112,35 @@ void TThreadUpgrade::RequestStop() {
 }
 
 void TThreadUpgrade::Execute() {
-  UpgradeSucceeded = true;
   TORVUtil& u = *util_;
+  // Every conversation of the run looks at this worker's stop while it
+  // waits; the util goes back to no stop when the run ends.
+  struct StopScope {
+    TORVUtil& u;
+    StopScope(TORVUtil& util, const std::atomic<bool>* stop, int poll_ms) : u(util) { u.stop = {stop, poll_ms}; }
+    ~StopScope() { u.stop = {}; }
+  } scope(u, &stop_, timing_.stop_poll_ms);
+  // A stop asked for before the run starts anything ends it here: nothing
+  // is read, asked or logged, and nothing was upgraded.
+  UpgradeSucceeded = !StopRequested();
+  if (StopRequested()) return;
+  // Each step that fails because of a stop ends the run like any failure.
   if (!u.ReadConfig()) {
     u.WriteLog("Error: ReadConfig() !!!");
     return;
   }
+  if (StopRequested()) return;
   if (!u.GetORVManager()) {
     u.WriteLog("Error: GetORVManager() !!!");
     return;
   }
+  if (StopRequested()) return;
   if (!u.GetUpgradeOnOff()) {
     // A question that failed is no switch that is off.
     u.WriteLog(u.UpgradeOnOffFailed ? "Error: GetUpgradeOnOff() !!!" : "Upgrade is turned off !!!");
     return;
   }
+  if (StopRequested()) return;
   if (!u.GetDownloadInfo()) {
     u.WriteLog("Error: GetDownloadInfo() !!!");
     return;
@@ -177,7 +206,7 @@ bool TThreadUpgrade::downloadFile(const std::string& remote_path, const std::str
     u.WriteLog("Error: downloadFile(), delete file '" + part + "' !!!");
     return false;
   }
-  ServiceClient client(u.timing.connect_timeout_ms, u.timing.recv_timeout_ms);
+  ServiceClient client(u.timing.connect_timeout_ms, u.timing.recv_timeout_ms, StopCheck{&stop_, timing_.stop_poll_ms});
   std::string error;
   if (!client.Connect(u.DLServer_ip, u.DLServer_port, &error) ||
       !client.Send(Format("U000 %s\n", LineValue(remote_path).c_str()), kDownloadBuffer, &error)) {

@@ -9,8 +9,13 @@
 // service's own program file is downloaded but never replaced: its ".tmp"
 // stays for the agent to install.
 //
-// A stop request ends the run at once: the download under way closes its
-// connection and removes its ".part", and no further file is started.
+// A stop request ends the run at once, in every phase: each connect and
+// each receive of the run (the manager's address, the upgrade switch, the
+// download information, the download) looks at it at least every
+// stop_poll_ms; the download under way closes its connection and removes
+// its ".part", and no further file is started. The run's thread belongs to
+// the worker object, which joins it before it goes: no run outlives its
+// worker.
 #pragma once
 
 #include <atomic>
@@ -19,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/timing.h"
 #include "service/orv_util.h"
@@ -31,19 +37,29 @@ class TThreadUpgrade {
   // timing: stop_poll_ms (how often a download looks for a stop) and
   // upgrade_stop_grace_ms (how long WaitFinished waits after a stop).
   TThreadUpgrade(std::shared_ptr<TORVUtil> util, std::string exe_path, Timing timing = Timing::Default());
+  // Asks a run under way to stop and joins its thread.
+  ~TThreadUpgrade();
+  TThreadUpgrade(const TThreadUpgrade&) = delete;
+  TThreadUpgrade& operator=(const TThreadUpgrade&) = delete;
 
-  // The run. Sets UpgradeSucceeded true at its start; every file that fails
-  // to download or to be replaced sets it false.
+  // The run. Sets UpgradeSucceeded true at its start (false when a stop came
+  // first, and nothing is done); every file that fails to download or to be
+  // replaced sets it false.
   void Execute();
   // The "U000" download of remote_path into temp_path.
   bool downloadFile(const std::string& remote_path, const std::string& temp_path);
   // Copies temp_path over local_path and deletes temp_path.
   bool moveFile(const std::string& temp_path, const std::string& local_path);
 
-  // Starts Execute on a detached thread that keeps this object alive until
-  // the run has ended; Finished() turns true then.
+  // Starts Execute on the worker's thread (once per object); Finished()
+  // turns true when the run has ended.
   static void Start(const std::shared_ptr<TThreadUpgrade>& worker);
   bool Finished() const { return finished_.load(); }
+  // Waits for the run's thread to end; bounded by the run's own waits,
+  // stop_poll_ms apart once a stop is asked for. Not from the run itself.
+  void Join();
+  // True while the run's thread exists and has not been joined.
+  bool HasThread() const { return thread_.joinable(); }
   // Waits at most timeout_ms for the run to end; a stop request cuts the
   // wait short, after which the run gets at most upgrade_stop_grace_ms from
   // the stop to clean up and end. True when the run has ended.
@@ -65,6 +81,8 @@ class TThreadUpgrade {
   std::atomic<bool> finished_{false};
   std::atomic<bool> stop_{false};
   std::chrono::steady_clock::time_point stop_time_;  // when the stop was first asked for (under mu_)
+  std::mutex join_mu_;  // one joiner at a time
+  std::thread thread_;
 };
 
 // True when a name from the manager's file list is a plain file name that

@@ -185,7 +185,7 @@ TEST_F(CentralTest, TranscriptKeepsOrderAndRawBytes) {
     Client a(central_->Port());
     a.Send("L000 17|cust\r\n");
     EXPECT_EQ(a.Line(), "AAAA " + Self() + "\n");
-    a.Send("D000 x\nF000 partial");  // the last line never gets its line feed
+    a.Send("D000 delete from t\nF000 partial");  // the last line never gets its line feed
   }
   ASSERT_TRUE(central_->WaitForClosed(1, kWait));
   {
@@ -198,7 +198,7 @@ TEST_F(CentralTest, TranscriptKeepsOrderAndRawBytes) {
   auto one = central_->Connection(1);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->first_code, "L000");
-  EXPECT_EQ(one->received, (std::vector<std::string>{"L000 17|cust\r\n", "D000 x\n", "F000 partial"}));
+  EXPECT_EQ(one->received, (std::vector<std::string>{"L000 17|cust\r\n", "D000 delete from t\n", "F000 partial"}));
   std::vector<Event> t = central_->Transcript();
   ASSERT_EQ(t.size(), 6u);
   EXPECT_EQ(t[0].connection, 1);
@@ -332,6 +332,22 @@ TEST_F(CentralTest, StatementsTakeEffectAndDateMacrosOnlyInTheStoredCopy) {
   ASSERT_TRUE(ver.ok);
   EXPECT_EQ(ver.rows, (std::vector<std::vector<std::string>>{{"2024-03-07 09:05:30"}}));
   EXPECT_TRUE(central_->StatementErrors().empty());
+  EXPECT_EQ(central_->StatementsExecuted(), 3u);
+
+  // A statement the tables cannot take is a remark right after its line.
+  c.Send("D001 UPDATE orv_fs_res SET checkuptime = CURRENT_TIMESTAMP WHERE id > 101\n");
+  c.Send("D901 select onoff from orv_agent_verinfo\n");
+  EXPECT_EQ(c.Line(), "BBBB 1\n");
+  ASSERT_EQ(central_->StatementErrors().size(), 1u);
+  EXPECT_EQ(central_->StatementsExecuted(), 3u);
+  const std::vector<Event> events = central_->Transcript();
+  auto it = std::find_if(events.begin(), events.end(), [](const Event& e) { return e.bytes.find("id > 101") != std::string::npos; });
+  ASSERT_NE(it, events.end());
+  ASSERT_NE(it + 1, events.end());
+  EXPECT_EQ((it + 1)->direction, Direction::kNote);
+  EXPECT_EQ((it + 1)->bytes,
+            "not executed: Unsupported condition near '>': UPDATE orv_fs_res SET checkuptime = CURRENT_TIMESTAMP "
+            "WHERE id > 101");
 }
 
 TEST_F(CentralTest, ServiceDownloadQueryWithScalarSubselect) {

@@ -31,6 +31,31 @@ TEST(TableStoreTest, StatementsOfTheProgramsChangeTheTables) {
   EXPECT_EQ(r.rows, (Rows{{"1", "init", "[init]"}, {"2", "o'b", "[gone]"}}));
 }
 
+TEST(TableStoreTest, CheckupStampsUpdateTheRowsOfTheirIdList) {
+  // The agent's check-up stamps name their rules by an id list.
+  TableStore store;
+  Table t;
+  t.columns = {"id", "checkuptime"};
+  t.rows = {{"101", ""}, {"102", ""}, {"103", ""}};
+  store.Put("orv_fs_res", t);
+  std::string error;
+  EXPECT_TRUE(store.Execute("UPDATE orv_fs_res SET checkuptime = CURRENT_TIMESTAMP WHERE id in (101,103)",
+                            "2026-12-12 10:00:00", &error))
+      << error;
+  EXPECT_TRUE(store.Execute("UPDATE orv_fs_res SET checkuptime = NOW() WHERE id IN ( 102 ) and id = 102", "T2",
+                            &error))
+      << error;
+  EXPECT_EQ(store.Find("orv_fs_res")->rows,
+            (Rows{{"101", "2026-12-12 10:00:00"}, {"102", "T2"}, {"103", "2026-12-12 10:00:00"}}));
+  for (const char* s : {"update orv_fs_res set checkuptime = 1 where id in ()",
+                        "update orv_fs_res set checkuptime = 1 where id in (101",
+                        "update orv_fs_res set checkuptime = 1 where id in 101"}) {
+    SCOPED_TRACE(s);
+    EXPECT_FALSE(store.Execute(s, "", &error));
+  }
+  EXPECT_EQ(store.Find("orv_fs_res")->rows[0][1], "2026-12-12 10:00:00");
+}
+
 TEST(TableStoreTest, UnsupportedTextIsRefusedAndChangesNothing) {
   TableStore store;
   Table t;

@@ -18,6 +18,8 @@
 #include "fakes/fault_timer.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
+#include "platform/net.h"
+#include "platform/processes.h"
 
 namespace orv {
 namespace {
@@ -351,6 +353,87 @@ TEST(RequestChannel, RequestsThatArriveTogetherAreAnsweredOneByOne) {
   Channel ch;
   std::vector<std::string> got = ch.Ask("Q000\nQG08 on\n", 2);
   EXPECT_EQ(got, (std::vector<std::string>{"AAAA 1|1\n", "AAAA ok\n"}));
+}
+
+// A connection that holds the requests to read and records what the
+// channel writes, and how.
+class RecordingConnection final : public RequestConnection {
+ public:
+  explicit RecordingConnection(std::string input) : input_(std::move(input)) {}
+  int WaitReadable(int) override { return 1; }
+  platform::RecvStatus Fill(std::size_t, int) override {
+    return input_.empty() ? platform::RecvStatus::kClosed : platform::RecvStatus::kData;
+  }
+  std::string_view Buffered() const override { return input_; }
+  void Consume(std::size_t n) override { input_.erase(0, n); }
+  bool SendAll(std::string_view data) override {
+    Flush();
+    if (!data.empty()) writes.emplace_back(data);
+    return true;
+  }
+  // As the socket does: queued bytes leave together, in writes of at most
+  // a batch.
+  void Queue(std::string_view data) override {
+    if (!queued_.empty() && queued_.size() + data.size() > platform::Socket::kMaxBatch) Flush();
+    queued_.append(data);
+  }
+  bool Flush() override {
+    if (!queued_.empty()) writes.push_back(std::move(queued_));
+    queued_.clear();
+    return true;
+  }
+  std::vector<std::string> writes;
+
+ private:
+  std::string input_;
+  std::string queued_;
+};
+
+// Every process of the host at once, named by its id.
+class ManyProcesses final : public platform::ProcessSource {
+ public:
+  explicit ManyProcesses(std::uint32_t n) : n_(n) {}
+  bool Snapshot(std::vector<platform::ProcessEntry>* out) override {
+    out->clear();
+    for (std::uint32_t pid = 1; pid <= n_; ++pid) out->push_back({pid, "p" + std::to_string(pid) + ".exe"});
+    return true;
+  }
+  bool Times(std::uint32_t, platform::ProcessTimes*) override { return false; }
+
+ private:
+  std::uint32_t n_;
+};
+
+TEST(RequestChannel, RowsLeaveInBatchesNotOneWritePerRow) {
+  // 5,000 process rows: the bytes are those of the rows and "CCCC" in
+  // order, written in batches of at most 64 KiB, not one write per row.
+  test::TempDir dir;
+  test::FakeClock clock;
+  AgentContext ctx = AgentContext::ForFolder(dir.path());
+  ctx.log_folder = dir.path();
+  ctx.clock = &clock;
+  ctx.timing.request_pause_ms = 0;
+  auto conf = std::make_shared<CAgentConf>();
+  ManyProcesses procs(5000);
+  RTHostSources sources;
+  sources.processes = &procs;
+  CRTDataProvider rt(conf, ctx, nullptr, sources, RTJobStarters{});
+  RecordingConnection conn("Q006\n");
+  rt.ServeConnection(conn);
+
+  std::string expected;
+  for (std::uint32_t pid = 1; pid <= 5000; ++pid) {
+    const std::string name = "p" + std::to_string(pid);
+    expected += "BBBB " + std::to_string(pid) + "|" + name + "|[" + name + "]|" + name + "\n";
+  }
+  expected += "CCCC\n";
+  std::string all;
+  for (const std::string& w : conn.writes) {
+    EXPECT_LE(w.size(), platform::Socket::kMaxBatch);
+    all += w;
+  }
+  EXPECT_EQ(all, expected);
+  EXPECT_LE(conn.writes.size(), expected.size() / platform::Socket::kMaxBatch + 2);
 }
 
 }  // namespace

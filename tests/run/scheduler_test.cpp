@@ -76,6 +76,8 @@ struct AgentRun {
     sleeper.Interrupt();
     if (loop.joinable()) loop.join();
     agent.reset();
+    // The manager's side executes every statement the agent sent.
+    EXPECT_EQ(central.StatementErrors(), std::vector<std::string>{});
   }
   std::vector<std::string> Statements(const std::string& part) {
     std::vector<std::string> out;

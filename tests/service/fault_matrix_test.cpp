@@ -67,21 +67,20 @@ void PutTables(Central& c) {
 }
 
 std::vector<Exchange> Exchanges() {
-  // The service's reader takes a line the peer cut off, or one longer than
-  // its buffer (kept up to the buffer, the rest dropped), as a line: an
-  // "AAAA" or "BBBB" start is then an answer, so such cells succeed with
-  // what arrived.
+  // Only a whole line that fits the reader's buffer is an answer: a line
+  // the peer cut off, one longer than the buffer and an endless one are
+  // failed receives, so only the slow but whole answer succeeds.
   //  refuse silence close  mid   within past  over   code   endless
   return {
       {"GetORVManager", "L000",
        [](Central& c, const std::string& d) { return Util(c, d)->GetORVManager(); },
-       {false, false, false, true, true, false, false, false, false}},  // filler names no port
+       {false, false, false, false, true, false, false, false, false}},
       {"GetUpgradeOnOff", "D901",
        [](Central& c, const std::string& d) { return Util(c, d)->GetUpgradeOnOff(); },
-       {false, false, false, true, true, false, true, false, true}},
+       {false, false, false, false, true, false, false, false, false}},
       {"GetDownloadInfo", "D901",
        [](Central& c, const std::string& d) { return Util(c, d)->GetDownloadInfo(); },
-       {false, false, false, false, true, false, true, false, false}},
+       {false, false, false, false, true, false, false, false, false}},
       {"downloadFile", "U000",
        [](Central& c, const std::string& d) {
          TThreadUpgrade w(Util(c, d), platform::JoinPath(d, kServiceProgram));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,8 +14,9 @@
 namespace orv::service {
 namespace {
 
-// Sends bytes from a loopback peer, then closes, and reads lines from them.
-std::vector<std::string> ReadAll(const std::string& bytes, std::size_t buffer, int lines) {
+// Sends bytes from a loopback peer, then closes, and reads lines from them
+// until the first failed read: "!" before the bytes read marks that one.
+std::vector<std::string> ReadAll(const std::string& bytes, std::size_t buffer) {
   platform::NetInit net;
   platform::Listener listener;
   EXPECT_TRUE(listener.Listen("127.0.0.1", 0));
@@ -24,45 +27,62 @@ std::vector<std::string> ReadAll(const std::string& bytes, std::size_t buffer, i
   platform::Socket client;
   EXPECT_TRUE(client.Connect("127.0.0.1", listener.Port()));
   std::vector<std::string> out;
-  for (int i = 0; i < lines; ++i) out.push_back(ReadServiceLine(client, buffer));
+  for (;;) {
+    std::string line, error;
+    if (!ReadServiceLine(client, buffer, &line, &error)) {
+      EXPECT_EQ(error, "Can't receive from the connection");
+      out.push_back("!" + line);
+      break;
+    }
+    out.push_back(line);
+  }
   peer.join();
   return out;
 }
 
-TEST(ServiceLines, ReaderKeepsLineFeedsBoundsTheBufferAndStaysInStep) {
-  // Two lines, then a line cut by the peer's close, then nothing.
-  EXPECT_EQ(ReadAll("AAAA 1|2\nCCCC\nBBBB x", 1024, 4),
-            (std::vector<std::string>{"AAAA 1|2\n", "CCCC\n", "BBBB x", ""}));
-  // A line longer than the buffer keeps buffer - 1 bytes; the rest up to its
-  // line feed is dropped, so the following line is read whole.
-  std::string longline = "BBBB " + std::string(2000, 'y') + "\n";
-  std::vector<std::string> got = ReadAll(longline + "CCCC\n", 1024, 2);
-  EXPECT_EQ(got[0], longline.substr(0, 1023));
-  EXPECT_EQ(got[1], "CCCC\n");
-  // The download reply buffer holds 10 239 bytes.
-  std::string reply = "AAAA " + std::string(12000, '7') + "\n";
-  got = ReadAll(reply + "raw", kDownloadBuffer, 1);
-  EXPECT_EQ(got[0].size(), 10239u);
+TEST(ServiceLines, OnlyWholeLinesThatFitTheBufferAreLines) {
+  const std::string fits = "BBBB " + std::string(1023 - 6, 'y') + "\n";  // 1023 bytes with its line feed
+  const std::string reply = "AAAA " + std::string(10239 - 6, '7') + "\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::size_t buffer;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"whole lines, then the close", "AAAA 1|2\nCCCC\n", kReplyBuffer, {"AAAA 1|2\n", "CCCC\n", "!"}},
+      {"a line cut by the peer's close", "AAAA 1|2\nBBBB x", kReplyBuffer, {"AAAA 1|2\n", "!BBBB x"}},
+      {"a close before any byte", "", kReplyBuffer, {"!"}},
+      {"a line that fills the buffer", fits + "CCCC\n", kReplyBuffer, {fits, "CCCC\n", "!"}},
+      {"a line one byte too long", "B" + fits + "CCCC\n", kReplyBuffer, {"!B" + fits.substr(0, 1022)}},
+      {"the download reply buffer", reply + "raw", kDownloadBuffer, {reply, "!raw"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ReadAll(c.bytes, c.buffer), c.lines);
+  }
 }
 
-TEST(ServiceLines, ReaderTellsABrokenConnectionFromAClose) {
-  // A peer that closes ends the line without an error.
+TEST(ServiceLines, ABrokenConnectionAndAStopAreFailedReceives) {
+  // A peer that stays silent: a stop ends the wait within its poll, long
+  // before the receive time-out.
   {
     platform::NetInit net;
     platform::Listener listener;
     ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
-    std::thread peer([&] {
-      platform::Socket s = listener.Accept(5000);
-      s.SendAll("BBBB x");
+    std::atomic<bool> stop{false};
+    ServiceClient client(5000, 60000, StopCheck{&stop, 10});
+    std::string line = "stale", error;
+    ASSERT_TRUE(client.Connect("127.0.0.1", std::to_string(listener.Port()), &error)) << error;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stop = true;
     });
-    platform::Socket client;
-    ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port()));
-    std::string line, error;
-    EXPECT_TRUE(ReadServiceLine(client, kReplyBuffer, &line, &error));
-    EXPECT_EQ(line, "BBBB x");
-    EXPECT_TRUE(ReadServiceLine(client, kReplyBuffer, &line, &error));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.ReadLine(&line, &error));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    EXPECT_EQ(error, "Can't receive from the connection");
     EXPECT_EQ(line, "");
-    peer.join();
   }
   // A reset connection is an error of the exchange.
   if (!test_support::ResettingPeer::Supported()) GTEST_SKIP() << "no connection reset in this test run";

@@ -35,6 +35,8 @@ class SocketConnection final : public RequestConnection {
   std::string_view Buffered() const override { return socket_.Buffered(); }
   void Consume(std::size_t n) override { socket_.Consume(n); }
   bool SendAll(std::string_view data) override { return socket_.SendAll(data); }
+  void Queue(std::string_view data) override { socket_.Queue(data); }
+  bool Flush() override { return socket_.Flush(); }
 
  private:
   platform::Socket& socket_;
@@ -228,8 +230,16 @@ void CRTDataProvider::Reply(RequestConnection& conn, const char* name, const std
 }
 
 void CRTDataProvider::ReplyRows(RequestConnection& conn, const char* name, const std::vector<std::string>& rows) {
-  for (const std::string& row : rows) Reply(conn, name, row);
-  Reply(conn, name, "CCCC\n");
+  // The rows leave in writes of at most a batch, not one segment per row.
+  const bool debug = conf_->IsDebugMode() != 0;
+  const std::string tag = std::string("CRTDataProvider(") + name + ")";
+  auto queue = [&](const std::string& line) {
+    conn.Queue(line);
+    if (debug) LogSend(log_, tag, line, LineShown::kWhole);
+  };
+  for (const std::string& row : rows) queue(row);
+  queue("CCCC\n");
+  conn.Flush();
 }
 
 void CRTDataProvider::RunFetch(const std::function<int()>& fetch) {

@@ -59,6 +59,11 @@ class RequestConnection {
   virtual std::string_view Buffered() const = 0;
   virtual void Consume(std::size_t n) = 0;
   virtual bool SendAll(std::string_view data) = 0;
+  // Bytes that go out together with the next ones, in writes of at most
+  // platform::Socket::kMaxBatch (see platform::Socket::Queue); Flush writes
+  // what is queued.
+  virtual void Queue(std::string_view data) = 0;
+  virtual bool Flush() = 0;
 };
 
 // Where the channel's replies take their values from. A null source is the

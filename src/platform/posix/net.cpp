@@ -24,17 +24,23 @@ static bool ToAddress(const std::string& host, in_addr* out) {
 }
 
 // Waits for a non-blocking connect on fd to finish: true when it succeeded
-// within timeout_ms.
-static bool FinishConnect(int fd, int timeout_ms) {
+// within timeout_ms. given_up, when set, is asked at least every poll_ms.
+static bool FinishConnect(int fd, int timeout_ms, const std::function<bool()>& given_up, int poll_ms) {
   if (timeout_ms < 0) timeout_ms = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   pollfd p{fd, POLLOUT, 0};
   for (;;) {
+    if (given_up && given_up()) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
     if (left < 0) left = 0;
+    if (given_up && left > poll_ms) left = poll_ms > 0 ? poll_ms : 1;
     int rc = ::poll(&p, 1, static_cast<int>(left));
     if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return false;  // time-out or failed wait
+    if (rc < 0) return false;
+    if (rc == 0) {
+      if (std::chrono::steady_clock::now() < until) continue;
+      return false;  // time-out
+    }
     break;
   }
   int err = 0;
@@ -43,6 +49,11 @@ static bool FinishConnect(int fd, int timeout_ms) {
 }
 
 bool Socket::Connect(const std::string& host, int port, int timeout_ms) {
+  return Connect(host, port, timeout_ms, nullptr, timeout_ms);
+}
+
+bool Socket::Connect(const std::string& host, int port, int timeout_ms, const std::function<bool()>& given_up,
+                     int poll_ms) {
   Close();
   if (port < 1 || port > 65535) return false;
   sockaddr_in sa{};
@@ -54,7 +65,7 @@ bool Socket::Connect(const std::string& host, int port, int timeout_ms) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  bool ok = rc == 0 || ((errno == EINPROGRESS || errno == EINTR) && FinishConnect(fd, timeout_ms));
+  bool ok = rc == 0 || ((errno == EINPROGRESS || errno == EINTR) && FinishConnect(fd, timeout_ms, given_up, poll_ms));
   int flags = ok ? ::fcntl(fd, F_GETFL) : -1;
   if (!ok || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     ::close(fd);

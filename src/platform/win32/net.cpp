@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 namespace orv::platform {
@@ -45,18 +46,31 @@ int WaitOne(SOCKET s, int timeout_ms) {
 
 // Waits for a non-blocking connect on s to finish: true when it succeeded
 // within timeout_ms. A failed attempt shows in the exception set.
-bool FinishConnect(SOCKET s, int timeout_ms) {
+bool FinishConnect(SOCKET s, int timeout_ms, const std::function<bool()>& given_up, int poll_ms) {
   if (timeout_ms < 0) timeout_ms = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   fd_set writable, failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(s, &writable);
-  FD_SET(s, &failed);
-  timeval tv{};
-  tv.tv_sec = timeout_ms / 1000;
-  tv.tv_usec = (timeout_ms % 1000) * 1000;
-  int rc = ::select(0, nullptr, &writable, &failed, &tv);
-  if (rc == SOCKET_ERROR || rc == 0 || FD_ISSET(s, &failed) || !FD_ISSET(s, &writable)) return false;
+  for (;;) {
+    if (given_up && given_up()) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left < 0) left = 0;
+    if (given_up && left > poll_ms) left = poll_ms > 0 ? poll_ms : 1;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(left / 1000);
+    tv.tv_usec = static_cast<long>((left % 1000) * 1000);
+    int rc = ::select(0, nullptr, &writable, &failed, &tv);
+    if (rc == SOCKET_ERROR) return false;
+    if (rc == 0) {
+      if (std::chrono::steady_clock::now() < until) continue;
+      return false;  // time-out
+    }
+    break;
+  }
+  if (FD_ISSET(s, &failed) || !FD_ISSET(s, &writable)) return false;
   int err = 0;
   int len = sizeof err;
   return ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0;
@@ -71,6 +85,11 @@ bool ToAddress(const std::string& host, in_addr* out) {
 }  // namespace
 
 bool Socket::Connect(const std::string& host, int port, int timeout_ms) {
+  return Connect(host, port, timeout_ms, nullptr, timeout_ms);
+}
+
+bool Socket::Connect(const std::string& host, int port, int timeout_ms, const std::function<bool()>& given_up,
+                     int poll_ms) {
   Close();
   if (port < 1 || port > 65535) return false;
   sockaddr_in sa{};
@@ -85,7 +104,7 @@ bool Socket::Connect(const std::string& host, int port, int timeout_ms) {
   u_long nonblocking = 1;
   bool ok = ::ioctlsocket(s, FIONBIO, &nonblocking) == 0;
   if (ok && ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR) {
-    ok = ::WSAGetLastError() == WSAEWOULDBLOCK && FinishConnect(s, timeout_ms);
+    ok = ::WSAGetLastError() == WSAEWOULDBLOCK && FinishConnect(s, timeout_ms, given_up, poll_ms);
   }
   u_long blocking = 0;
   if (!ok || ::ioctlsocket(s, FIONBIO, &blocking) != 0) {
