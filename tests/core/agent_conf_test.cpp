@@ -4,6 +4,9 @@
 #include <thread>
 
 #include "agent/core/agent_conf.h"
+#include "common/program_names.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace orv {
 namespace {
@@ -113,6 +116,26 @@ TEST(AgentConf, TextsAndTheManagerPairAreCopiedWhole) {
   writer.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(mixed, 0);
+}
+
+std::string g_ran;
+platform::StartWindow g_window = platform::StartWindow::kDefault;
+bool g_started = true;
+bool RecordRun(const std::string& command_line, int*, platform::StartWindow window) {
+  g_ran = command_line;
+  g_window = window;
+  return g_started;
+}
+
+TEST(AgentConf, StopServiceRunsTheServiceProgramWithoutAConsoleWindow) {
+  CAgentConf c;
+  for (bool started : {true, false}) {
+    g_started = started;
+    EXPECT_EQ(c.StopService(RecordRun), started ? 1 : 0);
+    EXPECT_EQ(g_window, platform::StartWindow::kNoWindow);
+    const std::string program = platform::QuoteArg(platform::JoinPath(platform::ProgramFolder(), kServiceProgram));
+    EXPECT_EQ(g_ran, program + " /stop");
+  }
 }
 
 }  // namespace

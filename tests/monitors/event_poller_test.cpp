@@ -435,6 +435,11 @@ TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
        },
        kT0 + 70, 3, "[Disk] disk wrapped", 1 + 3},
       {"nothing new", [] {}, kT0 + 80, 0, "", 2},
+      {"one stamped hours ahead (a clock set back): the cursor stays before it",
+       [&] { newest("system", kT0 + 5000, "ahead"); }, kT0 + 90, 0, "", 3},
+      {"still ahead", [] {}, kT0 + 100, 0, "", 3},
+      {"the span reaches its stamp", [] {}, kT0 + 5001, 1, "[Disk] disk ahead", 3},
+      {"and it is not seen twice", [] {}, kT0 + 5010, 0, "", 2},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -25,6 +26,19 @@ TEST(Process, RunAndWaitGivesTheExitCode) {
     EXPECT_EQ(got, code);
   }
   EXPECT_TRUE(RunAndWait(QuoteArg(SiblingProgram("exit_with")) + " 0"));  // the code is optional
+}
+
+TEST(Process, ThreadCountFollowsThreadsStartedAndJoined) {
+  const int before = CurrentThreadCount();
+  ASSERT_GT(before, 0);
+  std::atomic<bool> go{false};
+  std::thread t([&] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_EQ(CurrentThreadCount(), before + 1);
+  go = true;
+  t.join();
+  EXPECT_EQ(CurrentThreadCount(), before);
 }
 
 TEST(Process, MissingProgramsAreNotStarted) {

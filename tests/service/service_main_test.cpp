@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -13,6 +15,7 @@
 
 #include "central/central.h"
 #include "common/program_names.h"
+#include "fakes/full_listener.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
@@ -477,6 +480,92 @@ TEST(AgentCheck, AStopDuringTheUpgradeEndsItAtOnceAndStartsNoAgent) {
                 "TarnoOrvService upgrade is completed , version: 6553565535 !!!",
                 "TarnoOrvService is stopped, version: 6553565535 !!!"}))
       << ::testing::PrintToString(f.Log());
+}
+
+bool Logged(const std::vector<std::string>& log, const std::string& part) {
+  return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+TEST(AgentCheck, AStopEndsTheUpgradeInEveryPhaseAndNoWorkerThreadIsLeft) {
+  // Each phase waits on a peer that never answers (or a connect that is
+  // never taken), with time-outs of a minute: only a stop seen within the
+  // stop poll ends the start handler in time.
+  test::FullListener dropping;
+  ASSERT_TRUE(dropping.ok());
+  enum Phase { kManagerConnect, kManagerAnswer, kSwitchAnswer, kInfoAnswer, kFileConnect, kFileHeader };
+  const struct {
+    Phase phase;
+    const char* what;
+  } phases[] = {
+      {kManagerConnect, "connecting to the load balancer"}, {kManagerAnswer, "waiting for the manager's address"},
+      {kSwitchAnswer, "waiting for the upgrade switch"},    {kInfoAnswer, "waiting for the download information"},
+      {kFileConnect, "connecting to the file server"},      {kFileHeader, "waiting for the download's header"},
+  };
+  const int threads_before = platform::CurrentThreadCount();
+  ASSERT_GT(threads_before, 0);
+  for (const auto& p : phases) {
+    SCOPED_TRACE(p.what);
+    central::Central c;
+    ASSERT_TRUE(c.Start());
+    const bool file_dropped = p.phase == kFileConnect;
+    central::Table server{{"download_host", "download_port", "download_root"}, {}};
+    server.AddRow({{"download_host", "127.0.0.1"},
+                   {"download_port", std::to_string(file_dropped ? dropping.Port() : c.Port())},
+                   {"download_root", "r"}});
+    c.PutTable("orv_download_server", server);
+    central::Table list{{"name", "run_level", "updated", "os_flag"}, {}};
+    list.AddRow({{"name", kAgentProgram}, {"run_level", "1"}, {"updated", "9"}, {"os_flag", "900000"}});
+    c.PutTable("orv_agent_list", list);
+    // Where the run is held, and the sign that it got there.
+    std::function<bool()> reached;
+    if (p.phase == kManagerAnswer) c.SetMode("L000", central::Mode::kSilent);
+    if (p.phase == kSwitchAnswer) c.SetMode("D901", central::Mode::kSilent);
+    if (p.phase == kInfoAnswer) {
+      c.PushScript("D901", central::Reply{});  // the switch is answered
+      c.SetMode("D901", central::Mode::kSilent);
+    }
+    if (p.phase == kFileHeader) c.SetMode("U000", central::Mode::kSilent);
+    Timing t;
+    t.stop_poll_ms = 20;
+    t.connect_timeout_ms = 60000;
+    t.recv_timeout_ms = 60000;
+    t.upgrade_stop_grace_ms = 2000;
+    ServiceFixture f(t);
+    const int lb_port = p.phase == kManagerConnect ? dropping.Port() : c.Port();
+    f.dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(lb_port) + "\n");
+    f.dir.Write(kAgentProgram, "old agent");
+    switch (p.phase) {
+      case kManagerConnect: reached = [&] { return Logged(f.Log(), "Upgrade (conf.txt)"); }; break;
+      case kManagerAnswer: reached = [&] { return !c.LinesWithCode("L000").empty(); }; break;
+      case kSwitchAnswer: reached = [&] { return !c.LinesWithCode("D901").empty(); }; break;
+      case kInfoAnswer: reached = [&] { return c.LinesWithCode("D901").size() >= 2; }; break;
+      case kFileConnect: reached = [&] { return Logged(f.Log(), "need upgrade"); }; break;
+      case kFileHeader: reached = [&] { return !c.LinesWithCode("U000").empty(); }; break;
+    }
+
+    auto start = std::async(std::launch::async, [&] { f.service->ServiceStart({}); });
+    bool there = false;
+    for (int i = 0; i < 2000 && !(there = reached()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(there);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the wait
+    const auto stopped_at = std::chrono::steady_clock::now();
+    f.service->StopRequested();
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    f.service->ServiceStop();
+    // Far below a connect or receive time-out: the stop was seen in the wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(20));
+    auto worker = f.service->LastUpgrade();
+    ASSERT_TRUE(worker);
+    EXPECT_TRUE(worker->Finished());
+    EXPECT_FALSE(worker->HasThread()) << "the stop joins the worker";
+    EXPECT_TRUE(f.procs.Started().empty());
+    EXPECT_EQ(f.dir.Read(kAgentProgram), "old agent");
+  }
+  // Every worker thread has ended (the central sides' threads too).
+  int threads_after = -1;
+  for (int i = 0; i < 500 && (threads_after = platform::CurrentThreadCount()) > threads_before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(threads_after, threads_before);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
+#include "platform/procfs.h"
 #include "platform/process.h"
 #include "platform/processes.h"
 #include "platform/service_control.h"
@@ -244,6 +245,34 @@ TEST(ServiceRun, AServiceWhoseProcessEndedReadsAsStopped) {
     EXPECT_TRUE(WaitFor([&] { return scm->QueryState("OrvQuickExit") == platform::kServiceStopped; })) << round;
   }
   EXPECT_TRUE(scm->Delete("OrvQuickExit", &error));
+}
+
+// A recorded process id counts as the service only while it names the same
+// process: an id reused by another process of the same program reads as
+// stopped.
+TEST(ServiceRun, ARecordedIdCountsOnlyForTheProcessThatWasRecorded) {
+  test::TempDir dir;
+  const std::string conf = dir.File("conf");
+  platform::MakeDirectory(conf);
+  const long self = static_cast<long>(platform::CurrentProcessId());
+  platform::ProcessTimes mine;
+  ASSERT_TRUE(platform::ReadProcTimes("/proc", static_cast<std::uint32_t>(self), 100, &mine));
+  const struct {
+    const char* what;
+    std::uint64_t start;
+    int state;
+  } cases[] = {
+      {"the process recorded", mine.start, platform::kServiceRunning},
+      {"another process under the recorded id", mine.start + 1, platform::kServiceStopped},
+      {"a record without a start: the program path decides", 0, platform::kServiceRunning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("conf/OrvSelf.svc", "binary=" + platform::ProgramPath() + "\nstate=" +
+                                      std::to_string(platform::kServiceRunning) + "\npid=" + std::to_string(self) +
+                                      "\nstart=" + std::to_string(c.start) + "\nargs=\n");
+    EXPECT_EQ(platform::MakeServiceControl(conf)->QueryState("OrvSelf"), c.state);
+  }
 }
 #endif
 

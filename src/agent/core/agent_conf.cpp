@@ -16,9 +16,10 @@ void MarkSameFiles(LogMonTable* table) {
   }
 }
 
-int CAgentConf::StopService() {
+int CAgentConf::StopService(ProgramRunner run) {
   std::string cmd = platform::QuoteArg(platform::JoinPath(platform::ProgramFolder(), kServiceProgram)) + " /stop";
-  return platform::RunAndWait(cmd) ? 1 : 0;
+  // Without a console window, as the service program's other starts.
+  return run(cmd, nullptr, platform::StartWindow::kNoWindow) ? 1 : 0;
 }
 
 }  // namespace orv

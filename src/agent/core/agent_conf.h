@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/process.h"
+
 namespace orv {
 
 inline constexpr int kMaxFs = 30;
@@ -258,9 +260,11 @@ class CAgentConf {
     SetMemModified(v);
   }
 
-  // Runs "ORVService.exe /stop" from the agent's folder and waits for it to
-  // end. Returns 1 when the program could be started, 0 otherwise.
-  int StopService();
+  // Runs "ORVService.exe /stop" from the agent's folder without a console
+  // window and waits for it to end, through run (the platform's by
+  // default). Returns 1 when the program could be started, 0 otherwise.
+  using ProgramRunner = bool (*)(const std::string& command_line, int* exit_code, platform::StartWindow window);
+  int StopService(ProgramRunner run = platform::RunAndWait);
 
  private:
   mutable std::mutex text_mutex_;

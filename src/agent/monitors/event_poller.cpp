@@ -9,11 +9,6 @@ namespace orv {
 namespace {
 
 constexpr std::size_t kMaxKeyPath = 255;
-// A record stamped at or after a run's start belongs to the next run: the
-// cursor stops before it. A stamp further ahead than this comes from a clock
-// that was moved, and holding the cursor for it would make every run re-read
-// the log from there.
-constexpr std::int64_t kHoldSeconds = 60;
 
 struct LogName {
   const char* name;
@@ -219,9 +214,10 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     if (rules) log_.Write(Format("Error on OpenEventLog(%s)", name));
     return false;
   }
-  auto held = [&](const platform::EventRecord& x) {
-    return x.time_generated >= end && x.time_generated - end <= kHoldSeconds;
-  };
+  // A record stamped at or after the run's start belongs to a later run,
+  // however far ahead (a clock set back during a run): the cursor stops
+  // before it, so the run whose span reaches its stamp examines it.
+  auto held = [&](const platform::EventRecord& x) { return x.time_generated >= end; };
   *next = at;
   if (forward) {
     bool holding = false;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +69,7 @@ static pid_t Spawn(const std::string& command_line) {
   return rc == 0 ? pid : -1;
 }
 
-bool RunAndWait(const std::string& command_line, int* exit_code) {
+bool RunAndWait(const std::string& command_line, int* exit_code, StartWindow) {
   pid_t pid = Spawn(command_line);
   if (pid < 0) return false;
   int status = 0;
@@ -98,6 +99,18 @@ bool StartDetached(const std::string& command_line, StartWindow) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return true;
+}
+
+int CurrentThreadCount() {
+  // One entry per thread under /proc/self/task.
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return -1;
+  int count = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
 }
 
 }  // namespace orv::platform

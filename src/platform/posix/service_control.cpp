@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "platform/processes.h"
+#include "platform/procfs.h"
 
 extern char** environ;
 
@@ -29,8 +30,19 @@ struct Record {
   std::string binary;
   int state = kServiceStopped;
   long pid = 0;
+  // The recorded process's start (clock ticks since boot), 0 when unknown:
+  // with the id it names one process lifetime, so an id reused by another
+  // process after the service's ended is not taken for the service.
+  std::uint64_t start = 0;
   std::vector<std::string> args;
 };
+
+// The start of process pid, 0 when it cannot be read.
+std::uint64_t ProcessStart(long pid) {
+  ProcessTimes t;
+  if (pid <= 0 || !ReadProcTimes("/proc", static_cast<std::uint32_t>(pid), 100, &t)) return 0;
+  return t.start;
+}
 
 std::string StatePath(const std::string& conf_folder, const std::string& name) {
   return conf_folder + "/" + name + ".svc";
@@ -38,7 +50,7 @@ std::string StatePath(const std::string& conf_folder, const std::string& name) {
 
 std::string Encode(const Record& r) {
   std::string out = "binary=" + r.binary + "\nstate=" + std::to_string(r.state) + "\npid=" + std::to_string(r.pid) +
-                    "\nargs=";
+                    "\nstart=" + std::to_string(r.start) + "\nargs=";
   for (std::size_t i = 0; i < r.args.size(); ++i) {
     if (i) out += '\t';
     out += r.args[i];
@@ -73,6 +85,16 @@ Record Decode(const std::string& text) {
       r.state = static_cast<int>(ParseLong(value));
     } else if (key == "pid") {
       r.pid = ParseLong(value);
+    } else if (key == "start") {
+      std::uint64_t v = 0;
+      for (char c : value) {
+        if (c < '0' || c > '9' || v > (~std::uint64_t{0} - 9) / 10) {
+          v = 0;
+          break;
+        }
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      r.start = v;
     } else if (key == "args" && !value.empty()) {
       std::size_t p = 0;
       for (;;) {
@@ -147,6 +169,8 @@ class LockedFile {
 bool ServiceProcessAlive(const Record& r) {
   if (r.pid <= 0) return false;
   if (::kill(static_cast<pid_t>(r.pid), 0) != 0 && errno != EPERM) return false;
+  // Another process under a reused id.
+  if (r.start != 0 && ProcessStart(r.pid) != r.start) return false;
   // An ended process that nobody has reaped yet has no program path.
   std::string exe = GetProcessExePath(static_cast<std::uint32_t>(r.pid), "");
   if (exe.empty()) return false;
@@ -244,6 +268,7 @@ class StandInServiceControl final : public ServiceControl {
     r.pid = 0;
     r.args = args;
     if (!SpawnService(r.binary, name, &r.pid)) return false;
+    r.start = ProcessStart(r.pid);
     return f.Write(r);
   }
 
@@ -332,12 +357,17 @@ bool RunAsService(const std::string& name, const std::string& conf_folder, const
       return false;
     }
     claimed.pid = static_cast<long>(::getpid());
+    claimed.start = ProcessStart(claimed.pid);
     f.Write(claimed);
   }
 
   if (::pipe(g_signal_pipe) != 0) {
     *error = std::strerror(errno);
-    UpdateRecord(path, [](Record* r) { r->state = kServiceStopped; r->pid = 0; });
+    UpdateRecord(path, [](Record* r) {
+      r->state = kServiceStopped;
+      r->pid = 0;
+      r->start = 0;
+    });
     return false;
   }
   ::fcntl(g_signal_pipe[0], F_SETFD, FD_CLOEXEC);
@@ -369,6 +399,7 @@ bool RunAsService(const std::string& name, const std::string& conf_folder, const
   UpdateRecord(path, [](Record* r) {
     r->state = kServiceStopped;
     r->pid = 0;
+    r->start = 0;
   });
   return true;
 }

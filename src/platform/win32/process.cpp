@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <vector>
 
@@ -50,9 +51,9 @@ bool Create(const std::string& command_line, PROCESS_INFORMATION* pi, DWORD flag
 
 }  // namespace
 
-bool RunAndWait(const std::string& command_line, int* exit_code) {
+bool RunAndWait(const std::string& command_line, int* exit_code, StartWindow window) {
   PROCESS_INFORMATION pi;
-  if (!Create(command_line, &pi)) return false;
+  if (!Create(command_line, &pi, window == StartWindow::kNoWindow ? CREATE_NO_WINDOW : 0)) return false;
   ::WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   if (exit_code) *exit_code = ::GetExitCodeProcess(pi.hProcess, &code) ? static_cast<int>(code) : -1;
@@ -68,6 +69,23 @@ bool StartDetached(const std::string& command_line, StartWindow window) {
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
   return true;
+}
+
+int CurrentThreadCount() {
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  const DWORD self = ::GetCurrentProcessId();
+  int count = 0;
+  THREADENTRY32 te{};
+  te.dwSize = sizeof te;
+  if (::Thread32First(snap, &te)) {
+    do {
+      if (te.th32OwnerProcessID == self) ++count;
+      te.dwSize = sizeof te;
+    } while (::Thread32Next(snap, &te));
+  }
+  ::CloseHandle(snap);
+  return count;
 }
 
 }  // namespace orv::platform
