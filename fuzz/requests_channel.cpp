@@ -71,6 +71,9 @@ class ScriptedConnection final : public RequestConnection {
     sent.emplace_back(data);
     return true;
   }
+  // Each queued piece is one reply line: kept as its own entry.
+  void Queue(std::string_view data) override { sent.emplace_back(data); }
+  bool Flush() override { return true; }
 
   std::vector<std::string> sent;
 

@@ -91,6 +91,9 @@ class Socket {
   int WaitReadable(int timeout_ms);
   // Writes queued bytes, closes the handle and forgets buffered bytes.
   void Close();
+  // Closes the connection abortively (a reset, not the end of the stream):
+  // queued bytes are dropped and the peer's next receive fails.
+  void Abort();
 
   // For Listener: adopts an accepted handle.
   static Socket Adopt(std::intptr_t handle);
@@ -103,6 +106,8 @@ class Socket {
   RecvStatus RawRecv(char* buf, std::size_t n, int timeout_ms, std::size_t* got);
   int RawWaitReadable(int timeout_ms);
   void RawClose();
+  // Makes the next RawClose a reset (linger on, with no time).
+  void SetAbortiveClose();
   // Turns off the delay of small writes (Nagle's algorithm): a request's
   // last write must not wait for the acknowledgement of the one before.
   void SetNoDelay();

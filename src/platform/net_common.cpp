@@ -142,6 +142,12 @@ int Socket::WaitReadable(int timeout_ms) {
   return RawWaitReadable(timeout_ms);
 }
 
+void Socket::Abort() {
+  wbuf_.clear();
+  if (handle_ != kInvalid) SetAbortiveClose();
+  Close();
+}
+
 void Socket::Close() {
   if (handle_ != kInvalid) {
     Flush();

@@ -265,7 +265,6 @@ TEST(ORVUtil, GetDownloadInfoUsesTheFirstServerRowAndDropsTheRest) {
 }
 
 TEST(ORVUtil, ABrokenConnectionIsAnErrorOfTheQuery) {
-  if (!test_support::ResettingPeer::Supported()) GTEST_SKIP() << "no connection reset in this test run";
   struct Case {
     const char* name;
     bool (TORVUtil::*query)();

@@ -85,7 +85,6 @@ TEST(ServiceLines, ABrokenConnectionAndAStopAreFailedReceives) {
     EXPECT_EQ(line, "");
   }
   // A reset connection is an error of the exchange.
-  if (!test_support::ResettingPeer::Supported()) GTEST_SKIP() << "no connection reset in this test run";
   test_support::ResettingPeer peer;
   ASSERT_TRUE(peer.ok());
   ServiceClient client;

@@ -270,7 +270,6 @@ TEST(Upgrade, FailedDownloadsNeverReplaceTheFile) {
 }
 
 TEST(Upgrade, ABrokenConnectionFailsTheDownload) {
-  if (!test_support::ResettingPeer::Supported()) GTEST_SKIP() << "no connection reset in this test run";
   UpgradeFixture f;
   test_support::ResettingPeer peer;
   ASSERT_TRUE(peer.ok());

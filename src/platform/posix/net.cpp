@@ -115,6 +115,11 @@ RecvStatus Socket::RawRecv(char* buf, std::size_t n, int timeout_ms, std::size_t
 
 void Socket::RawClose() { ::close(static_cast<int>(handle_)); }
 
+void Socket::SetAbortiveClose() {
+  linger l{1, 0};
+  ::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
 void Socket::SetNoDelay() {
   int one = 1;
   ::setsockopt(static_cast<int>(handle_), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

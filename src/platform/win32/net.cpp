@@ -151,6 +151,13 @@ RecvStatus Socket::RawRecv(char* buf, std::size_t n, int timeout_ms, std::size_t
 
 void Socket::RawClose() { ::closesocket(AsSocket(handle_)); }
 
+void Socket::SetAbortiveClose() {
+  linger l{};
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  ::setsockopt(AsSocket(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+}
+
 void Socket::SetNoDelay() {
   BOOL one = TRUE;
   ::setsockopt(AsSocket(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
