@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/source_tree.h"
+
 #include <fstream>
 
 #include "central/central.h"
@@ -129,11 +131,8 @@ TEST(TablesFileTest, DemoFormatLoadsGeneralTablesAndFiles) {
 TEST(TablesFileTest, TheDemoDataFileLoads) {
   Central central;
   std::string error;
-  std::string here = __FILE__;
-  std::string path = here.substr(0, here.rfind("tests/central/")) + "scripts/demo-data/tables.txt";
-#ifdef _WIN32
-  if (!std::ifstream(path)) GTEST_SKIP() << "source tree not visible: " << path;
-#endif
+  const std::string path = test::SourcePath("scripts/demo-data/tables.txt");
+  ASSERT_TRUE(std::ifstream(path).good()) << "the demo's data file is missing: " << path;
   std::vector<TimedRequest> requests;
   ASSERT_TRUE(LoadTablesFile(central, path, &error, &requests)) << error;
   // The demo's requests are all ones the agent serves.

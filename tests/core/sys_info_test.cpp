@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/source_tree.h"
+
 #include <memory>
 
 #include "agent/monitors/uptime_counter.h"
@@ -149,10 +151,7 @@ TEST(SysInfo, RunningHostHasANameAndProcessors) {
 }
 
 #ifndef _WIN32
-std::string FixtureProc() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/core/")) + "/fixtures/proc-a";
-}
+std::string FixtureProc() { return test::SourcePath("tests/fixtures/proc-a"); }
 
 TEST(SysInfoReaders, CpuInfoUptimeAndKernelRelease) {
   CpuFacts cpu;

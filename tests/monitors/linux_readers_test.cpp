@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "fakes/source_tree.h"
 #include "fakes/fake_clock.h"
 #include "fakes/temp_dir.h"
 #include "platform/adapters.h"
@@ -18,10 +19,7 @@
 namespace orv {
 namespace {
 
-std::string FixtureRoot() {
-  std::string here = __FILE__;
-  return here.substr(0, here.find_last_of('/')) + "/../fixtures/linux-host-a";
-}
+std::string FixtureRoot() { return test::SourcePath("tests/fixtures/linux-host-a"); }
 
 std::string StatText(const std::string& cpu, const std::string& cpu1, int running) {
   return "cpu  " + cpu + "\ncpu0 1 1 1 1 1 1 1 0 0 0\ncpu1 " + cpu1 +

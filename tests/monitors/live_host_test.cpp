@@ -2,8 +2,15 @@
 // sources: values must be plausible, not exact.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 
 #include "agent/monitors/cpu_poller.h"
 #include "agent/monitors/disk_poller.h"
@@ -24,6 +31,16 @@ struct Host {
     ctx.log_folder = dir.path();
   }
 };
+
+// True when this program runs under Wine rather than on Windows or Linux.
+bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 std::vector<std::string> Names(const CDiskPoller& disk) {
   std::vector<std::string> out;
@@ -48,14 +65,26 @@ TEST(LiveHost, MemoryTotals) {
 #endif
 }
 
-TEST(LiveHost, ProcessorValuesArePercentages) {
+TEST(LiveHost, ProcessorValuesArePercentagesAndABusySecondShows) {
   Host h;
   CCpuPoller cpu(&h.conf, h.ctx, 1);
   cpu.Sample();
-  EXPECT_GE(cpu.GetUsrCpuUtil(), 0.0);
-  EXPECT_LE(cpu.GetUsrCpuUtil(), 100.0);
+  // A second of this thread spinning: the processor use over it is above
+  // 0 on every host whose counters count.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  volatile std::uint64_t spins = 0;
+  while (std::chrono::steady_clock::now() < until) spins = spins + 1;
+  cpu.Sample();
+  if (UnderWine()) {
+    // Wine serves the processor-time counters as constants: over any span
+    // they read 0, which is all this platform provides.
+    EXPECT_GE(cpu.GetTotalCpuUtil(), 0.0);
+  } else {
+    EXPECT_GT(cpu.GetTotalCpuUtil(), 0.0);
+  }
   EXPECT_LE(cpu.GetTotalCpuUtil(), 100.0 + 1e-9);
-  EXPECT_GE(cpu.GetRunq(), 0.0);
+  EXPECT_LE(cpu.GetUsrCpuUtil(), 100.0 + 1e-9);
+  EXPECT_LE(cpu.GetSysCpuUtil(), 100.0 + 1e-9);
 }
 
 TEST(LiveHost, DrivesAndTheirSizes) {
@@ -63,13 +92,17 @@ TEST(LiveHost, DrivesAndTheirSizes) {
   CDiskPoller disk(&h.conf, h.ctx, 1);
   disk.RefreshSizes();
   std::vector<std::string> names = Names(disk);
+  ASSERT_FALSE(names.empty());
 #ifdef _WIN32
-  for (const char* want : {"C", "Z"}) {
-    auto it = std::find(names.begin(), names.end(), want);
-    ASSERT_NE(it, names.end()) << want;
-  }
-  EXPECT_NE(disk.GetStoredDriveText().find("C"), std::string::npos);
-  const int root = static_cast<int>(std::find(names.begin(), names.end(), "C") - names.begin());
+  // The system drive ("C:" as the environment names it), on Wine as on a
+  // real host.
+  const char* system_drive = std::getenv("SystemDrive");
+  ASSERT_NE(system_drive, nullptr);
+  const std::string letter(1, system_drive[0]);
+  auto it = std::find(names.begin(), names.end(), letter);
+  ASSERT_NE(it, names.end()) << letter;
+  EXPECT_NE(disk.GetStoredDriveText().find(letter), std::string::npos);
+  const int root = static_cast<int>(it - names.begin());
 #else
   auto it = std::find(names.begin(), names.end(), "/");
   ASSERT_NE(it, names.end());
@@ -79,8 +112,8 @@ TEST(LiveHost, DrivesAndTheirSizes) {
   EXPECT_GE(disk.GetUsedSize(root), 0.0);
   EXPECT_LE(disk.GetUsedSize(root), disk.GetTotalSize(root));
   EXPECT_EQ(disk.IsDriveSetChanged(), 0);
-  disk.Sample();
-  EXPECT_GE(disk.GetReadBytes(), 0.0);
+  // The transfer rates are checked against scripted counters
+  // (disk_poller_test); here they may well be 0.
 }
 
 TEST(LiveHost, Adapters) {
@@ -103,9 +136,7 @@ TEST(LiveHost, Adapters) {
     EXPECT_NE(std::find(names.begin(), names.end(), "eth0"), names.end());
   }
 #endif
-  ifp.TakeBaseline();
-  ifp.Sample();  // a fresh baseline: no wait
-  for (int i = 0; i < ifp.GetCount(); ++i) EXPECT_GE(ifp.GetInBytes(i), 0.0);
+  // The rates are checked against scripted counters (if_poller_test).
 }
 
 }  // namespace

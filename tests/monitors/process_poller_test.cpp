@@ -12,6 +12,7 @@
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
 #include "common/line.h"
+#include "fakes/source_tree.h"
 #include "fakes/fake_clock.h"
 #include "fakes/temp_dir.h"
 #include "platform/files.h"
@@ -713,11 +714,7 @@ TEST(SystemProcesses, StartFindAndKillAHelperByPath) {
 }
 
 #ifndef _WIN32
-// tests/fixtures/proc-a, found from this file's own path.
-std::string FixtureProc() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/monitors/")) + "/fixtures/proc-a";
-}
+std::string FixtureProc() { return test::SourcePath("tests/fixtures/proc-a"); }
 
 TEST(ProcReaders, NamesTimesAndVanishedProcessesOfAFixtureTree) {
   std::vector<ProcessEntry> procs;
