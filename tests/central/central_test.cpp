@@ -447,7 +447,9 @@ TEST_F(CentralTest, RefusedConnectionsAndReopening) {
 
 TEST_F(CentralTest, StopEndsPromptlyWithSilentAndTricklingConnections) {
   central_->SetMode("R001", Mode::kSilent);
-  central_->SetMode("L000", Mode::kTrickle, 1000);
+  // A byte every 20 s: a stop that waited for the trickle, or for the
+  // silent peer, would take at least that long.
+  central_->SetMode("L000", Mode::kTrickle, 20000);
   Client silent(central_->Port());
   silent.Send("R001 17|cust\n");
   Client trickle(central_->Port());
@@ -458,7 +460,9 @@ TEST_F(CentralTest, StopEndsPromptlyWithSilentAndTricklingConnections) {
   ASSERT_TRUE(central_->WaitForLine("D000", kWait));
   auto start = std::chrono::steady_clock::now();
   central_->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Far below what waiting for either peer would take, however loaded the
+  // machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(silent.Line(), "");  // closed without a byte
   EXPECT_EQ(silent.last(), 0);
 }

@@ -12,6 +12,7 @@
 #include "common/line.h"
 #include "common/line_reader.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait_for.h"
 
 namespace orv::central {
 namespace {
@@ -42,14 +43,7 @@ class FakeAgent {
   platform::Socket socket_;
 };
 
-bool WaitFor(const std::function<bool()>& pred, int timeout_ms = kWait) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test::WaitFor;
 
 Requester::Options Quiet() {
   Requester::Options o;

@@ -97,15 +97,17 @@ TEST(LineReader, EndOfConnectionAndFailures) {
 }
 
 TEST(LineReader, TheTimeOutAppliesToEachReceiveNotTheLine) {
-  // Every byte arrives within the time-out, the whole line well after it.
+  // Every byte arrives well within the time-out (a fifth of it, so that a
+  // stall of a loaded machine is not a quiet peer), the whole line well
+  // after it.
   Peer trickle([](platform::Socket& s) {
     for (char c : std::string("AAAA 1|2\n")) {
       s.SendAll(std::string(1, c));
-      Pause(40);
+      Pause(100);
     }
   });
   std::string line;
-  EXPECT_EQ(ReadLine(trickle.client(), &line, kLineBound, 200), 9);
+  EXPECT_EQ(ReadLine(trickle.client(), &line, kLineBound, 500), 9);
   EXPECT_EQ(line, "AAAA 1|2\n");
 }
 

@@ -10,8 +10,10 @@
 #include "agent/run/agent_app.h"
 #include "central/central.h"
 #include "common/program_names.h"
+#include "fakes/fast_timing.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait_for.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/processes.h"
@@ -33,13 +35,7 @@ std::string Content(const std::string& path) {
   return out;
 }
 
-bool WaitFor(const std::function<bool()>& pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using test::WaitFor;
 
 struct Folder {
   test::TempDir dir;
@@ -145,11 +141,7 @@ TEST(AgentApp, RestartRequestHandsOverToTheServiceWithRestart) {
   central::Central central;
   ASSERT_TRUE(central.Start());
   AgentContext ctx = AgentContext::ForFolder(dir.path());
-  ctx.timing.tick_ms = 30;
-  ctx.timing.retry_ms = 5;
-  ctx.timing.recv_timeout_ms = 2000;
-  ctx.timing.select_ms = 10;
-  ctx.timing.request_pause_ms = 10;
+  ctx.timing = test::FastTiming();
   dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(central.Port()) + "\n");
   std::string r001 = "AAAA host";
   for (int i = 1; i <= 30; ++i) r001 += "|60";  // every monitor off

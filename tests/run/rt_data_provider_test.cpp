@@ -322,8 +322,10 @@ TEST(RequestChannel, RuleFetchRunsAfterTheReplyAndOnceMoreOnFailure) {
   ch.manager.SetQueryReply("orv_event_req", {"FFFF no\n", "CCCC\n"});
   std::vector<std::string> got = ch.Ask("S005\n", 1);
   EXPECT_EQ(got, std::vector<std::string>{"AAAA OK\n"});
-  ch.manager.WaitUntil([&] { return ch.manager.Queries().size() >= 2; }, 3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(ch.manager.WaitUntil([&] { return ch.manager.Queries().size() >= 2; }, 5000));
+  // The fetch runs on the channel's thread: the next request is answered
+  // only after it, and its retry, have ended.
+  EXPECT_EQ(ch.Ask("Q000\n", 1), std::vector<std::string>{"AAAA 1|1\n"});
   EXPECT_EQ(ch.manager.Queries().size(), 2u);  // tried exactly once more
 }
 
@@ -333,7 +335,7 @@ TEST(RequestChannel, HourlyRebalancingMovesToANewManager) {
   ASSERT_TRUE(second.Start());
   // The load balancer names the same manager first: nothing changes.
   ch.clock.mono_ms = 3601 * 1000;
-  ch.manager.WaitForLine("L000", 3000);
+  ASSERT_TRUE(ch.manager.WaitForLine("L000", 5000));
   ch.Ask("Q000\n", 1);
   EXPECT_EQ(ch.conf->GetManager().port, ch.manager.Port());
   for (const std::string& m : ch.Log()) EXPECT_EQ(m.find("Re LoadBalancing"), std::string::npos) << m;

@@ -13,9 +13,11 @@
 #include "central/central.h"
 #include "common/line.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fast_timing.h"
 #include "fakes/full_listener.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait_for.h"
 
 namespace orv {
 namespace {
@@ -57,13 +59,7 @@ struct AgentRun {
     ctx = AgentContext::ForFolder(dir.path());
     ctx.clock = &clock;
     ctx.sleeper = &sleeper;
-    ctx.timing.tick_ms = 30;
-    ctx.timing.retry_ms = 5;
-    ctx.timing.recv_timeout_ms = 2000;
-    ctx.timing.select_ms = 10;
-    ctx.timing.request_pause_ms = 10;
-    ctx.timing.hang_wait_ms = 5;
-    ctx.timing.random_wait_unit_ms = 1;
+    ctx.timing = test::FastTiming();
     ctx.timing.connect_timeout_ms = connect_timeout_ms;
     dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(central.Port()) + "\n");
     central.SetReply("R001", {R001(debug)});
@@ -143,27 +139,50 @@ TEST(Scheduler, SendPeriodShorterThanTwoPollsSendsARowAtEveryPoll) {
   EXPECT_TRUE(run.central.LinesWithCode("F000").empty());
 }
 
+// Passes the loop began at the wall-clock time now (in debug mode each pass
+// logs "[now] poll-..." first): a pass seen to begin after another proves
+// that one ended.
+int PassesAt(AgentRun& run, std::int64_t now) {
+  const std::string head = "[" + std::to_string(now) + "] poll-";
+  int n = 0;
+  for (const std::string& m : run.Log()) n += m.rfind(head, 0) == 0;
+  return n;
+}
+bool WaitPassesAt(AgentRun& run, std::int64_t now, int n) {
+  return test::WaitFor([&] { return PassesAt(run, now) >= n; });
+}
+
 TEST(Scheduler, HourRowWhenTheHourMarkIsReached) {
-  AgentRun run;
+  AgentRun run(1);
   ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 1));
-  run.clock.now = test::FakeClock::At(2026, 6, 1, 11, 0, 5);
+  const std::int64_t eleven = test::FakeClock::At(2026, 6, 1, 11, 0, 5);
+  run.clock.now = eleven;
   ASSERT_TRUE(run.WaitStatements("orv_sys_hour_perf", 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // One hour row for the hour, not one per pass.
+  // A minute row later in the same hour, and a pass after it: still one
+  // hour row for the hour, not one per pass or per minute row.
+  ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", run.Statements("orv_sys_perf (").size() + 1));
+  ASSERT_TRUE(WaitPassesAt(run, eleven, PassesAt(run, eleven) + 2));
   EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 1u);
 }
 
 TEST(Scheduler, AnHourWithoutMinuteRowsSendsNoHourRow) {
-  AgentRun run;
+  AgentRun run(1);
   ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 1));
-  run.clock.now = test::FakeClock::At(2026, 6, 1, 11, 0, 5);
-  ASSERT_TRUE(run.WaitStatements("orv_sys_hour_perf", 1));
-  // A send period longer than the hour: no minute row until 12:00.
+  // A send period longer than the hour: no minute row until 12:00. It is
+  // set before the hour turns, so that no minute row can slip in after the
+  // hour row; a pass that began before the change has ended once a later
+  // pass begins.
   run.agent->Conf().SetSendPeriod(400);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::int64_t before = run.clock.now.load();
+  ASSERT_TRUE(WaitPassesAt(run, before, PassesAt(run, before) + 2));
+  const std::int64_t eleven = test::FakeClock::At(2026, 6, 1, 11, 0, 5);
+  run.clock.now = eleven;
+  ASSERT_TRUE(run.WaitStatements("orv_sys_hour_perf", 1));
   const std::size_t minute_rows = run.Statements("orv_sys_perf (").size();
-  run.clock.now = test::FakeClock::At(2026, 6, 1, 12, 0, 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::int64_t twelve = test::FakeClock::At(2026, 6, 1, 12, 0, 5);
+  run.clock.now = twelve;
+  // The second pass at 12:00 begins after the first has decided.
+  ASSERT_TRUE(WaitPassesAt(run, twelve, 2));
   EXPECT_EQ(run.Statements("orv_sys_perf (").size(), minute_rows);
   EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 1u);  // nothing to report
   // The mark has moved on to 13:00: minute rows in the rest of 12:00 bring
@@ -177,10 +196,7 @@ TEST(Scheduler, AnHourWithoutMinuteRowsSendsNoHourRow) {
 }
 
 // Polls a condition that no line to the central side signals (log lines).
-bool WaitFor(const std::function<bool()>& pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return pred();
-}
+using test::WaitFor;
 
 // Lines of the daily log that begin with the given text.
 std::vector<std::string> LinesStarting(const std::vector<std::string>& log, const std::string& head) {
@@ -227,8 +243,9 @@ TEST(Scheduler, SystemMonitoringOffThenOnResynchronisesTheHourMark) {
     return test::CountOf(run.Log(), now + "poll-10sec, send-60sec, sys-off, proc-on/10sec, evt-on/10sec, "
                                           "log-on/10sec, file-on/10sec") >= 3;
   }));
-  run.clock.now = test::FakeClock::At(2026, 6, 1, 11, 0, 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::int64_t eleven = test::FakeClock::At(2026, 6, 1, 11, 0, 5);
+  run.clock.now = eleven;
+  ASSERT_TRUE(WaitPassesAt(run, eleven, 2));
   // Off: no poll, no stamp, no row, and the system check-up flag stays.
   EXPECT_TRUE(run.Statements("orv_sys_perf (").empty());
   EXPECT_TRUE(run.Statements("orv_sys_hour_perf").empty());
@@ -247,7 +264,7 @@ TEST(Scheduler, SystemMonitoringOffThenOnResynchronisesTheHourMark) {
 }
 
 TEST(Scheduler, HungChannelIsReplacedAndReopened) {
-  AgentRun run;
+  AgentRun run(1);
   ASSERT_TRUE(run.central.WaitForLine("R000", 5000));
   // The loop has started (its entry stamps the channel) once the first
   // pass has sent its stamp.
@@ -257,8 +274,10 @@ TEST(Scheduler, HungChannelIsReplacedAndReopened) {
   std::vector<std::string> log = run.Log();
   EXPECT_TRUE(test::ContainsInOrder(log, {"Real Time is Hang-up", "Real Time is Down"})) << ::testing::PrintToString(log);
   EXPECT_EQ(test::CountOf(log, "Real Time is Hang-up"), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // The old thread's ending does not start the new channel a second time.
+  // The old thread's ending does not start the new channel a second time:
+  // three more passes of the loop, which would start it, open none.
+  const std::int64_t now = run.clock.now.load();
+  ASSERT_TRUE(WaitPassesAt(run, now, PassesAt(run, now) + 3));
   EXPECT_EQ(run.central.LinesWithCode("R000").size(), 2u);
 }
 

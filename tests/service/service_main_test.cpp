@@ -18,6 +18,7 @@
 #include "fakes/full_listener.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait_for.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -344,14 +345,7 @@ TEST(AgentCheck, StartsTheAgentOnlyWhenNoneRunsFromItsFolder) {
   }
 }
 
-bool WaitFor(const std::function<bool()>& pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test::WaitFor;
 
 TEST(AgentCheck, StartOnlyRunChecksPeriodicallyAndTheStopKillsTheAgent) {
   Timing t;

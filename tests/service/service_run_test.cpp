@@ -17,6 +17,7 @@
 #include "common/version_text.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait_for.h"
 #include "platform/files.h"
 #include "platform/procfs.h"
 #include "platform/process.h"
@@ -28,14 +29,8 @@
 namespace orv {
 namespace {
 
-bool WaitFor(const std::function<bool()>& pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+// Service processes under Wine start slowly: a minute's bound.
+bool WaitFor(const std::function<bool()>& pred) { return test::WaitFor(pred, 60000, 50); }
 
 // Copies of the service program and of a stand-in agent in a folder of
 // their own; whatever happens, nothing of them outlives the test.
