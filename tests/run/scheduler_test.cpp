@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -14,15 +16,18 @@
 #include "common/line.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fast_timing.h"
+#include "fakes/scripted_sources.h"
 #include "fakes/full_listener.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
+#include "platform/processes.h"
 #include "fakes/wait_for.h"
 
 namespace orv {
 namespace {
 
 using central::Central;
+using central::ConnectionRecord;
 
 // The registration answer: no threshold is ever crossed; system poll every
 // tick, minute rows every 6 ticks, the other monitors every tick.
@@ -53,7 +58,7 @@ struct AgentRun {
   // setup changes the record between the start-up and the loop; without
   // run_loop the test drives the passes itself.
   explicit AgentRun(int debug = 0, const std::function<void(CAgentConf&)>& setup = nullptr, bool run_loop = true,
-                    int connect_timeout_ms = 5000) {
+                    int connect_timeout_ms = 5000, MainSources sources = {}) {
     EXPECT_TRUE(central.Start());
     clock.now = test::FakeClock::At(2026, 6, 1, 10, 59, 0);
     ctx = AgentContext::ForFolder(dir.path());
@@ -63,7 +68,7 @@ struct AgentRun {
     ctx.timing.connect_timeout_ms = connect_timeout_ms;
     dir.Write("conf/confData.txt", "17|cust|127.0.0.1|" + std::to_string(central.Port()) + "\n");
     central.SetReply("R001", {R001(debug)});
-    agent = std::make_unique<CAgentMain>(ctx, [] { return HostInventory{}; });
+    agent = std::make_unique<CAgentMain>(ctx, [] { return HostInventory{}; }, std::move(sources));
     EXPECT_EQ(agent->Start(), StartupOutcome::kReady);
     if (setup) setup(agent->Conf());
     if (run_loop) loop = std::thread([this] { agent->Run(); });
@@ -125,6 +130,127 @@ TEST(Scheduler, FirstPassStampsThenMinuteRowsAverageSixPolls) {
   int stamps = 0;
   for (const std::string& s : run.central.Statements()) stamps += s.find("orv_gen_req SET checkuptime") != std::string::npos;
   EXPECT_EQ(stamps, 1);
+}
+
+// A host whose every value the test scripts: the rows it yields are a
+// function of the script alone.
+struct ScriptedHost {
+  test::ScriptedCounters counters;
+  test::ScriptedMemory memory;
+  test::ScriptedVolumes volumes;
+  test::ScriptedAdapters adapters;
+  class NoProcesses final : public platform::ProcessSource {
+   public:
+    bool Snapshot(std::vector<platform::ProcessEntry>* out) override {
+      *out = {{1, "init"}, {2, "agent.exe"}};
+      return true;
+    }
+    bool Times(std::uint32_t, platform::ProcessTimes*) override { return false; }
+  } processes;
+  class FixedUptime final : public UptimeSource {
+   public:
+    double ReadUptimeSeconds() override { return 123456.0; }
+  };
+
+  ScriptedHost() {
+    // Every counter type gets a long varied series (a fixed generator).
+    std::uint32_t x = 12345;
+    for (int type = 1; type <= 19; ++type) {
+      std::vector<double> values;
+      for (int i = 0; i < 40000; ++i) {
+        x = x * 1103515245u + 12345u;
+        values.push_back(static_cast<double>((x >> 8) % 100000) / 1000.0);
+      }
+      counters.Script(type, values);
+    }
+    memory.status = {8ull << 30, 3ull << 30, 4ull << 30, 1ull << 30};
+    volumes.Add("C", "SYSTEM", 100ull << 30, 40ull << 30);
+    volumes.Add("D", "DATA", 500ull << 30, 300ull << 30);
+    adapters.Add("eth0", 2);
+    adapters.adapters[0].hw_address = "0A0B0C0D0E0F";
+    adapters.adapters[0].ip = "10.0.0.2";
+  }
+  MainSources Sources() {
+    MainSources s;
+    s.counters = &counters;
+    s.memory = &memory;
+    s.volumes = &volumes;
+    s.adapters = &adapters;
+    s.processes = &processes;
+    s.uptime = [] { return std::make_unique<FixedUptime>(); };
+    return s;
+  }
+};
+
+// FNV-1a, 64 bits.
+std::uint64_t Fnv(const std::string& bytes, std::uint64_t h = 14695981039346656037ull) {
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+TEST(Scheduler, TheRowsOfAScriptedDayAreExactlyThoseTheyWere) {
+  // A day of passes ten seconds apart on a scripted host: every minute and
+  // hour row, byte for byte, is the same as when this test was written (the
+  // rows are summed over the day's hash and count; the first of each kind
+  // are spelled out).
+  ScriptedHost host;
+  AgentRun run(0, nullptr, false, 5000, host.Sources());
+  for (int pass = 0; pass < 8640; ++pass) {
+    run.clock.now = run.clock.now.load() + 10;
+    run.clock.mono_ms = run.clock.mono_ms.load() + 10000;
+    platform::IfRow* row = host.adapters.Row(2);
+    row->in_octets += 1000 + static_cast<std::uint64_t>(pass % 97) * 37;
+    row->out_octets += 700 + static_cast<std::uint64_t>(pass % 13) * 101;
+    row->in_ucast += 10 + static_cast<std::uint64_t>(pass % 7);
+    row->out_ucast += 9;
+    run.agent->Process();
+  }
+  // The rows' connections, once the central side has read them all to
+  // their close, in the order the agent opened them.
+  auto row_connections = [&] {
+    std::vector<ConnectionRecord> out;
+    for (ConnectionRecord& c : run.central.Connections()) {
+      if (c.closed && (c.first_code == "D000" || c.first_code == "D001")) out.push_back(std::move(c));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return out;
+  };
+  ASSERT_TRUE(run.central.WaitUntil([&] { return row_connections().size() >= 1440 + 24; }, 60000));
+  std::vector<std::string> rows;
+  for (const ConnectionRecord& c : row_connections()) {
+    for (const std::string& l : c.received) {
+      // The rows and the updates that go with them; not the version record.
+      if (l.find("_perf") != std::string::npos || l.find("orv_uptime") != std::string::npos ||
+          l.find("orv_fs_res set") != std::string::npos) {
+        rows.push_back(l);
+      }
+    }
+  }
+  // ORV_DUMP_ROWS=1 prints every row, to find the first that changed.
+  if (std::getenv("ORV_DUMP_ROWS")) {
+    for (const std::string& l : rows) std::printf("ROW %s", l.c_str());
+  }
+  std::uint64_t h = Fnv("");
+  std::size_t minute = 0, hour = 0;
+  std::string first_minute, first_hour;
+  for (const std::string& l : rows) {
+    h = Fnv(l, h);
+    if (l.find("orv_sys_perf (") != std::string::npos && minute++ == 0) first_minute = l;
+    if (l.find("orv_sys_hour_perf") != std::string::npos && hour++ == 0) first_hour = l;
+  }
+  EXPECT_EQ(minute, 1440u);
+  EXPECT_EQ(hour, 24u);
+  auto values = [](const std::string& l) { return l.substr(l.find("values(")); };
+  EXPECT_EQ(values(first_minute),
+            "values(17,%d,%h,%m,8388608.000000,5242880.000000,62.500000,0,0,0,0,4194304.000000,3145728.000000,"
+            "75.000000,-104.420500,44.442167,137.686667,22.291667,77.708333,60.388500,0.000000,40.684500,48.265833,"
+            "40.684500,48.265833,0,0,0,0,0,6,2)\n");
+  EXPECT_EQ(values(first_hour),
+            "values(17,%d,%h,8388608.000000,5242880.000000,62.500000,0,0,0,0,4194304.000000,3145728.000000,75.000000,"
+            "-104.420500,44.442167,137.686667,22.291667,77.708333,60.388500,0.000000,40.684500,48.265833,40.684500,"
+            "48.265833,0,0,0,0,0,6)\n");
+  EXPECT_EQ(rows.size(), 11642u);
+  EXPECT_EQ(h, 0x5034681449369e42ull) << "a row of the day changed; ORV_DUMP_ROWS=1 shows them";
 }
 
 TEST(Scheduler, SendPeriodShorterThanTwoPollsSendsARowAtEveryPoll) {

@@ -29,7 +29,14 @@ namespace orv {
 CAgentMain::CAgentMain(AgentContext ctx) : CAgentMain(std::move(ctx), nullptr) {}
 
 CAgentMain::CAgentMain(AgentContext ctx, InventorySource inventory)
-    : ctx_(std::move(ctx)), conf_(std::make_shared<CAgentConf>()), log_(ctx_.MakeLog()), inventory_(std::move(inventory)) {}
+    : CAgentMain(std::move(ctx), std::move(inventory), MainSources{}) {}
+
+CAgentMain::CAgentMain(AgentContext ctx, InventorySource inventory, MainSources sources)
+    : ctx_(std::move(ctx)),
+      conf_(std::make_shared<CAgentConf>()),
+      log_(ctx_.MakeLog()),
+      inventory_(std::move(inventory)),
+      sources_(std::move(sources)) {}
 
 HostInventory InventoryOf(const CSysInfo& sys, const CMemPoller& mem, const CDiskPoller& disk, const CIfPoller& ifs,
                           const CProcessPoller& procs) {
@@ -124,14 +131,19 @@ StartupOutcome CAgentMain::Start() {
   CAgentRegistrar registrar(conf_.get(), ctx_);
 
   // The system information and the pollers, with their first inventories.
-  sys_info_ = std::make_unique<CSysInfo>(std::make_unique<CUptimeCounter>());
-  cpu_poller_ = std::make_unique<CCpuPoller>(conf_.get(), ctx_, 0);
-  mem_poller_ = std::make_unique<CMemPoller>(conf_.get(), ctx_, 0);
-  disk_poller_ = std::make_unique<CDiskPoller>(conf_.get(), ctx_, 0);
-  if_poller_ = std::make_unique<CIfPoller>(conf_.get(), ctx_, 0);
+  platform::CounterSource& counters = sources_.counters ? *sources_.counters : platform::HostCounters();
+  sys_info_ = std::make_unique<CSysInfo>(sources_.uptime ? sources_.uptime() : std::make_unique<CUptimeCounter>());
+  cpu_poller_ = std::make_unique<CCpuPoller>(conf_.get(), ctx_, 0, counters);
+  mem_poller_ = std::make_unique<CMemPoller>(conf_.get(), ctx_, 0, counters,
+                                             sources_.memory ? *sources_.memory : platform::HostMemory());
+  disk_poller_ = std::make_unique<CDiskPoller>(conf_.get(), ctx_, 0, counters,
+                                               sources_.volumes ? *sources_.volumes : platform::HostVolumes());
+  if_poller_ = std::make_unique<CIfPoller>(conf_.get(), ctx_, 0,
+                                           sources_.adapters ? *sources_.adapters : platform::HostAdapters());
   event_poller_ = std::make_unique<CEventPoller>(conf_.get(), ctx_);
   log_poller_ = std::make_unique<CLogPoller>(conf_.get(), ctx_);
-  process_poller_ = std::make_unique<CProcessPoller>(ctx_, 0);
+  process_poller_ = sources_.processes ? std::make_unique<CProcessPoller>(ctx_, 0, *sources_.processes)
+                                       : std::make_unique<CProcessPoller>(ctx_, 0);
   file_poller_ = std::make_unique<CFilePoller>(conf_.get(), ctx_);
   sys_info_->Collect();
   sys_info_->UpdateUptime();

@@ -10,6 +10,7 @@
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
 #include "agent/core/host_inventory.h"
+#include "agent/core/uptime_source.h"
 #include "common/agent_log.h"
 
 namespace orv {
@@ -36,15 +37,38 @@ class CAlarmPusher;
 class CRTDataProvider;
 struct PerfAverages;
 
+namespace platform {
+class CounterSource;
+class MemorySource;
+class VolumeSource;
+class AdapterSource;
+class ProcessSource;
+}  // namespace platform
+
 // Gives the inventory that registration reports, in place of the one the
 // pollers take of the running host (tests).
 using InventorySource = std::function<HostInventory()>;
+
+// Where the main pollers take their values from, in place of the running
+// host's (tests); a null source is the host's. Every given source must
+// outlive the agent object.
+struct MainSources {
+  platform::CounterSource* counters = nullptr;
+  platform::MemorySource* memory = nullptr;
+  platform::VolumeSource* volumes = nullptr;
+  platform::AdapterSource* adapters = nullptr;
+  platform::ProcessSource* processes = nullptr;
+  // Makes the uptime source of the minute rows; null: the host's.
+  std::function<std::unique_ptr<UptimeSource>()> uptime;
+};
 
 class CAgentMain {
  public:
   explicit CAgentMain(AgentContext ctx);
   // With a given inventory source instead of the host's own (tests).
   CAgentMain(AgentContext ctx, InventorySource inventory);
+  // With given sources for the main pollers too (tests).
+  CAgentMain(AgentContext ctx, InventorySource inventory, MainSources sources);
   ~CAgentMain();
 
   StartupOutcome Start();
@@ -76,6 +100,7 @@ class CAgentMain {
   std::string node_id_text_;
   CAgentLog log_;
   InventorySource inventory_;
+  MainSources sources_;
   std::unique_ptr<CSysInfo> sys_info_;
   std::unique_ptr<CCpuPoller> cpu_poller_;
   std::unique_ptr<CMemPoller> mem_poller_;
