@@ -4,6 +4,7 @@
 
 #include "agent/core/agent_registrar.h"
 #include "agent/core/sys_info.h"
+#include "agent/run/perf_sums.h"
 #include "agent/run/rt_data_provider.h"
 #include "agent/run/scheduler_steps.h"
 #include "agent/monitors/alarm_pusher.h"
@@ -178,16 +179,10 @@ StartupOutcome CAgentMain::Start() {
   step_count_ = 1;
   fs_count_ = disk_poller_->GetCount();
   if_count_ = if_poller_->GetCount();
-  fs_total_min_.assign(fs_count_, 0.0);
-  fs_used_min_.assign(fs_count_, 0.0);
-  fs_total_hr_.assign(fs_count_, 0.0);
-  fs_used_hr_.assign(fs_count_, 0.0);
-  fs_fault_hr_.assign(fs_count_, 0);
-  for (int k = 0; k < 4; ++k) {
-    if_min_[k].assign(if_count_, 0.0);
-    if_hr_[k].assign(if_count_, 0.0);
-    if_fault_hr_[k].assign(if_count_, 0);
-  }
+  minute_sums_ = std::make_unique<PerfSums>();
+  hour_sums_ = std::make_unique<PerfSums>();
+  minute_sums_->Clear(fs_count_, if_count_);
+  hour_sums_->Clear(fs_count_, if_count_);
   return StartupOutcome::kReady;
 }
 

@@ -35,6 +35,7 @@ class CFilePoller;
 class CPerfPusher;
 class CAlarmPusher;
 class CRTDataProvider;
+class PerfSums;
 struct PerfAverages;
 
 namespace platform {
@@ -117,6 +118,8 @@ class CAgentMain {
   std::vector<std::unique_ptr<CRTDataProvider>> retired_rt_;
 
   void SystemPoll();
+  // The values of one system poll, as the minute sums take them.
+  PerfAverages PollSample() const;
   void SendMinuteRow();
   void SendHourRow();
   void ResetSystemMonitoring();
@@ -137,25 +140,12 @@ class CAgentMain {
   int step_count_ = 1;
   int fs_count_ = 0;
   int if_count_ = 0;
-  // Minute sums: processor sys, usr, total, wait, idle, run queue; memory
-  // total, used, total page file, used page file, pages in, pages out;
-  // disk read bytes, write bytes, reads, writes.
-  double cpu_min_[6] = {}, mem_min_[6] = {}, disk_min_[4] = {};
-  std::vector<double> fs_total_min_, fs_used_min_;
-  // Interface minute sums: bytes out, bytes in, packets out, packets in.
-  std::vector<double> if_min_[4];
-  // Hour sums: processor total, sys, usr, wait, idle, run queue; memory
-  // total, used, total page file, used page file, pages in, pages out,
-  // swap-in, swap-out, scan rate.
-  double cpu_hr_[6] = {}, mem_hr_[9] = {}, disk_hr_[4] = {};
-  int hour_polls_ = 0;
-  // Hour fault sums: processor, memory, page file, run queue, scan rate.
-  int fault_hr_[5] = {};
-  std::vector<double> fs_total_hr_, fs_used_hr_;
-  std::vector<int> fs_fault_hr_;
-  int disk_fault_hr_[2] = {};
-  std::vector<double> if_hr_[4];
-  std::vector<int> if_fault_hr_[4];
+  // The values of each system poll summed for the minute row, and the
+  // minute rows' averages and fault counts summed for the hour row (see
+  // PerfSums). The scan-rate fault count has no field of the rows: its hour
+  // sum is kept beside them.
+  std::unique_ptr<PerfSums> minute_sums_, hour_sums_;
+  int scanrate_hour_faults_ = 0;
 };
 
 // What registration reports, read from the system information and the

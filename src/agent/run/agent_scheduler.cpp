@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "agent/run/agent_main.h"
+#include "agent/run/perf_sums.h"
 #include "agent/core/agent_registrar.h"
 #include "agent/run/rt_data_provider.h"
 #include "agent/run/scheduler_steps.h"
@@ -244,32 +245,7 @@ void CAgentMain::SystemPoll() {
     disk_poller_->AcceptDriveSet();
   }
 
-  cpu_min_[0] += cpu_poller_->GetSysCpuUtil();
-  cpu_min_[1] += cpu_poller_->GetUsrCpuUtil();
-  cpu_min_[2] += cpu_poller_->GetTotalCpuUtil();
-  cpu_min_[3] += cpu_poller_->GetWioCpuUtil();
-  cpu_min_[4] += cpu_poller_->GetIdleCpuUtil();
-  cpu_min_[5] += cpu_poller_->GetRunq();
-  mem_min_[0] += mem_poller_->GetTotalMem();
-  mem_min_[1] += mem_poller_->GetUsedMem();
-  mem_min_[2] += mem_poller_->GetTotalSwap();
-  mem_min_[3] += mem_poller_->GetUsedSwap();
-  mem_min_[4] += mem_poller_->GetPageIn();
-  mem_min_[5] += mem_poller_->GetPageOut();
-  disk_min_[0] += disk_poller_->GetReadBytes();
-  disk_min_[1] += disk_poller_->GetWriteBytes();
-  disk_min_[2] += disk_poller_->GetReadCount();
-  disk_min_[3] += disk_poller_->GetWriteCount();
-  for (int i = 0; i < fs_count_; ++i) {
-    fs_total_min_[i] += disk_poller_->GetTotalSize(i);
-    fs_used_min_[i] += disk_poller_->GetUsedSize(i);
-  }
-  for (int i = 0; i < if_count_; ++i) {
-    if_min_[0][i] += if_poller_->GetOutBytes(i);
-    if_min_[1][i] += if_poller_->GetInBytes(i);
-    if_min_[2][i] += if_poller_->GetOutPackets(i);
-    if_min_[3][i] += if_poller_->GetInPackets(i);
-  }
+  minute_sums_->Add(PollSample());
 
   // A poll period of 0 would divide by zero: it counts as one tick.
   int per_row = send_period_ / (poll_period_ > 0 ? poll_period_ : 1);
@@ -281,29 +257,49 @@ void CAgentMain::SystemPoll() {
   }
 }
 
+PerfAverages CAgentMain::PollSample() const {
+  PerfAverages v;
+  v.sys_cpu_util = cpu_poller_->GetSysCpuUtil();
+  v.usr_cpu_util = cpu_poller_->GetUsrCpuUtil();
+  v.total_cpu_util = cpu_poller_->GetTotalCpuUtil();
+  v.wio_cpu_util = cpu_poller_->GetWioCpuUtil();
+  v.idle_cpu_util = cpu_poller_->GetIdleCpuUtil();
+  v.runque = cpu_poller_->GetRunq();
+  v.total_mem = mem_poller_->GetTotalMem();
+  v.used_mem = mem_poller_->GetUsedMem();
+  v.total_swap = mem_poller_->GetTotalSwap();
+  v.used_swap = mem_poller_->GetUsedSwap();
+  v.pagein = mem_poller_->GetPageIn();
+  v.pageout = mem_poller_->GetPageOut();
+  // The rows' swap rates are the paging rates; the scan rate is not read.
+  v.swapin = v.pagein;
+  v.swapout = v.pageout;
+  v.scanrate = 0.0;
+  v.read_bytes = disk_poller_->GetReadBytes();
+  v.write_bytes = disk_poller_->GetWriteBytes();
+  v.read_count = disk_poller_->GetReadCount();
+  v.write_count = disk_poller_->GetWriteCount();
+  v.fs.resize(static_cast<std::size_t>(fs_count_));
+  for (int i = 0; i < fs_count_; ++i) {
+    v.fs[static_cast<std::size_t>(i)].total_size = disk_poller_->GetTotalSize(i);
+    v.fs[static_cast<std::size_t>(i)].used_size = disk_poller_->GetUsedSize(i);
+  }
+  v.ifs.resize(static_cast<std::size_t>(if_count_));
+  for (int i = 0; i < if_count_; ++i) {
+    PerfAverages::Interface& f = v.ifs[static_cast<std::size_t>(i)];
+    f.bpsout = if_poller_->GetOutBytes(i);
+    f.bpsin = if_poller_->GetInBytes(i);
+    f.ppsout = if_poller_->GetOutPackets(i);
+    f.ppsin = if_poller_->GetInPackets(i);
+  }
+  return v;
+}
+
 void CAgentMain::SendMinuteRow() {
   sys_info_->UpdateUptime();
   const double n = polls_since_row_ + 1;
-  PerfAverages avg;
-  avg.sys_cpu_util = cpu_min_[0] / n;
-  avg.usr_cpu_util = cpu_min_[1] / n;
-  avg.total_cpu_util = cpu_min_[2] / n;
-  avg.wio_cpu_util = cpu_min_[3] / n;
-  avg.idle_cpu_util = cpu_min_[4] / n;
-  avg.runque = cpu_min_[5] / n;
-  avg.total_mem = mem_min_[0] / n;
-  avg.used_mem = mem_min_[1] / n;
-  avg.total_swap = mem_min_[2] / n;
-  avg.used_swap = mem_min_[3] / n;
-  avg.pagein = mem_min_[4] / n;
-  avg.pageout = mem_min_[5] / n;
-  avg.swapin = avg.pagein;
-  avg.swapout = avg.pageout;
-  avg.scanrate = 0.0;
-  avg.read_bytes = disk_min_[0] / n;
-  avg.write_bytes = disk_min_[1] / n;
-  avg.read_count = disk_min_[2] / n;
-  avg.write_count = disk_min_[3] / n;
+  PerfAverages avg = minute_sums_->Average(n);
+  // The minute row's fault counts are the pollers' own.
   avg.poll_count = static_cast<std::int32_t>(n);
   avg.total_cpu_util_fcount = cpu_poller_->GetCpuFaultCount();
   avg.runque_fcount = cpu_poller_->GetRunqFaultCount();
@@ -311,61 +307,17 @@ void CAgentMain::SendMinuteRow() {
   avg.used_swap_util_fcount = mem_poller_->GetSwapFaultCount();
   avg.read_bytes_fcount = disk_poller_->GetReadFaultCount();
   avg.write_bytes_fcount = disk_poller_->GetWriteFaultCount();
-  avg.fs.resize(fs_count_);
-  for (int i = 0; i < fs_count_; ++i) {
-    avg.fs[i].total_size = fs_total_min_[i] / n;
-    avg.fs[i].used_size = fs_used_min_[i] / n;
-    avg.fs[i].fcount = disk_poller_->GetFsFaultCount(i);
-  }
-  avg.ifs.resize(if_count_);
+  for (int i = 0; i < fs_count_; ++i) avg.fs[static_cast<std::size_t>(i)].fcount = disk_poller_->GetFsFaultCount(i);
   for (int i = 0; i < if_count_; ++i) {
-    avg.ifs[i].bpsout = if_min_[0][i] / n;
-    avg.ifs[i].bpsin = if_min_[1][i] / n;
-    avg.ifs[i].ppsout = if_min_[2][i] / n;
-    avg.ifs[i].ppsin = if_min_[3][i] / n;
-    avg.ifs[i].bpsin_util_fcount = if_poller_->GetFaultCount(i, IfItem::kBpsIn);
-    avg.ifs[i].bpsout_util_fcount = if_poller_->GetFaultCount(i, IfItem::kBpsOut);
-    avg.ifs[i].ppsin_fcount = if_poller_->GetFaultCount(i, IfItem::kPpsIn);
-    avg.ifs[i].ppsout_fcount = if_poller_->GetFaultCount(i, IfItem::kPpsOut);
+    PerfAverages::Interface& f = avg.ifs[static_cast<std::size_t>(i)];
+    f.bpsin_util_fcount = if_poller_->GetFaultCount(i, IfItem::kBpsIn);
+    f.bpsout_util_fcount = if_poller_->GetFaultCount(i, IfItem::kBpsOut);
+    f.ppsin_fcount = if_poller_->GetFaultCount(i, IfItem::kPpsIn);
+    f.ppsout_fcount = if_poller_->GetFaultCount(i, IfItem::kPpsOut);
   }
 
-  // Hour sums.
-  cpu_hr_[0] += avg.total_cpu_util;
-  cpu_hr_[1] += avg.sys_cpu_util;
-  cpu_hr_[2] += avg.usr_cpu_util;
-  cpu_hr_[3] += avg.wio_cpu_util;
-  cpu_hr_[4] += avg.idle_cpu_util;
-  cpu_hr_[5] += avg.runque;
-  const double mem_avg[9] = {avg.total_mem, avg.used_mem, avg.total_swap, avg.used_swap, avg.pagein,
-                             avg.pageout,   avg.pagein,   avg.pageout,    0.0};
-  for (int k = 0; k < 9; ++k) mem_hr_[k] += mem_avg[k];
-  for (int i = 0; i < fs_count_; ++i) {
-    fs_total_hr_[i] += avg.fs[i].total_size;
-    fs_used_hr_[i] += avg.fs[i].used_size;
-    fs_fault_hr_[i] += avg.fs[i].fcount;
-  }
-  disk_hr_[0] += avg.read_bytes;
-  disk_hr_[1] += avg.write_bytes;
-  disk_hr_[2] += avg.read_count;
-  disk_hr_[3] += avg.write_count;
-  for (int i = 0; i < if_count_; ++i) {
-    if_hr_[0][i] += avg.ifs[i].bpsout;
-    if_hr_[1][i] += avg.ifs[i].bpsin;
-    if_hr_[2][i] += avg.ifs[i].ppsout;
-    if_hr_[3][i] += avg.ifs[i].ppsin;
-    if_fault_hr_[0][i] += avg.ifs[i].bpsin_util_fcount;
-    if_fault_hr_[1][i] += avg.ifs[i].bpsout_util_fcount;
-    if_fault_hr_[2][i] += avg.ifs[i].ppsin_fcount;
-    if_fault_hr_[3][i] += avg.ifs[i].ppsout_fcount;
-  }
-  hour_polls_ += static_cast<int>(n);
-  fault_hr_[0] += avg.total_cpu_util_fcount;
-  fault_hr_[1] += avg.used_mem_util_fcount;
-  fault_hr_[2] += avg.used_swap_util_fcount;
-  fault_hr_[3] += avg.runque_fcount;
-  fault_hr_[4] += mem_poller_->GetScanrFaultCount();
-  disk_fault_hr_[0] += avg.read_bytes_fcount;
-  disk_fault_hr_[1] += avg.write_bytes_fcount;
+  hour_sums_->Add(avg);
+  scanrate_hour_faults_ += mem_poller_->GetScanrFaultCount();
 
   perf_pusher_->Push_Min(conf_.get(), *sys_info_, avg, *disk_poller_, *if_poller_, *process_poller_);
 
@@ -380,61 +332,22 @@ void CAgentMain::SendHourRow() {
   // An hour without a minute row has nothing to average: its sums count as
   // one row so that no value is divided by zero.
   const double k = minute_rows_ > 0 ? minute_rows_ : 1;
-  PerfAverages avg;
-  avg.total_cpu_util = cpu_hr_[0] / k;
-  avg.sys_cpu_util = cpu_hr_[1] / k;
-  avg.usr_cpu_util = cpu_hr_[2] / k;
-  avg.wio_cpu_util = cpu_hr_[3] / k;
-  avg.idle_cpu_util = cpu_hr_[4] / k;
-  avg.runque = cpu_hr_[5] / k;
-  avg.total_mem = mem_hr_[0] / k;
-  avg.used_mem = mem_hr_[1] / k;
-  avg.total_swap = mem_hr_[2] / k;
-  avg.used_swap = mem_hr_[3] / k;
-  avg.pagein = mem_hr_[4] / k;
-  avg.pageout = mem_hr_[5] / k;
-  avg.swapin = mem_hr_[6] / k;
-  avg.swapout = mem_hr_[7] / k;
-  avg.scanrate = mem_hr_[8] / k;
-  avg.poll_count = hour_polls_;
-  avg.total_cpu_util_fcount = fault_hr_[0];
-  avg.used_mem_util_fcount = fault_hr_[1];
-  avg.used_swap_util_fcount = fault_hr_[2];
-  avg.runque_fcount = fault_hr_[3];
-  avg.read_bytes = disk_hr_[0] / k;
-  avg.write_bytes = disk_hr_[1] / k;
-  avg.read_count = disk_hr_[2] / k;
-  avg.write_count = disk_hr_[3] / k;
-  avg.read_bytes_fcount = disk_fault_hr_[0];
-  avg.write_bytes_fcount = disk_fault_hr_[1];
-  avg.fs.resize(fs_count_);
-  for (int i = 0; i < fs_count_; ++i) {
-    avg.fs[i].total_size = fs_total_hr_[i] / k;
-    avg.fs[i].used_size = fs_used_hr_[i] / k;
-    avg.fs[i].fcount = fs_fault_hr_[i];
-  }
-  avg.ifs.resize(if_count_);
-  for (int i = 0; i < if_count_; ++i) {
-    avg.ifs[i].bpsout = if_hr_[0][i] / k;
-    avg.ifs[i].bpsin = if_hr_[1][i] / k;
-    avg.ifs[i].ppsout = if_hr_[2][i] / k;
-    avg.ifs[i].ppsin = if_hr_[3][i] / k;
-    avg.ifs[i].bpsin_util_fcount = if_fault_hr_[0][i];
-    avg.ifs[i].bpsout_util_fcount = if_fault_hr_[1][i];
-    avg.ifs[i].ppsin_fcount = if_fault_hr_[2][i];
-    avg.ifs[i].ppsout_fcount = if_fault_hr_[3][i];
-  }
+  const PerfAverages avg = hour_sums_->Average(k);
   // The pollers' hour fault counts, as the hour row's senders read them.
-  cpu_poller_->SetCpuHourFaultCount(fault_hr_[0]);
-  cpu_poller_->SetRunqHourFaultCount(fault_hr_[3]);
-  mem_poller_->SetMemHourFaultCount(fault_hr_[1]);
-  mem_poller_->SetSwapHourFaultCount(fault_hr_[2]);
-  mem_poller_->SetScanrHourFaultCount(fault_hr_[4]);
-  disk_poller_->SetReadHourFaultCount(disk_fault_hr_[0]);
-  disk_poller_->SetWriteHourFaultCount(disk_fault_hr_[1]);
-  for (int i = 0; i < fs_count_; ++i) disk_poller_->SetFsHourFaultCount(i, fs_fault_hr_[i]);
+  cpu_poller_->SetCpuHourFaultCount(avg.total_cpu_util_fcount);
+  cpu_poller_->SetRunqHourFaultCount(avg.runque_fcount);
+  mem_poller_->SetMemHourFaultCount(avg.used_mem_util_fcount);
+  mem_poller_->SetSwapHourFaultCount(avg.used_swap_util_fcount);
+  mem_poller_->SetScanrHourFaultCount(scanrate_hour_faults_);
+  disk_poller_->SetReadHourFaultCount(avg.read_bytes_fcount);
+  disk_poller_->SetWriteHourFaultCount(avg.write_bytes_fcount);
+  for (int i = 0; i < fs_count_; ++i) disk_poller_->SetFsHourFaultCount(i, avg.fs[static_cast<std::size_t>(i)].fcount);
   for (int i = 0; i < if_count_; ++i) {
-    for (int j = 0; j < 4; ++j) if_poller_->SetHourFaultCount(i, kIfItems[j], if_fault_hr_[j][i]);
+    const PerfAverages::Interface& f = avg.ifs[static_cast<std::size_t>(i)];
+    if_poller_->SetHourFaultCount(i, IfItem::kBpsIn, f.bpsin_util_fcount);
+    if_poller_->SetHourFaultCount(i, IfItem::kBpsOut, f.bpsout_util_fcount);
+    if_poller_->SetHourFaultCount(i, IfItem::kPpsIn, f.ppsin_fcount);
+    if_poller_->SetHourFaultCount(i, IfItem::kPpsOut, f.ppsout_fcount);
   }
 
   perf_pusher_->Push_Hr(conf_.get(), avg, *disk_poller_, *if_poller_, *process_poller_);
@@ -443,12 +356,7 @@ void CAgentMain::SendHourRow() {
 }
 
 void CAgentMain::ClearMinute() {
-  for (double& v : cpu_min_) v = 0;
-  for (double& v : mem_min_) v = 0;
-  for (double& v : disk_min_) v = 0;
-  std::fill(fs_total_min_.begin(), fs_total_min_.end(), 0.0);
-  std::fill(fs_used_min_.begin(), fs_used_min_.end(), 0.0);
-  for (auto& v : if_min_) std::fill(v.begin(), v.end(), 0.0);
+  minute_sums_->Clear(fs_count_, if_count_);
   for (int i = 0; i < fs_count_; ++i) disk_poller_->SetFsFaultCount(i, 0);
   for (int i = 0; i < if_count_; ++i) {
     for (IfItem item : kIfItems) if_poller_->SetFaultCount(i, item, 0);
@@ -463,17 +371,8 @@ void CAgentMain::ClearMinute() {
 }
 
 void CAgentMain::ClearHour() {
-  for (double& v : cpu_hr_) v = 0;
-  for (double& v : mem_hr_) v = 0;
-  for (double& v : disk_hr_) v = 0;
-  hour_polls_ = 0;
-  for (int& v : fault_hr_) v = 0;
-  for (int& v : disk_fault_hr_) v = 0;
-  std::fill(fs_total_hr_.begin(), fs_total_hr_.end(), 0.0);
-  std::fill(fs_used_hr_.begin(), fs_used_hr_.end(), 0.0);
-  std::fill(fs_fault_hr_.begin(), fs_fault_hr_.end(), 0);
-  for (auto& v : if_hr_) std::fill(v.begin(), v.end(), 0.0);
-  for (auto& v : if_fault_hr_) std::fill(v.begin(), v.end(), 0);
+  hour_sums_->Clear(fs_count_, if_count_);
+  scanrate_hour_faults_ = 0;
   for (int i = 0; i < fs_count_; ++i) disk_poller_->SetFsHourFaultCount(i, 0);
   for (int i = 0; i < if_count_; ++i) {
     for (IfItem item : kIfItems) if_poller_->SetHourFaultCount(i, item, 0);
