@@ -75,4 +75,6 @@ double ParseDouble(std::string_view text) {
   return v;
 }
 
+double CalcPercent(double total, double part) { return total > 0 ? part / total * 100.0 : 0.0; }
+
 }  // namespace orv

@@ -13,4 +13,9 @@ std::int32_t ParseInt32(std::string_view text);
 std::int64_t ParseInt64(std::string_view text);
 double ParseDouble(std::string_view text);
 
+// part / total x 100; 0 when total is not above 0 (0, negative or not a
+// number), so that no share is divided by nothing. The one body of every
+// program's percentage.
+double CalcPercent(double total, double part);
+
 }  // namespace orv

@@ -176,7 +176,7 @@ void TServiceMain::ServiceBeforeUninstall() { StopServiceBySCM(); }
 // ---- Service run ----
 
 bool TServiceMain::RunUpgrade(std::string* message) {
-  auto worker = std::make_shared<TThreadUpgrade>(util_, ExePath, env_.timing);
+  auto worker = std::make_shared<TThreadUpgrade>(util_, ExePath);
   {
     std::lock_guard<std::mutex> lock(upgrade_mu_);
     upgrade_ = worker;

@@ -57,8 +57,8 @@ bool NeedsUpgrade(const std::string& local_version, const std::string& updated) 
   return Lower(local_version) < Lower(updated);
 }
 
-TThreadUpgrade::TThreadUpgrade(std::shared_ptr<TORVUtil> util, std::string exe_path, Timing timing)
-    : util_(std::move(util)), exe_path_(std::move(exe_path)), timing_(timing) {
+TThreadUpgrade::TThreadUpgrade(std::shared_ptr<TORVUtil> util, std::string exe_path)
+    : util_(std::move(util)), exe_path_(std::move(exe_path)) {
   exe_dir_ = platform::FolderOf(exe_path_);
   if (exe_dir_.empty() || (exe_dir_.back() != platform::PathSeparator() && exe_dir_.back() != '/'))
     exe_dir_ += platform::PathSeparator();
@@ -96,7 +96,7 @@ bool TThreadUpgrade::WaitFinished(std::int64_t timeout_ms) {
                [this] { return finished_.load() || stop_.load(); });
   if (!finished_ && stop_) {
     // The grace counts from the stop, however many wait for it.
-    cv_.wait_until(lock, stop_time_ + std::chrono::milliseconds(timing_.upgrade_stop_grace_ms),
+    cv_.wait_until(lock, stop_time_ + std::chrono::milliseconds(util_->timing.upgrade_stop_grace_ms),
                    [this] { return finished_.load(); });
   }
   return finished_.load();
@@ -119,7 +119,7 @@ void TThreadUpgrade::Execute() {
     TORVUtil& u;
     StopScope(TORVUtil& util, const std::atomic<bool>* stop, int poll_ms) : u(util) { u.stop = {stop, poll_ms}; }
     ~StopScope() { u.stop = {}; }
-  } scope(u, &stop_, timing_.stop_poll_ms);
+  } scope(u, &stop_, util_->timing.stop_poll_ms);
   // A stop asked for before the run starts anything ends it here: nothing
   // is read, asked or logged, and nothing was upgraded.
   UpgradeSucceeded = !StopRequested();
@@ -206,7 +206,7 @@ bool TThreadUpgrade::downloadFile(const std::string& remote_path, const std::str
     u.WriteLog("Error: downloadFile(), delete file '" + part + "' !!!");
     return false;
   }
-  ServiceClient client(u.timing.connect_timeout_ms, u.timing.recv_timeout_ms, StopCheck{&stop_, timing_.stop_poll_ms});
+  ServiceClient client(u.timing.connect_timeout_ms, u.timing.recv_timeout_ms, StopCheck{&stop_, util_->timing.stop_poll_ms});
   std::string error;
   if (!client.Connect(u.DLServer_ip, u.DLServer_port, &error) ||
       !client.Send(Format("U000 %s\n", LineValue(remote_path).c_str()), kDownloadBuffer, &error)) {
@@ -249,7 +249,7 @@ bool TThreadUpgrade::downloadFile(const std::string& remote_path, const std::str
   int silent_ms = 0;
   while (total < size && !StopRequested()) {
     std::size_t got = 0;
-    const int wait_ms = std::max(1, std::min(timing_.stop_poll_ms, client.recv_timeout_ms() - silent_ms));
+    const int wait_ms = std::max(1, std::min(util_->timing.stop_poll_ms, client.recv_timeout_ms() - silent_ms));
     platform::RecvStatus st = client.socket().Recv(buffer.data(), buffer.size(), wait_ms, &got);
     if (st == platform::RecvStatus::kTimeout) {
       silent_ms += wait_ms;

@@ -34,9 +34,10 @@ namespace orv::service {
 class TThreadUpgrade {
  public:
   // exe_path: the service program's full path; its folder holds the files.
-  // timing: stop_poll_ms (how often a download looks for a stop) and
-  // upgrade_stop_grace_ms (how long WaitFinished waits after a stop).
-  TThreadUpgrade(std::shared_ptr<TORVUtil> util, std::string exe_path, Timing timing = Timing::Default());
+  // The run's periods are the util's timing: its time-outs, stop_poll_ms
+  // (how often every wait looks for a stop) and upgrade_stop_grace_ms (how
+  // long WaitFinished waits after a stop).
+  TThreadUpgrade(std::shared_ptr<TORVUtil> util, std::string exe_path);
   // Asks a run under way to stop and joins its thread.
   ~TThreadUpgrade();
   TThreadUpgrade(const TThreadUpgrade&) = delete;
@@ -75,7 +76,6 @@ class TThreadUpgrade {
   std::shared_ptr<TORVUtil> util_;
   std::string exe_path_;
   std::string exe_dir_;  // with its trailing separator
-  Timing timing_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::atomic<bool> finished_{false};

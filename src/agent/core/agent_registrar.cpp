@@ -103,7 +103,7 @@ double DoubleField(const std::vector<std::string>& f, std::size_t i) { return Pa
 
 }  // namespace
 
-double CAgentRegistrar::CalcPercent(double total, double part) { return total <= 0 ? 0.0 : part / total * 100.0; }
+double CAgentRegistrar::CalcPercent(double total, double part) { return ::orv::CalcPercent(total, part); }
 
 void CAgentRegistrar::SendLogged(const char* tag, const std::string& line) {
   m_Socket.Queue(line);

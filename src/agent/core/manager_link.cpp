@@ -32,4 +32,13 @@ std::string JoinIds(const std::vector<unsigned>& ids) {
   return out;
 }
 
+int SendCheckupStamp(const CAgentConf* conf, const AgentContext& ctx, CAgentLog& log, const char* tag,
+                     const char* table, const char* key, const std::string& ids) {
+  if (ids.empty()) return 1;
+  if (!conf) return 0;
+  const std::string line =
+      Format("D001 UPDATE %s SET checkuptime = CURRENT_TIMESTAMP WHERE %s in (%s)\n", table, key, ids.c_str());
+  return SendToManager(*conf, ctx, log, tag, {line}) == 0 ? 1 : 0;
+}
+
 }  // namespace orv

@@ -27,6 +27,14 @@ bool ConnectToManager(platform::Socket& socket, const CAgentConf& conf, const Ti
 int SendToManager(const CAgentConf& conf, const AgentContext& ctx, CAgentLog& log, std::string_view tag,
                   const std::vector<std::string>& lines);
 
+// A monitor's check-up stamp: "D001 UPDATE <table> SET checkuptime =
+// CURRENT_TIMESTAMP WHERE <key> in (<ids>)", sent as SendToManager sends
+// (tag names the caller in the debug lines). 1 when sent or when ids is
+// empty (nothing to stamp); 0 when there is no record or the manager cannot
+// be reached. The monitors' own stamp methods call it.
+int SendCheckupStamp(const CAgentConf* conf, const AgentContext& ctx, CAgentLog& log, const char* tag,
+                     const char* table, const char* key, const std::string& ids);
+
 // Joins ids as "%u" then ",%u" (the id lists of the check-up stamps).
 std::string JoinIds(const std::vector<unsigned>& ids);
 

@@ -16,6 +16,7 @@
 #include "agent/monitors/mem_poller.h"
 #include "agent/monitors/process_poller.h"
 #include "common/line.h"
+#include "common/numbers.h"
 #include "common/texts.h"
 
 namespace orv {
@@ -78,7 +79,7 @@ CAlarmPusher::CAlarmPusher(CAgentConf* conf, const AgentContext& ctx)
       m_HostName(Sanitize(conf->GetHostName())),
       m_Timing(ctx.timing) {}
 
-double CAlarmPusher::CalcPercent(double total, double part) { return orv::CalcPercent(total, part); }
+double CAlarmPusher::CalcPercent(double total, double part) { return ::orv::CalcPercent(total, part); }
 
 int CAlarmPusher::Push_ProcessAlarm(CProcessPoller* proc) {
   m_pProc = proc;

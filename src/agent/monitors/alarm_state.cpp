@@ -42,9 +42,4 @@ const char* AlarmStateName(std::int32_t state) {
   return "Unknown";
 }
 
-double CalcPercent(double total, double part) {
-  if (total <= 0.0) return 0.0;
-  return part / total * 100.0;
-}
-
 }  // namespace orv

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "common/numbers.h"
+
 namespace orv {
 
 struct ThresholdItem {
@@ -38,7 +40,5 @@ void ApplyUsageRule(ThresholdItem& item, double value);
 // "FAULT_ALARM" for 3, "RECOVERY_ALARM" for 2, "Unknown" otherwise.
 const char* AlarmStateName(std::int32_t state);
 
-// part / total x 100; 0 when total is 0 or less.
-double CalcPercent(double total, double part);
 
 }  // namespace orv

@@ -2,6 +2,7 @@
 
 #include "agent/core/manager_link.h"
 #include "common/line.h"
+#include "common/numbers.h"
 
 namespace orv {
 
@@ -159,9 +160,7 @@ std::string CDiskPoller::DriveChangeText() const {
 }
 
 int CDiskPoller::DB_checkup_fs(const std::string& ids) {
-  if (ids.empty()) return 1;
-  std::string line = Format("D001 UPDATE orv_fs_res SET checkuptime = CURRENT_TIMESTAMP WHERE id in (%s)\n", ids.c_str());
-  return SendToManager(*m_pConf, m_Ctx, m_Log, "DB_checkup_fs()", {line}) == 0 ? 1 : 0;
+  return SendCheckupStamp(m_pConf, m_Ctx, m_Log, "DB_checkup_fs()", "orv_fs_res", "id", ids);
 }
 
 std::string CDiskPoller::GetDriveName(int i) const { return Valid(i) ? m_Drives[i].volume.name : std::string(); }

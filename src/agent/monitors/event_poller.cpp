@@ -125,11 +125,7 @@ std::string CEventPoller::BuildMessage(const std::string& log_name, const platfo
 }
 
 int CEventPoller::DB_checkup_event(const std::string& ids) {
-  if (ids.empty()) return 1;
-  if (!conf_) return 0;
-  const std::string line =
-      Format("D001 UPDATE orv_event_req SET checkuptime = CURRENT_TIMESTAMP WHERE seq in (%s)\n", ids.c_str());
-  return SendToManager(*conf_, ctx_, log_, "DB_checkup_event()", {line}) == 0 ? 1 : 0;
+  return SendCheckupStamp(conf_, ctx_, log_, "DB_checkup_event()", "orv_event_req", "seq", ids);
 }
 
 void CEventPoller::Examine(const char* log_name, const char* tag, const platform::EventRecord& record, bool debug) {

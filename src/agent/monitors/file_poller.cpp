@@ -32,11 +32,7 @@ bool CFilePoller::HasAlarm() const {
 }
 
 int CFilePoller::DB_checkup_filemon(const std::string& ids) {
-  if (ids.empty()) return 1;
-  if (!conf_) return 0;
-  const std::string line =
-      Format("D001 UPDATE orv_filemon_req SET checkuptime = CURRENT_TIMESTAMP WHERE seq in (%s)\n", ids.c_str());
-  return SendToManager(*conf_, ctx_, log_, "DB_checkup_filemon()", {line}) == 0 ? 1 : 0;
+  return SendCheckupStamp(conf_, ctx_, log_, "DB_checkup_filemon()", "orv_filemon_req", "seq", ids);
 }
 
 void CFilePoller::UpdateData(CAgentConf* conf) {

@@ -2,6 +2,7 @@
 
 #include "agent/core/manager_link.h"
 #include "common/line.h"
+#include "common/numbers.h"
 
 namespace orv {
 
@@ -156,9 +157,7 @@ void CIfPoller::UpdateData(CAgentConf* conf) {
 }
 
 int CIfPoller::DB_checkup_if(const std::string& ids) {
-  if (ids.empty()) return 1;
-  std::string line = Format("D001 UPDATE orv_if_conf SET checkuptime = CURRENT_TIMESTAMP WHERE id in (%s)\n", ids.c_str());
-  return SendToManager(*m_pConf, m_Ctx, m_Log, "DB_checkup_if()", {line}) == 0 ? 1 : 0;
+  return SendCheckupStamp(m_pConf, m_Ctx, m_Log, "DB_checkup_if()", "orv_if_conf", "id", ids);
 }
 
 std::string CIfPoller::GetIfName(int i) const { return Valid(i) ? m_Ifs[i].adapter.connection_name : std::string(); }

@@ -188,10 +188,7 @@ std::uint64_t CLogPoller::OpenForOffset(const std::string& fileName, std::unique
 std::uint64_t CLogPoller::resetOffset(const std::string& fileName) { return OpenForOffset(fileName, nullptr); }
 
 int CLogPoller::DB_checkup_logmon(const std::string& ids) {
-  if (ids.empty()) return 1;
-  std::string line =
-      Format("D001 UPDATE orv_logmon_req SET checkuptime = CURRENT_TIMESTAMP WHERE seq in (%s)\n", ids.c_str());
-  return SendToManager(*m_pConf, m_Ctx, m_Log, "DB_checkup_logmon()", {line}) == 0 ? 1 : 0;
+  return SendCheckupStamp(m_pConf, m_Ctx, m_Log, "DB_checkup_logmon()", "orv_logmon_req", "seq", ids);
 }
 
 void CLogPoller::AppendIds(int first, int last, std::vector<unsigned>* ids) const {

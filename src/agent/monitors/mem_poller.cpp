@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/line.h"
+#include "common/numbers.h"
 
 namespace orv {
 

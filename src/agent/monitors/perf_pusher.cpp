@@ -9,6 +9,7 @@
 #include "agent/monitors/if_poller.h"
 #include "agent/monitors/process_poller.h"
 #include "common/line.h"
+#include "common/numbers.h"
 
 namespace orv {
 
@@ -37,7 +38,7 @@ std::string Fitted(Compose compose, std::vector<std::string> texts) {
 CPerfPusher::CPerfPusher(CAgentConf* conf, const AgentContext& ctx)
     : m_pConf(conf), m_Log(ctx.MakeLog()), m_NodeId(conf->GetNodeId()), m_Timing(ctx.timing) {}
 
-double CPerfPusher::CalcPercent(double total, double part) { return total > 0 ? part / total * 100.0 : 0.0; }
+double CPerfPusher::CalcPercent(double total, double part) { return ::orv::CalcPercent(total, part); }
 
 int CPerfPusher::Send(const char* tag, const std::vector<std::string>& statements) {
   platform::Socket socket;

@@ -250,11 +250,7 @@ void CProcessPoller::MarkPolled(int value) {
 }
 
 int CProcessPoller::Checkup(const char* table, const char* tag, const std::string& ids) {
-  if (ids.empty()) return 1;
-  if (!conf_) return 0;
-  std::string line =
-      Format("D001 UPDATE %s SET checkuptime = CURRENT_TIMESTAMP WHERE id in (%s)\n", table, ids.c_str());
-  return SendToManager(*conf_, ctx_, log_, tag, {line}) == 0 ? 1 : 0;
+  return SendCheckupStamp(conf_, ctx_, log_, tag, table, "id", ids);
 }
 
 int CProcessPoller::DB_checkup_procmon(const std::string& ids) {

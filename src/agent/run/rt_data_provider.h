@@ -25,6 +25,7 @@
 #include "agent/core/agent_context.h"
 #include "agent/run/rt_requests.h"
 #include "common/agent_log.h"
+#include "common/numbers.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 
@@ -119,7 +120,7 @@ class CRTDataProvider {
   // Stamps the last check with the context clock's now.
   void StampLastCheck();
 
-  static double CalcPercent(double total, double part) { return total <= 0 ? 0.0 : part / total * 100.0; }
+  static double CalcPercent(double total, double part) { return ::orv::CalcPercent(total, part); }
 
   // One request line of the channel: at most 2047 bytes, the line feed kept.
   // The count of bytes read, or 0 or less when none was read. A line
