@@ -149,9 +149,9 @@ int CAgentRegistrar::RegisterBasic(const HostInventory& inv) {
       },
       {Sanitize(m_CustomerId), Sanitize(inv.host_name), Sanitize(inv.os_name), Sanitize(inv.os_version)});
   SendLogged(kBasicTag, line);
-  if (!ReadAnswer(kBasicTag)) return 1;
-  if (m_Code == kRefused) return 3;
-  if (m_Code != kOk) return 1;
+  if (!ReadAnswer(kBasicTag)) return kUnexpectedAnswer;
+  if (m_Code == kRefused) return kRefusedId;
+  if (m_Code != kOk) return kUnexpectedAnswer;
   int n = SplitFields(m_Text);
   // Fewer than 31 fields would leave thresholds and periods undefined.
   if (n < 31) return 1;
@@ -371,7 +371,7 @@ int CAgentRegistrar::RegisterAgent(const HostInventory& inv) {
   // Both connections go to the manager the record named at the start.
   const ManagerEndpoint manager = m_Conf->GetManager();
   const int timeout_ms = ctx_.timing.connect_timeout_ms;
-  if (!m_Socket.Connect(manager.address, manager.port, timeout_ms)) return 2;
+  if (!m_Socket.Connect(manager.address, manager.port, timeout_ms)) return kNoConnection;
   int rc = RegisterBasic(inv);
   if (rc == 0) rc = RegisterDrives(inv);
   if (rc == 0) rc = RegisterInterfaces(inv);
@@ -379,7 +379,7 @@ int CAgentRegistrar::RegisterAgent(const HostInventory& inv) {
   m_Socket.Close();
   if (rc != 0) return rc;
 
-  if (!m_Socket.Connect(manager.address, manager.port, timeout_ms)) return 2;
+  if (!m_Socket.Connect(manager.address, manager.port, timeout_ms)) return kNoConnection;
   SendProcessList(inv);
   rc = PullRules();
   if (rc == 0) SendUptime(inv);

@@ -24,9 +24,14 @@ class CAgentRegistrar {
   // stored in the record, 1 otherwise (the record is then unchanged).
   int InitAgent();
 
-  // Registers the host with the manager on two connections. 0 registered;
-  // 1 an answer with an unexpected code (or none); 2 a connection to the
-  // manager failed; 3 the manager refused with "FFFF".
+  // What RegisterAgent returns.
+  static constexpr int kRegistered = 0;
+  static constexpr int kUnexpectedAnswer = 1;  // an answer with an unexpected code, or none
+  static constexpr int kNoConnection = 2;      // a connection to the manager failed
+  static constexpr int kRefusedId = 3;         // the manager refused the node with "FFFF"
+
+  // Registers the host with the manager on two connections; one of the
+  // results above.
   int RegisterAgent(const HostInventory& inventory);
   // Records the agent's version on the manager. 1 sent, 0 no connection.
   int RegisterAgentVersion();

@@ -37,8 +37,8 @@ std::string HostLine(const std::string& host, const char* fmt, Args... args) {
 // format in state 2, nothing in any other state.
 template <class... Args>
 std::string ItemLine(int state, const char* fault_fmt, const char* rearm_fmt, const std::string& host, Args... args) {
-  if (state == 3) return HostLine(host, fault_fmt, args...);
-  if (state == 2) return HostLine(host, rearm_fmt, args...);
+  if (state == AlarmState::kFault) return HostLine(host, fault_fmt, args...);
+  if (state == AlarmState::kRecovered) return HostLine(host, rearm_fmt, args...);
   return {};
 }
 
@@ -94,13 +94,13 @@ int CAlarmPusher::Push_ProcessAlarm(CProcessPoller* proc) {
     const ProcMonSlot& s = proc->ProcMonSlots()[static_cast<std::size_t>(i)];
     const char* fmt = nullptr;
     std::string watched;
-    if (s.state == 3) {
+    if (s.state == AlarmState::kFault) {
       fmt = "F000 -AORV_PROC_DOWN|-H%s|-N%d|-OORV|-Q%s|-S%s|-R%d\n";
       watched = s.PROC_NAME;
-    } else if (s.state == 2) {
+    } else if (s.state == AlarmState::kRecovered) {
       fmt = "F000 -AORV_PROC_UP|-H%s|-N%d|-OORV|-Q%s|-S%s|-R%d\n";
       watched = s.PROC_NAME;
-    } else if (s.state == 9 && s.polled != 0) {
+    } else if (s.state == AlarmState::kIdsChanged && s.polled != 0) {
       fmt = "F000 -AORV_PROC_CHANGED|-H%s|-N%d|-OORV|-Q%s|-S%s|-R%d\n";
       watched = s.changed;
     } else {
@@ -113,9 +113,9 @@ int CAlarmPusher::Push_ProcessAlarm(CProcessPoller* proc) {
   for (int i = 0; i < cnt_count; ++i) {
     const ProcCntSlot& s = proc->ProcCntSlots()[static_cast<std::size_t>(i)];
     const char* fmt = nullptr;
-    if (s.state == 3) {
+    if (s.state == AlarmState::kFault) {
       fmt = "F000 -AORV_PROC_COUNT|-H%s|-N%d|-OORV|-R%d|-S%s|-L%d|-B%d|-C%0.2lf\n";
-    } else if (s.state == 2) {
+    } else if (s.state == AlarmState::kRecovered) {
       fmt = "F000 -AORV_PROC_COUNT_REARM|-H%s|-N%d|-OORV|-R%d|-S%s|-L%d|-B%d|-C%0.2lf\n";
     } else {
       continue;
@@ -248,7 +248,7 @@ int CAlarmPusher::Push_MainAlarm(CAgentConf* conf, CCpuPoller* cpu, CMemPoller* 
 
   if (cpu) {
     const int state = cpu->GetCpuStatus();
-    if (state == 3) {
+    if (state == AlarmState::kFault) {
       const double threshold = m_pConf->GetCpuThreshold();
       const double total = cpu->GetTotalCpuUtil();
       session.Send(ComposeFitted(
@@ -257,7 +257,7 @@ int CAlarmPusher::Push_MainAlarm(CAgentConf* conf, CCpuPoller* cpu, CMemPoller* 
                           total, t[1].c_str());
           },
           {host, TopThreeText(proc)}));
-    } else if (state == 2) {
+    } else if (state == AlarmState::kRecovered) {
       session.Send(HostLine(host, "F000 -AORV_CPU_UTIL_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", node,
                             m_pConf->GetCpuThreshold(), cpu->GetTotalCpuUtil()));
     }

@@ -17,28 +17,30 @@ void ApplyAlarmRule(ThresholdItem& item, double value, RecoverFrom recover) {
     CountFault(item.consecutive);
     CountFault(item.fault_count);
     if (item.consecutive >= item.limit) {
-      item.state = 3;
+      item.state = AlarmState::kFault;
       item.consecutive = 0;
     }
     return;
   }
-  bool recovers = item.state == 3 || (item.state == 1 && recover == RecoverFrom::kFaultOrManager);
-  item.state = recovers ? 2 : 0;
+  bool recovers = item.state == AlarmState::kFault ||
+                  (item.state == AlarmState::kPending && recover == RecoverFrom::kFaultOrManager);
+  item.state = recovers ? AlarmState::kRecovered : AlarmState::kNormal;
   item.consecutive = 0;
 }
 
 void ApplyUsageRule(ThresholdItem& item, double value) {
   if (value > item.threshold) {
     CountFault(item.fault_count);
-    item.state = 3;
+    item.state = AlarmState::kFault;
     return;
   }
-  item.state = (item.state == 3 || item.state == 1) ? 2 : 0;
+  item.state = (item.state == AlarmState::kFault || item.state == AlarmState::kPending) ? AlarmState::kRecovered
+                                                                                 : AlarmState::kNormal;
 }
 
 const char* AlarmStateName(std::int32_t state) {
-  if (state == 3) return "FAULT_ALARM";
-  if (state == 2) return "RECOVERY_ALARM";
+  if (state == AlarmState::kFault) return "FAULT_ALARM";
+  if (state == AlarmState::kRecovered) return "RECOVERY_ALARM";
   return "Unknown";
 }
 

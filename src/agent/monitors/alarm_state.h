@@ -16,6 +16,19 @@
 
 namespace orv {
 
+// The states of an alarm item, with the values the manager stores in its
+// FSTATUS columns and sends back with the rules. Every monitor's items use
+// them: a fault or a recovery goes out as an alarm; kPending is out of
+// range without an alarm (between alarms, or a fault the manager reported);
+// kIdsChanged is a watched process whose set of ids changed.
+struct AlarmState {
+  static constexpr std::int32_t kNormal = 0;
+  static constexpr std::int32_t kPending = 1;
+  static constexpr std::int32_t kRecovered = 2;
+  static constexpr std::int32_t kFault = 3;
+  static constexpr std::int32_t kIdsChanged = 9;
+};
+
 struct ThresholdItem {
   double threshold = 0.0;
   std::int32_t limit = 0;

@@ -7,12 +7,12 @@ namespace orv {
 
 CCpuPoller::CCpuPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::CounterSource& counters)
     : m_pConf(conf), m_Ctx(ctx), m_Log(ctx.MakeLog()), m_RealTime(realtime) {
-  m_PrivTime = std::make_unique<CPdh>(3, "_TOTAL", counters, &m_Log);
-  m_UserTime = std::make_unique<CPdh>(2, "_TOTAL", counters, &m_Log);
-  m_ProcTime = std::make_unique<CPdh>(1, "_TOTAL", counters, &m_Log);
-  m_DpcTime = std::make_unique<CPdh>(4, "_TOTAL", counters, &m_Log);
-  m_IntrTime = std::make_unique<CPdh>(5, "_TOTAL", counters, &m_Log);
-  m_Queue = std::make_unique<CPdh>(6, "0", counters, &m_Log);
+  m_PrivTime = std::make_unique<CPdh>(CounterKind::kPrivilegedTime, "_TOTAL", counters, &m_Log);
+  m_UserTime = std::make_unique<CPdh>(CounterKind::kUserTime, "_TOTAL", counters, &m_Log);
+  m_ProcTime = std::make_unique<CPdh>(CounterKind::kProcessorTime, "_TOTAL", counters, &m_Log);
+  m_DpcTime = std::make_unique<CPdh>(CounterKind::kDpcTime, "_TOTAL", counters, &m_Log);
+  m_IntrTime = std::make_unique<CPdh>(CounterKind::kInterruptTime, "_TOTAL", counters, &m_Log);
+  m_Queue = std::make_unique<CPdh>(CounterKind::kQueueLength, "0", counters, &m_Log);
   LoadRules();
 }
 
@@ -27,7 +27,7 @@ void CCpuPoller::LoadRules() {
 }
 
 void CCpuPoller::LogStatus(const char* format, const ThresholdItem& item, double value) {
-  if (m_pConf->IsDebugMode() && item.state > 1) {
+  if (m_pConf->IsDebugMode() && item.state > AlarmState::kPending) {
     m_Log.Write(Format(format, AlarmStateName(item.state), value, item.threshold));
   }
 }

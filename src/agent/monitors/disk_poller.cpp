@@ -24,10 +24,10 @@ CDiskPoller::CDiskPoller(CAgentConf* conf, const AgentContext& ctx, int realtime
     LoadIoRules();
     LoadFsRules();
   }
-  m_ReadBytesCounter = std::make_unique<CPdh>(9, "_TOTAL", counters, &m_Log);
-  m_WriteBytesCounter = std::make_unique<CPdh>(10, "_TOTAL", counters, &m_Log);
-  m_ReadsCounter = std::make_unique<CPdh>(11, "_TOTAL", counters, &m_Log);
-  m_WritesCounter = std::make_unique<CPdh>(12, "_TOTAL", counters, &m_Log);
+  m_ReadBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskReadBytes, "_TOTAL", counters, &m_Log);
+  m_WriteBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskWriteBytes, "_TOTAL", counters, &m_Log);
+  m_ReadsCounter = std::make_unique<CPdh>(CounterKind::kDiskReads, "_TOTAL", counters, &m_Log);
+  m_WritesCounter = std::make_unique<CPdh>(CounterKind::kDiskWrites, "_TOTAL", counters, &m_Log);
 }
 
 std::string CDiskPoller::JoinNames(const std::vector<std::string>& names) const {
@@ -121,7 +121,7 @@ void CDiskPoller::UpdateData(CAgentConf* conf) {
     if (d.id == 0) continue;
     double usage = CalcPercent(d.total_kb, d.used_kb);
     ApplyUsageRule(d.usage, usage);
-    if (debug && d.usage.state > 1) {
+    if (debug && d.usage.state > AlarmState::kPending) {
       m_Log.Write(Format("  - Status usage[%02d] '%s', value = '%.1f / %.1f'", i, AlarmStateName(d.usage.state), usage,
                          d.usage.threshold));
     }
@@ -129,12 +129,12 @@ void CDiskPoller::UpdateData(CAgentConf* conf) {
   }
   ReadRates();
   ApplyAlarmRule(m_ReadItem, m_ReadBytes);
-  if (debug && m_ReadItem.state > 1) {
+  if (debug && m_ReadItem.state > AlarmState::kPending) {
     m_Log.Write(Format("  - Status read, '%s', value = '%.1f / %.1f'", AlarmStateName(m_ReadItem.state), m_ReadBytes,
                        m_ReadItem.threshold));
   }
   ApplyAlarmRule(m_WriteItem, m_WriteBytes);
-  if (debug && m_WriteItem.state > 1) {
+  if (debug && m_WriteItem.state > AlarmState::kPending) {
     m_Log.Write(Format("  - Status write, '%s', value = '%.1f / %.1f'", AlarmStateName(m_WriteItem.state),
                        m_WriteBytes, m_WriteItem.threshold));
   }

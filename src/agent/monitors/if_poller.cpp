@@ -140,7 +140,7 @@ void CIfPoller::UpdateData(CAgentConf* conf) {
     const double values[4] = {GetInUtil(i), GetOutUtil(i), f.in_packets, f.out_packets};
     for (int k = 0; k < 4; ++k) {
       ApplyAlarmRule(f.items[k], values[k]);
-      if (debug && f.items[k].state > 1) {
+      if (debug && f.items[k].state > AlarmState::kPending) {
         m_Log.Write(Format(kStatus[k], i, AlarmStateName(f.items[k].state), values[k], f.items[k].threshold));
       }
     }

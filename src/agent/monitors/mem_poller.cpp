@@ -19,8 +19,8 @@ double UsedKb(std::uint64_t total, std::uint64_t avail) { return total > avail ?
 CMemPoller::CMemPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::CounterSource& counters,
                        platform::MemorySource& memory)
     : m_pConf(conf), m_Log(ctx.MakeLog()), m_RealTime(realtime), m_Memory(memory) {
-  m_PageInCounter = std::make_unique<CPdh>(7, "", counters, &m_Log);
-  m_PageOutCounter = std::make_unique<CPdh>(8, "", counters, &m_Log);
+  m_PageInCounter = std::make_unique<CPdh>(CounterKind::kPagesInput, "", counters, &m_Log);
+  m_PageOutCounter = std::make_unique<CPdh>(CounterKind::kPagesOutput, "", counters, &m_Log);
   LoadRules();
 }
 
@@ -38,7 +38,7 @@ void CMemPoller::LoadRules() {
 }
 
 void CMemPoller::LogStatus(const char* format, const ThresholdItem& item, double value) {
-  if (m_pConf->IsDebugMode() && item.state > 1) {
+  if (m_pConf->IsDebugMode() && item.state > AlarmState::kPending) {
     m_Log.Write(Format(format, AlarmStateName(item.state), value, item.threshold));
   }
 }

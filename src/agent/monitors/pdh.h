@@ -17,6 +17,29 @@ namespace orv {
 
 class CAgentLog;
 
+// The counter type numbers, by what they count.
+struct CounterKind {
+  static constexpr int kProcessorTime = 1;
+  static constexpr int kUserTime = 2;
+  static constexpr int kPrivilegedTime = 3;
+  static constexpr int kDpcTime = 4;
+  static constexpr int kInterruptTime = 5;
+  static constexpr int kQueueLength = 6;
+  static constexpr int kPagesInput = 7;
+  static constexpr int kPagesOutput = 8;
+  static constexpr int kDiskReadBytes = 9;
+  static constexpr int kDiskWriteBytes = 10;
+  static constexpr int kDiskReads = 11;
+  static constexpr int kDiskWrites = 12;
+  static constexpr int kProcessProcessorTime = 13;
+  static constexpr int kProcessWorkingSet = 14;
+  static constexpr int kBytesSent = 15;
+  static constexpr int kBytesReceived = 16;
+  static constexpr int kPacketsSent = 17;
+  static constexpr int kPacketsReceived = 18;
+  static constexpr int kSystemUpTime = 19;
+};
+
 class CPdh {
  public:
   // Opens the counter on the running host.

@@ -341,28 +341,28 @@ void CProcessPoller::PollProcMon(bool debug) {
     ProcMonSlot& s = procmon_[static_cast<std::size_t>(i)];
     if (!s.present) {
       if (s.miss == 0 || s.miss == 10) {
-        s.state = 3;
+        s.state = AlarmState::kFault;
         s.miss = 1;
       } else {
-        s.state = 1;
+        s.state = AlarmState::kPending;
         s.miss += 1;
       }
       s.prev_ids.clear();
     } else {
-      if (s.state == 1 || s.state == 3) {
-        s.state = 2;
+      if (s.state == AlarmState::kPending || s.state == AlarmState::kFault) {
+        s.state = AlarmState::kRecovered;
         s.miss = 0;
       } else if (s.FLAG == 2 && s.cur_ids != s.prev_ids) {
-        s.state = 9;
+        s.state = AlarmState::kIdsChanged;
         s.changed = ChangedText(s.PROC_NAME, s.prev_ids, s.cur_ids);
       } else {
-        s.state = 0;
+        s.state = AlarmState::kNormal;
       }
       s.prev_ids = s.cur_ids;
     }
-    if (debug && s.state > 1) {
+    if (debug && s.state > AlarmState::kPending) {
       std::string detail =
-          s.state == 9 ? Format("%s%s", s.polled == 0 ? "FIRST, " : "", s.changed.c_str())
+          s.state == AlarmState::kIdsChanged ? Format("%s%s", s.polled == 0 ? "FIRST, " : "", s.changed.c_str())
                        : Format("pid = '%d', pname - '%s', cnt = %d", s.PROC_ID, s.PROC_NAME.c_str(), s.miss);
       log_.Write(Format("  - Status[%02d:%d] '%s', %s", i, s.FLAG, ProcMonStateWord(s.state), detail.c_str()));
     }
@@ -378,19 +378,19 @@ void CProcessPoller::PollProcCnt(bool debug) {
     const std::int64_t g = s.thsh_nproc_count;
     if (s.count > s.thsh_nproc || s.count < s.thsh_nproc_min) {
       if (s.retry == g - 1 || s.retry == g + 9) {
-        s.state = 3;
+        s.state = AlarmState::kFault;
         s.retry = s.thsh_nproc_count;
       } else {
-        s.state = 1;
+        s.state = AlarmState::kPending;
         if (s.retry < INT32_MAX) s.retry += 1;
       }
-    } else if (s.state == 3 || s.state == 1) {
-      s.state = 2;
+    } else if (s.state == AlarmState::kFault || s.state == AlarmState::kPending) {
+      s.state = AlarmState::kRecovered;
       s.retry = 0;
     } else {
-      s.state = 0;
+      s.state = AlarmState::kNormal;
     }
-    if (debug && s.state > 1) {
+    if (debug && s.state > AlarmState::kPending) {
       log_.Write(Format("  - Status[%02d] '%s', cnt = '%.0f / (%d-%d)'", i, ProcCntStateWord(s.state), s.count,
                         s.thsh_nproc_min, s.thsh_nproc));
     }

@@ -26,6 +26,7 @@
 
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
+#include "agent/monitors/alarm_state.h"
 #include "common/agent_log.h"
 #include "platform/processes.h"
 
@@ -50,7 +51,7 @@ struct ProcMonSlot {
   std::string PROC_NAME;
   std::string PROC_PATH;
   std::int32_t FLAG = 0;  // 0 by id, 1 by name, 2 by name with the id set
-  std::int32_t state = 0;
+  std::int32_t state = AlarmState::kNormal;
   std::int32_t miss = 0;  // polls of an absence between down alarms
   bool present = false;
   std::vector<std::uint32_t> prev_ids;  // the whole id set of the previous poll, ascending
@@ -67,7 +68,7 @@ struct ProcCntSlot {
   std::int32_t thsh_nproc = 0;      // largest count in range
   std::int32_t thsh_nproc_min = 0;  // smallest count in range
   std::int32_t thsh_nproc_count = 0;  // retry base
-  std::int32_t state = 0;
+  std::int32_t state = AlarmState::kNormal;
   std::int32_t retry = 0;
   double count = 0;
 };

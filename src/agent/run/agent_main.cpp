@@ -90,22 +90,22 @@ StartupOutcome CAgentMain::RegisterUntilAccepted(CAgentRegistrar& registrar, con
   // The node id as the configuration file writes it, not as it was read.
   const std::string who = node_id_text_ + " @ " + conf_->GetCustomerId();
   int rc = registrar.RegisterAgent(inventory);
-  if (rc == 2) {
+  if (rc == CAgentRegistrar::kNoConnection) {
     log_.Write("Disconnected during register - " + who);
     return StartupOutcome::kDisconnected;
   }
-  if (rc == 1) {
+  if (rc == CAgentRegistrar::kUnexpectedAnswer) {
     // Every later failure, whatever its result, only repeats this.
     do {
       log_.Write("Trying to register - " + who);
       if (!ctx_.Sleep(ctx_.timing.retry_ms)) return StartupOutcome::kStopped;
-    } while (registrar.RegisterAgent(inventory) != 0);
-  } else if (rc == 3) {
+    } while (registrar.RegisterAgent(inventory) != CAgentRegistrar::kRegistered);
+  } else if (rc == CAgentRegistrar::kRefusedId) {
     log_.Write("Fail to register, ID is incorrect - " + who);
     do {
       if (!ctx_.Sleep(ctx_.timing.retry_ms)) return StartupOutcome::kStopped;
-    } while (registrar.RegisterAgent(inventory) != 0);
-  } else if (rc != 0) {
+    } while (registrar.RegisterAgent(inventory) != CAgentRegistrar::kRegistered);
+  } else if (rc != CAgentRegistrar::kRegistered) {
     return StartupOutcome::kReady;
   }
   log_.Write("Success to register - " + who);

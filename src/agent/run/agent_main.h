@@ -128,8 +128,11 @@ class CAgentMain {
   void ReapRetiredChannels();
 
   // The scheduler's counters and sums; used by the main thread only.
-  int rows_sent_ = 0;
-  int hour_mark_ = 0;
+  // The hour mark before the system monitors have taken one (at start-up
+  // and after they were switched off): the next pass only sets it.
+  static constexpr int kHourMarkUnset = 100;
+  bool rows_sent_ = false;  // a minute row went out since the system monitors started
+  int hour_mark_ = 0;       // the hour whose start sends the hour row
   bool cpu_above_ = false;  // the latest system poll found the processor above its threshold
   int poll_period_ = 0, sys_on_ = 0, proc_period_ = 0, proc_on_ = 0, evt_period_ = 0, evt_on_ = 0;
   int log_period_ = 0, log_on_ = 0, file_period_ = 0, file_on_ = 0, send_period_ = 0;

@@ -26,7 +26,7 @@ namespace {
 
 const IfItem kIfItems[4] = {IfItem::kBpsIn, IfItem::kBpsOut, IfItem::kPpsIn, IfItem::kPpsOut};
 
-bool InAlarm(int state) { return state == 3 || state == 2; }
+bool InAlarm(int state) { return state == AlarmState::kFault || state == AlarmState::kRecovered; }
 const char* OnOff(int v) { return v != 0 ? "on" : "off"; }
 
 }  // namespace
@@ -165,7 +165,7 @@ void CAgentMain::Process() {
     bool report = false;
     const auto& pm = process_poller_->ProcMonSlots();
     for (int i = 0; i < process_poller_->GetProcMonCount() && i < CProcessPoller::kSlots; ++i) {
-      report |= InAlarm(pm[i].state) || pm[i].state == 9;
+      report |= InAlarm(pm[i].state) || pm[i].state == AlarmState::kIdsChanged;
     }
     const auto& pc = process_poller_->ProcCntSlots();
     for (int i = 0; i < process_poller_->GetProcCntCount() && i < CProcessPoller::kSlots; ++i) {
@@ -191,14 +191,14 @@ void CAgentMain::Process() {
     bool report = false;
     for (int i = 0; i < file_poller_->GetCount(); ++i) {
       int st = file_poller_->GetStatus(i);
-      report |= (st == 1 || st == 2);
+      report |= (st == CFilePoller::kModified || st == CFilePoller::kMissing);
     }
     if (report) alarm_pusher_->Push_FileAlarm(file_poller_.get());
     conf->m_CheckupFile = 0;
   }
 
   if (sys_on_ == 1) {
-    if (hour_mark_ == 100) {
+    if (hour_mark_ == kHourMarkUnset) {
       hour_mark_ = NextHour(ctx_.clock->LocalTime(ctx_.clock->Now()).tm_hour);
       mem_poller_->RefreshTotals();
       disk_poller_->RefreshSizes();
@@ -210,7 +210,7 @@ void CAgentMain::Process() {
       conf->m_CheckupSys = 0;
     }
     int hour = ctx_.clock->LocalTime(ctx_.clock->Now()).tm_hour;
-    if (hour == hour_mark_ && rows_sent_ == 1) {
+    if (hour == hour_mark_ && rows_sent_) {
       // An hour in which no minute row went out (a send period longer than
       // an hour) has nothing to report: no row, but the mark moves on.
       if (minute_rows_ > 0) SendHourRow();
@@ -325,7 +325,7 @@ void CAgentMain::SendMinuteRow() {
   minute_rows_ += 1;
   send_counter_ = 0;
   polls_since_row_ = 0;
-  rows_sent_ = 1;
+  rows_sent_ = true;
 }
 
 void CAgentMain::SendHourRow() {
@@ -391,11 +391,11 @@ void CAgentMain::ResetSystemMonitoring() {
   sys_counter_ = 0;
   cpu_above_ = false;
   polls_since_row_ = 0;
-  rows_sent_ = 0;
+  rows_sent_ = false;
   minute_rows_ = 0;
   ClearMinute();
   ClearHour();
-  hour_mark_ = 100;
+  hour_mark_ = kHourMarkUnset;
 }
 
 }  // namespace orv
