@@ -356,7 +356,7 @@ TEST_F(ProcessPollerTest, TopThreeRankTheIncreaseOfProcessesSeenInBothReadings) 
   EXPECT_EQ(first, 1) << "b, met before c at the same value";
   EXPECT_EQ(second, 2);
   EXPECT_EQ(third, 0);
-  EXPECT_EQ(poller_.Processes()[1].kernel_time, 80);
+  EXPECT_EQ(poller_.Processes()[1].cpu_time_ms, 80);
   EXPECT_EQ(poller_.Processes()[1].name, "b");
 
   // Fewer than three busy processes leave places empty.
@@ -480,7 +480,7 @@ TEST_F(ProcessPollerTest, AMeasureKeptAboveTheThresholdRanksTheLastTickNotTheLas
     poller.GetTopCpuProcesses(&place[0], &place[1], &place[2]);
     ASSERT_GE(place[0], 0);
     EXPECT_EQ(poller.Processes()[static_cast<std::size_t>(place[0])].pid, 11u);
-    EXPECT_EQ(poller.Processes()[static_cast<std::size_t>(place[0])].kernel_time, 300);
+    EXPECT_EQ(poller.Processes()[static_cast<std::size_t>(place[0])].cpu_time_ms, 300);
     EXPECT_EQ(place[1], -1) << "the process busy an hour ago does not rank";
   }
 }

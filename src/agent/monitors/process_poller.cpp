@@ -99,6 +99,13 @@ int CProcessPoller::FindPid(std::uint32_t pid) const {
 }
 
 bool CProcessPoller::Walk(bool want_times) {
+  TimesWalk measure;
+  if (!RebuildTable(want_times, &measure)) return false;
+  if (!measure.marks.empty()) MeasureSinceEarlierWalk(std::move(measure));
+  return true;
+}
+
+bool CProcessPoller::RebuildTable(bool want_times, TimesWalk* measure) {
   // The table is rebuilt as the source hands the processes over; a snapshot
   // that cannot be taken hands none and leaves the previous table in place.
   const bool keep_times = want_times || realtime_ == 0;
@@ -106,16 +113,15 @@ bool CProcessPoller::Walk(bool want_times) {
   // wants times makes that one call instead of opening each process.
   std::vector<platform::ProcessTimesOf> all;
   if (want_times && source_->AllTimes(&all)) SortByPid(&all);
-  std::vector<std::int64_t> totals;
-  std::vector<std::uint64_t> starts;
   bool started = false;
-  bool any_times = false;
   auto begin = [&] {
     if (started) return;
     started = true;
     procs_.clear();
     by_pid_.clear();
     by_name_.clear();
+    measure->marks.clear();
+    measure->marks.reserve(procs_.capacity());
   };
   auto each = [&](platform::ProcessEntry& e) {
     begin();
@@ -132,10 +138,9 @@ bool CProcessPoller::Walk(bool want_times) {
         // A process missing from the bulk read started after it.
         read = FindTimes(all, e.pid, &t) || source_->Times(e.pid, &t);
       }
-      const bool usable = read && t.kernel_ms >= 0 && t.user_ms >= 0;
-      totals.push_back(usable ? t.kernel_ms + t.user_ms : -1);
-      starts.push_back(usable ? t.start : 0);
-      any_times |= usable;
+      if (read && t.kernel_ms >= 0 && t.user_ms >= 0) {
+        measure->marks.push_back(TimeMark{e.pid, t.start, t.kernel_ms + t.user_ms});
+      }
     }
     by_pid_.emplace_back(r.pid, pos);
     by_name_[r.name].push_back(pos);
@@ -153,35 +158,32 @@ bool CProcessPoller::Walk(bool want_times) {
   // Snapshots list ids in ascending order on Linux; elsewhere the index is
   // sorted (equal ids keep their table order).
   if (!std::is_sorted(by_pid_.begin(), by_pid_.end())) std::sort(by_pid_.begin(), by_pid_.end());
-  if (!any_times) return true;
+  return true;
+}
 
+void CProcessPoller::MeasureSinceEarlierWalk(TimesWalk current) {
   const std::uint32_t now = ctx_.clock->MonotonicMs();
-  const int base = BaseWalk(now);
-  TimesWalk current;
   current.at_ms = now;
-  current.marks.reserve(procs_.size());
-  for (std::size_t i = 0; i < procs_.size(); ++i) {
-    if (totals[i] < 0) continue;
-    current.marks.push_back(TimeMark{procs_[i].pid, starts[i], totals[i]});
-  }
   std::sort(current.marks.begin(), current.marks.end(),
             [](const TimeMark& x, const TimeMark& y) { return x.pid < y.pid; });
+  const int base = BaseWalk(now);
   if (base >= 0) {
     const std::vector<TimeMark>& then = walks_[static_cast<std::size_t>(base)].marks;
-    for (std::size_t i = 0; i < procs_.size(); ++i) {
-      if (totals[i] < 0) continue;
-      auto it = std::lower_bound(then.begin(), then.end(), procs_[i].pid,
-                                 [](const TimeMark& m, std::uint32_t pid) { return m.pid < pid; });
+    for (const TimeMark& m : current.marks) {
+      auto it = std::lower_bound(then.begin(), then.end(), m.pid,
+                                 [](const TimeMark& t, std::uint32_t pid) { return t.pid < pid; });
       // A process started since (a new one, or its id reused) has no
       // earlier measure.
-      if (it == then.end() || it->pid != procs_[i].pid || it->start != starts[i]) continue;
-      procs_[i].kernel_time = totals[i] - it->total_ms;
-      procs_[i].times_read = true;
+      if (it == then.end() || it->pid != m.pid || it->start != m.start) continue;
+      const int pos = FindPid(m.pid);
+      if (pos < 0) continue;
+      ProcessRecord& r = procs_[static_cast<std::size_t>(pos)];
+      r.cpu_time_ms = m.total_ms - it->total_ms;
+      r.times_read = true;
     }
     walks_.erase(walks_.begin(), walks_.begin() + base);
   }
   KeepWalk(std::move(current));
-  return true;
 }
 
 int CProcessPoller::BaseWalk(std::uint32_t now) const {
@@ -225,18 +227,18 @@ bool CProcessPoller::KeepTimesMeasure() {
 
 void CProcessPoller::GetTopCpuProcesses(int* first, int* second, int* third) {
   int place[3] = {-1, -1, -1};
-  auto value = [&](int p) { return procs_[static_cast<std::size_t>(place[p])].kernel_time; };
+  auto value = [&](int p) { return procs_[static_cast<std::size_t>(place[p])].cpu_time_ms; };
   for (int pos = 0; pos < static_cast<int>(procs_.size()); ++pos) {
     const ProcessRecord& r = procs_[static_cast<std::size_t>(pos)];
-    if (!r.times_read || r.kernel_time <= 0) continue;
-    if (place[0] < 0 || value(0) < r.kernel_time) {
+    if (!r.times_read || r.cpu_time_ms <= 0) continue;
+    if (place[0] < 0 || value(0) < r.cpu_time_ms) {
       place[2] = place[1];
       place[1] = place[0];
       place[0] = pos;
-    } else if (place[1] < 0 || value(1) < r.kernel_time) {
+    } else if (place[1] < 0 || value(1) < r.cpu_time_ms) {
       place[2] = place[1];
       place[1] = pos;
-    } else if (place[2] < 0 || value(2) < r.kernel_time) {
+    } else if (place[2] < 0 || value(2) < r.cpu_time_ms) {
       place[2] = pos;
     }
   }

@@ -40,7 +40,7 @@ struct ProcessRecord {
   // Processor time (kernel + user) in ms that the process used between the
   // walk that filled the table and the earlier walk it was measured against
   // (see ScanProcesses); meaningful only when times_read.
-  std::int64_t kernel_time = 0;
+  std::int64_t cpu_time_ms = 0;
   bool times_read = false;  // both walks read this process's times
 };
 
@@ -142,8 +142,8 @@ class CProcessPoller {
                                  const std::vector<std::uint32_t>& cur);
 
  private:
-  // One walk of the host's processes: the table, its indexes and, when
-  // times are read, the increases and the kept measures.
+  // One walk of the host's processes: the table rebuilt, then, when times
+  // were read, the processor time measured since an earlier walk.
   bool Walk(bool want_times);
   void ReloadProcMon(const ProcMonTable& table, int count, int prev_count, bool debug);
   void ReloadProcCnt(const ProcCntTable& table, int count, bool debug);
@@ -169,6 +169,13 @@ class CProcessPoller {
     std::vector<TimeMark> marks;
   };
 
+  // Rebuilds the table and its indexes from a fresh snapshot; the times
+  // read (all of them when want_times) go into *measure. False, and the
+  // table kept, when no snapshot could be taken.
+  bool RebuildTable(bool want_times, TimesWalk* measure);
+  // Sets each process's processor time since the earlier walk it is
+  // measured against (see ScanProcesses) and keeps current as a measure.
+  void MeasureSinceEarlierWalk(TimesWalk current);
   // Position of the table's entry for a process id.
   int FindPid(std::uint32_t pid) const;
   // The kept walk a walk at now is measured against, -1 when none.
