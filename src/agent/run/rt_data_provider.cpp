@@ -266,141 +266,192 @@ void CRTDataProvider::StartUpload(const TransferRequest& r) {
 
 void CRTDataProvider::InitFetcher() { fetcher_ = std::make_unique<CConfFetcher>(conf_.get(), ctx_); }
 
-void CRTDataProvider::Fetch(int n) {
-  if (starters_.fetch) return starters_.fetch(n);
+void CRTDataProvider::Fetch(RuleSet rules) {
+  if (starters_.fetch) return starters_.fetch(static_cast<int>(rules));
   CConfFetcher* f = fetcher_.get();
-  switch (n) {
-    case 1: RunFetch([f] { return f->GetGenConf(); }); break;
-    case 2: RunFetch([this, f] { return f->GetFileConf(disk_.get()); }); break;
-    case 3: RunFetch([this, f] { return f->GetIfConf(if_.get()); }); break;
-    case 4:
+  switch (rules) {
+    case RuleSet::kGeneral: RunFetch([f] { return f->GetGenConf(); }); break;
+    case RuleSet::kDrives: RunFetch([this, f] { return f->GetFileConf(disk_.get()); }); break;
+    case RuleSet::kInterfaces: RunFetch([this, f] { return f->GetIfConf(if_.get()); }); break;
+    case RuleSet::kProcesses:
       RunFetch([f] { return f->GetProcCntConf(); });
       RunFetch([f] { return f->GetProcessConf(); });
       break;
-    case 5: RunFetch([f] { return f->GetEventConf(); }); break;
-    case 6: RunFetch([f] { return f->GetFileMonConf(); }); break;
-    case 7: RunFetch([f] { return f->GetLogMonConf(); }); break;
-    default: break;
+    case RuleSet::kEvents: RunFetch([f] { return f->GetEventConf(); }); break;
+    case RuleSet::kWatchedFiles: RunFetch([f] { return f->GetFileMonConf(); }); break;
+    case RuleSet::kLogFiles: RunFetch([f] { return f->GetLogMonConf(); }); break;
+    case RuleSet::kNone: break;
   }
 }
 
+struct CRTDataProvider::Request {
+  const char* code;
+  const char* name;  // replies are logged as "CRTDataProvider(<name>)"
+  void (CRTDataProvider::*serve)(RequestConnection& conn, const std::string& line, const Request& r);
+  RuleSet rules = RuleSet::kNone;
+};
+
 bool CRTDataProvider::Handle(RequestConnection& conn, const std::string& line) {
+  // Every request the channel serves. A new request is a row here and the
+  // member that serves it.
+  static const Request kRequests[] = {
+      {"Q000", "CHECK_A", &CRTDataProvider::ServeCheck},
+      {"Q001", "CPU_R", &CRTDataProvider::ServeProcessor},
+      {"Q002", "MEM_R", &CRTDataProvider::ServeMemory},
+      {"Q003", "DISK_R", &CRTDataProvider::ServeDiskRates},
+      {"Q004", "FILE_R", &CRTDataProvider::ServeDrives},
+      {"Q005", "IF_R", &CRTDataProvider::ServeInterfaces},
+      {"Q006", "PROCESS_R", &CRTDataProvider::ServeProcesses},
+      {"Q007", "DIRECT", &CRTDataProvider::ServeDirectory},
+      {"E001", "COMMAND", &CRTDataProvider::ServeCommand},
+      {"E002", "DOWNFILE", &CRTDataProvider::ServeDownload},
+      {"E003", "UPLOADFILE", &CRTDataProvider::ServeUpload},
+      {"S001", "GEN_CONF", &CRTDataProvider::ServeRules, RuleSet::kGeneral},
+      {"S002", "DISK_CONF", &CRTDataProvider::ServeRules, RuleSet::kDrives},
+      {"S003", "IF_CONF", &CRTDataProvider::ServeRules, RuleSet::kInterfaces},
+      {"S004", "PROCESS_CONF", &CRTDataProvider::ServeRules, RuleSet::kProcesses},
+      {"S005", "EVENT_CONF", &CRTDataProvider::ServeRules, RuleSet::kEvents},
+      {"S006", "FILEMON_CONF", &CRTDataProvider::ServeRules, RuleSet::kWatchedFiles},
+      {"S007", "LOGMON_CONF", &CRTDataProvider::ServeRules, RuleSet::kLogFiles},
+      {"QG06", "DOWNLOAD", &CRTDataProvider::ServeAgentDownload},
+      {"QG07", "RESTART", &CRTDataProvider::ServeRestart},
+      {"QG08", "DEBUGMODE", &CRTDataProvider::ServeDebugMode},
+      {"QG04", "KILL", &CRTDataProvider::ServeStopService},
+  };
   const std::string_view code = LineCode(line);
-  if (code == "Q000") {
-    StampLastCheck();
-    Reply(conn, "CHECK_A", Format("AAAA %d|%d\n", 1, 1));
-  } else if (code == "Q001") {
-    cpu_->Sample();
-    Reply(conn, "CPU_R",
-          Format("AAAA %f|%f|%f|%f|%f|%f\n", cpu_->GetTotalCpuUtil(), cpu_->GetSysCpuUtil(), cpu_->GetUsrCpuUtil(),
-                 cpu_->GetWioCpuUtil(), cpu_->GetIdleCpuUtil(), cpu_->GetRunq()));
-  } else if (code == "Q002") {
-    mem_->Sample();
-    Reply(conn, "MEM_R",
-          Format("AAAA %f|%f|%f|%f|%f|%f|%f|%f|%f|%f|%f\n", mem_->GetTotalMem(), mem_->GetUsedMem(),
-                 CalcPercent(mem_->GetTotalMem(), mem_->GetUsedMem()), mem_->GetTotalSwap(), mem_->GetUsedSwap(),
-                 CalcPercent(mem_->GetTotalSwap(), mem_->GetUsedSwap()), mem_->GetSwapIn(), mem_->GetSwapOut(),
-                 mem_->GetPageIn(), mem_->GetPageOut(), mem_->GetScanRate()));
-  } else if (code == "Q003") {
-    disk_->Sample();
-    Reply(conn, "DISK_R",
-          Format("AAAA %f|%f|%f|%f\n", disk_->GetReadBytes(), disk_->GetWriteBytes(), disk_->GetReadCount(),
-                 disk_->GetWriteCount()));
-  } else if (code == "Q004") {
-    disk_->Sample();
-    std::vector<std::string> rows;
-    for (int i = 0; i < disk_->GetCount(); ++i) {
-      double total = disk_->GetTotalSize(i), used = disk_->GetUsedSize(i);
-      rows.push_back(ComposeFitted(
-          [&](const std::vector<std::string>& t) {
-            return Format("BBBB %s|%f|%f|%f|%f|%f|%f\n", t[0].c_str(), total, used, CalcPercent(total, used), 0.0,
-                          0.0, 0.0);
-          },
-          {Sanitize(disk_->GetDriveName(i))}));
-    }
-    ReplyRows(conn, "FILE_R", rows);
-  } else if (code == "Q005") {
-    if_->Sample();
-    std::vector<std::string> rows;
-    for (int i = 0; i < if_->GetCount(); ++i) {
-      rows.push_back(ComposeFitted(
-          [&](const std::vector<std::string>& t) {
-            return Format("BBBB %s|%f|%f|%f|%f|%f|%f|%f\n", t[0].c_str(), if_->GetInBytes(i), if_->GetOutBytes(i),
-                          if_->GetInPackets(i), if_->GetOutPackets(i), 1.0, 1.0, 1.0);
-          },
-          {Sanitize(if_->GetIfName(i))}));
-    }
-    ReplyRows(conn, "IF_R", rows);
-  } else if (code == "Q006") {
-    process_->ScanProcesses(0);
-    std::vector<std::string> rows;
-    for (const ProcessRecord& p : process_->Processes()) {
-      rows.push_back(ComposeFitted(
-          [&](const std::vector<std::string>& t) {
-            return Format("BBBB %d|%s|[%s]|%s\n", static_cast<int>(p.pid), t[0].c_str(), t[0].c_str(), t[0].c_str());
-          },
-          {p.name}));
-    }
-    ReplyRows(conn, "PROCESS_R", rows);
-  } else if (code == "Q007") {
-    std::vector<std::string> rows;
-    for (const std::string& entry : lister_->List(RequestArgument(line))) {
-      // Entries are rows of the lister's own fields; their names are already
-      // free of line breaks and bars.
-      rows.push_back(ComposeFitted([](const std::vector<std::string>& t) { return "BBBB " + t[0] + "\n"; }, {entry}));
-    }
-    ReplyRows(conn, "DIRECT", rows);
-  } else if (code == "E001") {
-    Reply(conn, "COMMAND", "AAAA OK\n");
-    StartCommand(ParseCommandRequest(line));
-  } else if (code == "E002") {
-    Reply(conn, "DOWNFILE", "AAAA OK\n");
-    StartDownload(ParseTransferRequest(line));
-  } else if (code == "E003") {
-    Reply(conn, "UPLOADFILE", "AAAA OK\n");
-    StartUpload(ParseTransferRequest(line));
-  } else if (code == "S001") {
-    Reply(conn, "GEN_CONF", "AAAA OK\n");
-    Fetch(1);
-  } else if (code == "S002") {
-    Reply(conn, "DISK_CONF", "AAAA OK\n");
-    Fetch(2);
-  } else if (code == "S003") {
-    Reply(conn, "IF_CONF", "AAAA OK\n");
-    Fetch(3);
-  } else if (code == "S004") {
-    Reply(conn, "PROCESS_CONF", "AAAA OK\n");
-    Fetch(4);
-  } else if (code == "S005") {
-    Reply(conn, "EVENT_CONF", "AAAA OK\n");
-    Fetch(5);
-  } else if (code == "S006") {
-    Reply(conn, "FILEMON_CONF", "AAAA OK\n");
-    Fetch(6);
-  } else if (code == "S007") {
-    Reply(conn, "LOGMON_CONF", "AAAA OK\n");
-    Fetch(7);
-  } else if (code == "QG06") {
-    Reply(conn, "DOWNLOAD", "AAAA OK\n");
-    conf_->SetDownloadRequested(1);
-    running_.store(0);
-  } else if (code == "QG07") {
-    Reply(conn, "RESTART", "AAAA OK\n");
-    conf_->SetRestartRequested(1);
-    running_.store(0);
-  } else if (code == "QG08") {
-    Reply(conn, "DEBUGMODE", "AAAA ok\n");
-    std::string arg = RequestArgument(line);
-    if (arg == "on") conf_->SetDebugMode(1);
-    else if (arg == "off") conf_->SetDebugMode(0);
-  } else if (code == "QG04") {
-    conn.SendAll("AAAA OK\n");
-    if (stop_service_() != 0) stop_service_();
-    if (conf_->IsDebugMode()) log_.Write("CRTDataProvider(KILL)");
-  } else {
-    return false;
+  for (const Request& r : kRequests) {
+    if (code != r.code) continue;
+    (this->*r.serve)(conn, line, r);
+    return true;
   }
-  return true;
+  return false;
+}
+
+void CRTDataProvider::ServeCheck(RequestConnection& conn, const std::string&, const Request& r) {
+  StampLastCheck();
+  Reply(conn, r.name, Format("AAAA %d|%d\n", 1, 1));
+}
+
+void CRTDataProvider::ServeProcessor(RequestConnection& conn, const std::string&, const Request& r) {
+  cpu_->Sample();
+  Reply(conn, r.name,
+        Format("AAAA %f|%f|%f|%f|%f|%f\n", cpu_->GetTotalCpuUtil(), cpu_->GetSysCpuUtil(), cpu_->GetUsrCpuUtil(),
+               cpu_->GetWioCpuUtil(), cpu_->GetIdleCpuUtil(), cpu_->GetRunq()));
+}
+
+void CRTDataProvider::ServeMemory(RequestConnection& conn, const std::string&, const Request& r) {
+  mem_->Sample();
+  Reply(conn, r.name,
+        Format("AAAA %f|%f|%f|%f|%f|%f|%f|%f|%f|%f|%f\n", mem_->GetTotalMem(), mem_->GetUsedMem(),
+               CalcPercent(mem_->GetTotalMem(), mem_->GetUsedMem()), mem_->GetTotalSwap(), mem_->GetUsedSwap(),
+               CalcPercent(mem_->GetTotalSwap(), mem_->GetUsedSwap()), mem_->GetSwapIn(), mem_->GetSwapOut(),
+               mem_->GetPageIn(), mem_->GetPageOut(), mem_->GetScanRate()));
+}
+
+void CRTDataProvider::ServeDiskRates(RequestConnection& conn, const std::string&, const Request& r) {
+  disk_->Sample();
+  Reply(conn, r.name,
+        Format("AAAA %f|%f|%f|%f\n", disk_->GetReadBytes(), disk_->GetWriteBytes(), disk_->GetReadCount(),
+               disk_->GetWriteCount()));
+}
+
+void CRTDataProvider::ServeDrives(RequestConnection& conn, const std::string&, const Request& r) {
+  disk_->Sample();
+  std::vector<std::string> rows;
+  for (int i = 0; i < disk_->GetCount(); ++i) {
+    double total = disk_->GetTotalSize(i), used = disk_->GetUsedSize(i);
+    rows.push_back(ComposeFitted(
+        [&](const std::vector<std::string>& t) {
+          return Format("BBBB %s|%f|%f|%f|%f|%f|%f\n", t[0].c_str(), total, used, CalcPercent(total, used), 0.0, 0.0,
+                        0.0);
+        },
+        {Sanitize(disk_->GetDriveName(i))}));
+  }
+  ReplyRows(conn, r.name, rows);
+}
+
+void CRTDataProvider::ServeInterfaces(RequestConnection& conn, const std::string&, const Request& r) {
+  if_->Sample();
+  std::vector<std::string> rows;
+  for (int i = 0; i < if_->GetCount(); ++i) {
+    rows.push_back(ComposeFitted(
+        [&](const std::vector<std::string>& t) {
+          return Format("BBBB %s|%f|%f|%f|%f|%f|%f|%f\n", t[0].c_str(), if_->GetInBytes(i), if_->GetOutBytes(i),
+                        if_->GetInPackets(i), if_->GetOutPackets(i), 1.0, 1.0, 1.0);
+        },
+        {Sanitize(if_->GetIfName(i))}));
+  }
+  ReplyRows(conn, r.name, rows);
+}
+
+void CRTDataProvider::ServeProcesses(RequestConnection& conn, const std::string&, const Request& r) {
+  process_->ScanProcesses(0);
+  std::vector<std::string> rows;
+  for (const ProcessRecord& p : process_->Processes()) {
+    rows.push_back(ComposeFitted(
+        [&](const std::vector<std::string>& t) {
+          return Format("BBBB %d|%s|[%s]|%s\n", static_cast<int>(p.pid), t[0].c_str(), t[0].c_str(), t[0].c_str());
+        },
+        {p.name}));
+  }
+  ReplyRows(conn, r.name, rows);
+}
+
+void CRTDataProvider::ServeDirectory(RequestConnection& conn, const std::string& line, const Request& r) {
+  std::vector<std::string> rows;
+  for (const std::string& entry : lister_->List(RequestArgument(line))) {
+    // Entries are rows of the lister's own fields; their names are already
+    // free of line breaks and bars.
+    rows.push_back(ComposeFitted([](const std::vector<std::string>& t) { return "BBBB " + t[0] + "\n"; }, {entry}));
+  }
+  ReplyRows(conn, r.name, rows);
+}
+
+void CRTDataProvider::ServeCommand(RequestConnection& conn, const std::string& line, const Request& r) {
+  Reply(conn, r.name, "AAAA OK\n");
+  StartCommand(ParseCommandRequest(line));
+}
+
+void CRTDataProvider::ServeDownload(RequestConnection& conn, const std::string& line, const Request& r) {
+  Reply(conn, r.name, "AAAA OK\n");
+  StartDownload(ParseTransferRequest(line));
+}
+
+void CRTDataProvider::ServeUpload(RequestConnection& conn, const std::string& line, const Request& r) {
+  Reply(conn, r.name, "AAAA OK\n");
+  StartUpload(ParseTransferRequest(line));
+}
+
+void CRTDataProvider::ServeRules(RequestConnection& conn, const std::string&, const Request& r) {
+  // Answered first: the fetch talks to the manager on its own connection.
+  Reply(conn, r.name, "AAAA OK\n");
+  Fetch(r.rules);
+}
+
+void CRTDataProvider::ServeAgentDownload(RequestConnection& conn, const std::string&, const Request& r) {
+  Reply(conn, r.name, "AAAA OK\n");
+  conf_->SetDownloadRequested(1);
+  running_.store(0);
+}
+
+void CRTDataProvider::ServeRestart(RequestConnection& conn, const std::string&, const Request& r) {
+  Reply(conn, r.name, "AAAA OK\n");
+  conf_->SetRestartRequested(1);
+  running_.store(0);
+}
+
+void CRTDataProvider::ServeDebugMode(RequestConnection& conn, const std::string& line, const Request& r) {
+  Reply(conn, r.name, "AAAA ok\n");
+  std::string arg = RequestArgument(line);
+  if (arg == "on") conf_->SetDebugMode(1);
+  else if (arg == "off") conf_->SetDebugMode(0);
+}
+
+void CRTDataProvider::ServeStopService(RequestConnection& conn, const std::string&, const Request& r) {
+  // The answer goes out unlogged, before the stop.
+  conn.SendAll("AAAA OK\n");
+  if (stop_service_() != 0) stop_service_();
+  if (conf_->IsDebugMode()) log_.Write(std::string("CRTDataProvider(") + r.name + ")");
 }
 
 }  // namespace orv

@@ -78,9 +78,22 @@ struct RTHostSources {
   platform::DirSource* dirs = nullptr;
 };
 
+// The rules a rule request ("S001" to "S007") fetches, numbered as the
+// requests are.
+enum class RuleSet {
+  kNone = 0,
+  kGeneral = 1,       // S001: thresholds and periods
+  kDrives = 2,        // S002
+  kInterfaces = 3,    // S003
+  kProcesses = 4,     // S004: process counts, then watched processes
+  kEvents = 5,        // S005
+  kWatchedFiles = 6,  // S006
+  kLogFiles = 7,      // S007
+};
+
 // What the job and rule requests start once answered. An empty starter is
-// the real one: a job thread, or the rule fetch n ("S00n", 1..7) that runs
-// once more when it fails.
+// the real one: a job thread, or the rule fetch (given the request's
+// number, as RuleSet numbers it) that runs once more when it fails.
 struct RTJobStarters {
   std::function<void(const CommandRequest&)> command;
   std::function<void(const TransferRequest&)> download;
@@ -140,15 +153,35 @@ class CRTDataProvider {
   void ThreadFunc();
   void Serve(RequestConnection& conn);
   void ReBalance();
+  // One request the channel serves (a row of the table in the .cpp): its
+  // code, the name its replies are logged under, what serves it and, for a
+  // rule request, the rules it fetches.
+  struct Request;
   // Handles one request; false when the code matches no request.
   bool Handle(RequestConnection& conn, const std::string& line);
+  // The requests, one per row of the table.
+  void ServeCheck(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeProcessor(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeMemory(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeDiskRates(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeDrives(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeInterfaces(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeProcesses(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeDirectory(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeCommand(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeDownload(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeUpload(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeRules(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeAgentDownload(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeRestart(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeDebugMode(RequestConnection& conn, const std::string& line, const Request& r);
+  void ServeStopService(RequestConnection& conn, const std::string& line, const Request& r);
   void Reply(RequestConnection& conn, const char* name, const std::string& line);
   void ReplyRows(RequestConnection& conn, const char* name, const std::vector<std::string>& rows);
   void RunFetch(const std::function<int()>& fetch);
   void InitFetcher();
-  // The rule fetches of "S001" to "S007" (n = 1..7); a failed fetch runs
-  // once more.
-  void Fetch(int n);
+  // A rule request's fetch; a failed fetch runs once more.
+  void Fetch(RuleSet rules);
   void StartCommand(const CommandRequest& request);
   void StartDownload(const TransferRequest& request);
   void StartUpload(const TransferRequest& request);
