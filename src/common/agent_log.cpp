@@ -1,5 +1,6 @@
 #include "common/agent_log.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "common/civil_date.h"
@@ -50,25 +51,30 @@ bool CAgentLog::Open() {
 void CAgentLog::Write(std::string message) {
   std::lock_guard<std::mutex> lock(LogMutex());
   if (!Open()) return;
-  std::string clean;
-  clean.reserve(message.size());
-  for (char c : message) {
-    if (c != '\n') clean += c;
-  }
-  std::tm t = clock_->LocalTime(m_Time);
+  platform::AppendToFile(m_FileName, DailyLogLine(clock_->LocalTime(m_Time), message, LineFeeds::kRemoved));
+}
+
+std::string DailyLogLine(const std::tm& t, std::string_view message, LineFeeds feeds) {
   char stamp[80];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d] ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec);
-  std::string line = "[";
-  line += stamp;
-  line += "] ";
-  line += clean;
+  std::string line = stamp;
+  line.reserve(line.size() + message.size() + 2);
+  for (char c : message) {
+    if (c == '\n') {
+      if (feeds == LineFeeds::kRemoved) continue;
+#ifdef _WIN32
+      line += '\r';
+#endif
+    }
+    line += c;
+  }
 #ifdef _WIN32
   line += "\r\n";
 #else
-  line += "\n";
+  line += '\n';
 #endif
-  platform::AppendToFile(m_FileName, line);
+  return line;
 }
 
 }  // namespace orv

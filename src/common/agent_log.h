@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 
@@ -39,6 +41,18 @@ class CAgentLog {
   int m_Day = 0;
   platform::Clock* clock_;
 };
+
+// What a daily-log line does with the line feeds of its message.
+enum class LineFeeds {
+  kRemoved,  // the agent's lines: one line per message
+  kKept,     // the service's lines: the message's line breaks stay
+};
+
+// One daily-log line, as both programs write it: "[YYYY-MM-DD HH:MM:SS] "
+// (the local time t), the message, and the line end. On Windows every line
+// feed written, the message's kept ones included, is a carriage return and
+// a line feed (the text mode's way).
+std::string DailyLogLine(const std::tm& t, std::string_view message, LineFeeds feeds);
 
 // Civil-calendar arithmetic for pruning: the date days before (y, m, d).
 void DaysBefore(int year, int month, int day, int days, int* out_year, int* out_month, int* out_day);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/agent_log.h"
 #include "common/line.h"
 #include "common/version_text.h"
 #include "platform/files.h"
@@ -40,24 +41,11 @@ TORVUtil::TORVUtil(const std::string& exe_path, platform::Clock& clock) : clock_
 }
 
 void TORVUtil::WriteLog(const std::string& message) {
-  std::int64_t now = clock_->Now();
-  std::tm t = clock_->LocalTime(now);
-  std::string file = ConfDir + Format("Kestrova_%02d%02d.log", t.tm_mon + 1, t.tm_mday);
-  std::string line = Format("[%04d-%02d-%02d %02d:%02d:%02d] ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                            t.tm_min, t.tm_sec);
-  line += message;
-  line += '\n';
-#ifdef _WIN32
-  // Text mode: every line feed, those inside the message included, is
-  // written as a carriage return and a line feed.
-  std::string text;
-  text.reserve(line.size() + 8);
-  for (char c : line) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  line.swap(text);
-#endif
+  const std::tm t = clock_->LocalTime(clock_->Now());
+  // The agent's daily file and line; the service keeps the message's line
+  // breaks and prunes nothing.
+  const std::string file = CAgentLog::DailyFileName(ConfDir, t.tm_mon + 1, t.tm_mday);
+  const std::string line = DailyLogLine(t, message, LineFeeds::kKept);
   std::lock_guard<std::mutex> lock(LogMutex());
   platform::AppendToFile(file, line);
 }
