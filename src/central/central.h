@@ -131,6 +131,13 @@ struct ConnectionRecord {
 // A DEBUG_MODE value of "" sends 31 fields.
 extern const std::vector<std::string> kGeneralColumns;
 
+// Bytes made printable, as the transcript and the remarks show them: line
+// feed, carriage return and the other control bytes as escapes ("\n",
+// "\r", "\x01"). The transcript doubles a backslash too, so that an escape
+// is told from the bytes it stands for; a remark keeps it.
+enum class Backslash { kDoubled, kAsIs };
+std::string ShownBytes(std::string_view bytes, Backslash backslash);
+
 class Central {
  public:
   struct Options {

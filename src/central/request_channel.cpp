@@ -28,21 +28,7 @@ int FieldCount(const std::string& line) {
 }
 
 // A received line made printable for a remark.
-std::string Shown(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += Format("\\x%02x", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string Shown(std::string_view bytes) { return ShownBytes(bytes, Backslash::kAsIs); }
 
 }  // namespace
 
