@@ -1,5 +1,6 @@
-// Texts of the system's own in the system code page: the ANSI code page
-// 949 on Windows, UTF-8 on Linux. Keep every non-ASCII text here.
+// The system's own texts: those in the system code page (the ANSI code
+// page 949 on Windows, UTF-8 on Linux; keep every non-ASCII text here) and
+// those the manager and log readers match letter for letter.
 #pragma once
 
 namespace orv::texts {
@@ -21,5 +22,15 @@ inline constexpr const char kConfMissing[] = "실행에 필요한 설정파일(c
 inline constexpr const char kDirDateFormat[] = "%d년 %d월 %d일 %d시 %d분 %d초";
 inline constexpr const char kFileError[] = "파일오류";
 #endif
+
+// Texts whose spelling the manager, its tables or the readers of existing
+// logs match as they are. Each is marked "verbatim": keep it letter for
+// letter, misspellings included.
+inline constexpr const char kStrangeRequest[] = "Recieve data is strange at Real Time";  // verbatim
+inline constexpr const char kOverrunFormat[] = "[%lu] processing overruned, resume in %.1f sec...";  // verbatim
+inline constexpr const char kAllDisksName[] = "vomel Disk";  // verbatim: the disk rows' name of all disks
+inline constexpr const char kInformationCaption[] = "Infomation";  // verbatim: the message box caption
+// verbatim: the service's start line ends its port with this "1".
+inline constexpr const char kPortSuffix[] = "1";
 
 }  // namespace orv::texts

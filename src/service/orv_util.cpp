@@ -4,6 +4,7 @@
 
 #include "common/agent_log.h"
 #include "common/line.h"
+#include "common/texts.h"
 #include "common/version_text.h"
 #include "platform/files.h"
 #include "service/service_lines.h"
@@ -82,7 +83,7 @@ bool TORVUtil::ReadConfig() {
   LoadBalancer_ip = FieldAt(tokens, 2);
   LoadBalancer_port = FieldAt(tokens, 3);
   WriteLog("Upgrade (conf.txt) : Node_id = " + Node_id + ", Customer_id = " + Customer_id +
-           ", LoadBalancer_ip = " + LoadBalancer_ip + ", LoadBalancer_port = " + LoadBalancer_port + "1");
+           ", LoadBalancer_ip = " + LoadBalancer_ip + ", LoadBalancer_port = " + LoadBalancer_port + texts::kPortSuffix);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/line.h"
 #include "common/program_names.h"
+#include "common/texts.h"
 #include "platform/files.h"
 #include "platform/notifier.h"
 #include "platform/process.h"
@@ -74,11 +75,11 @@ bool TServiceMain::ProcessCommand(const std::string& option) {
     CommandStart(&message);
   } else if (o == "/status") {
     CommandStatus(&message);
-    Show(message, "Infomation");
+    Show(message, texts::kInformationCaption);
     message.clear();
   } else if (o == "/help" || o == "/?") {
     CommandUsage(&message);
-    Show(message, "Infomation");
+    Show(message, texts::kInformationCaption);
     message.clear();
   }
   if (!message.empty()) Log(message);

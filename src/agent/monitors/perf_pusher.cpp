@@ -10,6 +10,7 @@
 #include "agent/monitors/process_poller.h"
 #include "common/line.h"
 #include "common/numbers.h"
+#include "common/texts.h"
 
 namespace orv {
 
@@ -150,7 +151,7 @@ std::vector<std::string> CPerfPusher::HourStatements(const PerfAverages& a, cons
       "D000 insert delayed into  orv_disk_hour_perf (node_id,logdate,hour,disk_name,read_bytes,write_bytes,"
       "read_count,write_count,extra_disk_util_1,extra_disk_util_2,read_bytes_fcount,write_bytes_fcount,poll_count) "
       "values(%d,%%d,%%h,'%s',%f,%f,%f,%f,0,0,%d,%d,%d)\n",
-      node, "vomel Disk", a.read_bytes, a.write_bytes, a.read_count, a.write_count, a.read_bytes_fcount,
+      node, texts::kAllDisksName, a.read_bytes, a.write_bytes, a.read_count, a.write_count, a.read_bytes_fcount,
       a.write_bytes_fcount, a.poll_count));
 
   const int drives = std::min(disk.GetCount(), kMaxFs);

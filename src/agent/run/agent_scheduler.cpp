@@ -19,6 +19,7 @@
 #include "agent/monitors/perf_pusher.h"
 #include "agent/monitors/process_poller.h"
 #include "common/line.h"
+#include "common/texts.h"
 
 namespace orv {
 
@@ -130,7 +131,7 @@ int CAgentMain::Run() {
         log_.Write(Format("[%lu] processing delayed %.1f sec, %d steps skipped, resume in %.1f sec...", now,
                           static_cast<double>(d.late_ms) / 1000.0, d.steps - 1, static_cast<double>(d.wait_ms) / 1000.0));
       } else if (d.overrun) {
-        log_.Write(Format("[%lu] processing overruned, resume in %.1f sec...", now,
+        log_.Write(Format(texts::kOverrunFormat, now,
                           static_cast<double>(d.wait_ms) / 1000.0));
       }
     }

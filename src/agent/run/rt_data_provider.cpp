@@ -18,6 +18,7 @@
 #include "common/line.h"
 #include "common/line_reader.h"
 #include "common/numbers.h"
+#include "common/texts.h"
 
 namespace orv {
 
@@ -176,7 +177,7 @@ void CRTDataProvider::Serve(RequestConnection& conn) {
     // A cut line (no line feed: the bound or the peer's close ended it) is
     // never acted on; it ends the channel as a request of no known code.
     if (!EndsWithLineFeed(line) || !Handle(conn, line)) {
-      log_.Write("Recieve data is strange at Real Time");
+      log_.Write(texts::kStrangeRequest);
       running_.store(0);
       break;
     }
