@@ -17,8 +17,8 @@ constexpr const char kLoadbTag[] = "InitAgent(loadb)";
 }  // namespace
 
 CAgentRegistrar::CAgentRegistrar(CAgentConf* conf, const AgentContext& ctx)
-    : m_Log(ctx.MakeLog()),
-      m_Conf(conf),
+    : log_(ctx.MakeLog()),
+      conf_(conf),
       ctx_(ctx),
       m_NodeId(conf->GetNodeId()),
       m_CustomerId(conf->GetCustomerId()),
@@ -35,9 +35,9 @@ int CAgentRegistrar::SplitFields(std::string_view text) {
 }
 
 int CAgentRegistrar::InitAgent() {
-  std::string lb_address = m_Conf->GetLoadBalancerAddress();
-  int lb_port = m_Conf->GetLoadBalancerPort();
-  m_Log.Write(Format("try to: %s.%d", lb_address.c_str(), lb_port));
+  std::string lb_address = conf_->GetLoadBalancerAddress();
+  int lb_port = conf_->GetLoadBalancerPort();
+  log_.Write(Format("try to: %s.%d", lb_address.c_str(), lb_port));
   if (!m_Socket.Connect(lb_address, lb_port, ctx_.timing.connect_timeout_ms)) {
     m_Socket.Close();
     return 1;
@@ -46,11 +46,11 @@ int CAgentRegistrar::InitAgent() {
       [&](const std::vector<std::string>& t) { return Format("L000 %d|%s\n", m_NodeId, t[0].c_str()); },
       {Sanitize(m_CustomerId)});
   m_Socket.SendAll(request);
-  LogSend(m_Log, kLoadbTag, request, LineShown::kFromSixth);
+  LogSend(log_, kLoadbTag, request, LineShown::kFromSixth);
 
   std::string line;
   ReadLine(&line);
-  LogRecv(m_Log, kLoadbTag, line, LineShown::kFromSixth);
+  LogRecv(log_, kLoadbTag, line, LineShown::kFromSixth);
   m_Code = std::string(LineCode(line));
   m_Text = std::string(LineText(line));
   m_Socket.Close();
@@ -65,9 +65,9 @@ int CAgentRegistrar::InitAgent() {
   if (address.empty() || address == "\n" || port < 1 || port > 65535) return 1;
   m_ManagerAddress = address;
   m_ManagerPort = port;
-  m_Log.Write(Format("manager: %s.%d, version: %s, %s, %s", m_ManagerAddress.c_str(), m_ManagerPort, "900000",
-                     "filoset-new", m_Conf->m_Version));
-  m_Conf->SetManager(m_ManagerAddress, m_ManagerPort);
+  log_.Write(Format("manager: %s.%d, version: %s, %s, %s", m_ManagerAddress.c_str(), m_ManagerPort, "900000",
+                     "filoset-new", conf_->m_Version));
+  conf_->SetManager(m_ManagerAddress, m_ManagerPort);
   return 0;
 }
 
@@ -107,13 +107,13 @@ double CAgentRegistrar::CalcPercent(double total, double part) { return ::orv::C
 
 void CAgentRegistrar::SendLogged(const char* tag, const std::string& line) {
   m_Socket.Queue(line);
-  LogSend(m_Log, tag, line, LineShown::kFromSixth);
+  LogSend(log_, tag, line, LineShown::kFromSixth);
 }
 
 bool CAgentRegistrar::ReadAnswer(const char* tag) {
   std::string line;
   ReadLine(&line);
-  LogRecv(m_Log, tag, line, LineShown::kFromSixth);
+  LogRecv(log_, tag, line, LineShown::kFromSixth);
   if (!IsWholeLine(line, kLineBound)) {
     m_Code.clear();
     m_Text.clear();
@@ -156,8 +156,8 @@ int CAgentRegistrar::RegisterBasic(const HostInventory& inv) {
   // Fewer than 31 fields would leave thresholds and periods undefined.
   if (n < 31) return 1;
   const std::vector<std::string>& f = m_Fields;
-  m_Conf->SetHostName(f[0]);
-  GenThresholds g = m_Conf->GetGenThresholds();
+  conf_->SetHostName(f[0]);
+  GenThresholds g = conf_->GetGenThresholds();
   g.m_ThshMem = DoubleField(f, 1);
   g.m_ThshSwap = DoubleField(f, 2);
   g.m_ThshCpu = DoubleField(f, 3);
@@ -179,26 +179,26 @@ int CAgentRegistrar::RegisterBasic(const HostInventory& inv) {
   g.m_FstatusScanr = IntField(f, 28);
   g.m_FstatusBytesRead = IntField(f, 29);
   g.m_FstatusBytesWrite = IntField(f, 30);
-  m_Conf->SetGenThresholds(g);
-  m_Conf->SetPollPeriod(IntField(f, 15) / 10);
-  m_Conf->SetSendPeriod(IntField(f, 16) / 10);
-  m_Conf->SetProcPeriod(IntField(f, 17) / 10);
-  m_Conf->SetFilePeriod(IntField(f, 18) / 10);
-  m_Conf->SetEvtPeriod(IntField(f, 19) / 10);
-  m_Conf->SetLogPeriod(IntField(f, 19) / 10);
-  m_Conf->SetProcOn(IntField(f, 20));
-  m_Conf->SetFileOn(IntField(f, 21));
-  m_Conf->SetEvtOn(IntField(f, 22));
-  m_Conf->SetLogOn(IntField(f, 22));
-  m_Conf->SetSysOn(IntField(f, 23));
+  conf_->SetGenThresholds(g);
+  conf_->SetPollPeriod(IntField(f, 15) / 10);
+  conf_->SetSendPeriod(IntField(f, 16) / 10);
+  conf_->SetProcPeriod(IntField(f, 17) / 10);
+  conf_->SetFilePeriod(IntField(f, 18) / 10);
+  conf_->SetEvtPeriod(IntField(f, 19) / 10);
+  conf_->SetLogPeriod(IntField(f, 19) / 10);
+  conf_->SetProcOn(IntField(f, 20));
+  conf_->SetFileOn(IntField(f, 21));
+  conf_->SetEvtOn(IntField(f, 22));
+  conf_->SetLogOn(IntField(f, 22));
+  conf_->SetSysOn(IntField(f, 23));
   if (n > 31) {
-    m_Conf->SetDebugModeStart(IntField(f, 31));
-    m_Log.Write(Format("Set Debug Mode Start = %d", m_Conf->GetDebugModeStart()));
+    conf_->SetDebugModeStart(IntField(f, 31));
+    log_.Write(Format("Set Debug Mode Start = %d", conf_->GetDebugModeStart()));
   } else {
-    m_Conf->SetDebugModeStart(0);
-    m_Log.Write(Format("Set Debug Mode Start = Default(%d)", m_Conf->GetDebugModeStart()));
+    conf_->SetDebugModeStart(0);
+    log_.Write(Format("Set Debug Mode Start = Default(%d)", conf_->GetDebugModeStart()));
   }
-  m_Conf->SetGenModified(1);
+  conf_->SetGenModified(1);
   return 0;
 }
 
@@ -218,17 +218,17 @@ int CAgentRegistrar::RegisterDrives(const HostInventory& inv) {
   }
   m_Socket.Queue("CCCC\n");
   bool ok = ReadRows(kFsTag, [&](const std::vector<std::string>& f) {
-    FsTable t = m_Conf->GetFsTable();
+    FsTable t = conf_->GetFsTable();
     for (std::size_t i = 0; i < drives; ++i) {
       if (inv.drives[i].letter != FieldAt(f, 1)) continue;
       t.m_FsId[i] = IntField(f, 0);
       t.m_FsThshUtil[i] = DoubleField(f, 2);
       t.m_FsFstatus[i] = IntField(f, 3);
     }
-    m_Conf->SetFsTable(t);
+    conf_->SetFsTable(t);
   });
   if (!ok) return 1;
-  m_Conf->SetFsModified(1);
+  conf_->SetFsModified(1);
   return 0;
 }
 
@@ -246,7 +246,7 @@ int CAgentRegistrar::RegisterInterfaces(const HostInventory& inv) {
   }
   m_Socket.Queue("CCCC\n");
   bool ok = ReadRows(kIfTag, [&](const std::vector<std::string>& f) {
-    IfTable t = m_Conf->GetIfTable();
+    IfTable t = conf_->GetIfTable();
     for (std::size_t i = 0; i < ifs; ++i) {
       if (inv.interfaces[i].name != FieldAt(f, 1)) continue;
       t.m_IfId[i] = IntField(f, 0);
@@ -264,10 +264,10 @@ int CAgentRegistrar::RegisterInterfaces(const HostInventory& inv) {
       t.m_IfFstatusBpsInUtil[i] = IntField(f, 17);
       t.m_IfFstatusBpsOutUtil[i] = IntField(f, 18);
     }
-    m_Conf->SetIfTable(t);
+    conf_->SetIfTable(t);
   });
   if (!ok) return 1;
-  m_Conf->SetIfModified(1);
+  conf_->SetIfModified(1);
   return 0;
 }
 
@@ -296,7 +296,7 @@ void CAgentRegistrar::SendProcessList(const HostInventory& inv) {
         {name});
     m_Socket.Queue(line);
   }
-  m_Log.Write(Format("RegisterAgent(proc) : Send, total %d process info...", static_cast<int>(inv.processes.size())));
+  log_.Write(Format("RegisterAgent(proc) : Send, total %d process info...", static_cast<int>(inv.processes.size())));
 }
 
 int CAgentRegistrar::PullRules() {
@@ -308,8 +308,8 @@ int CAgentRegistrar::PullRules() {
                            node, 1));
     ProcMonTable t;
     if (!ReadRows(tag, [&](const std::vector<std::string>& f) { AddProcMonRow(f, &t); })) return 1;
-    m_Conf->SetProcMonTable(t);
-    m_Conf->SetProcMonModified(1);
+    conf_->SetProcMonTable(t);
+    conf_->SetProcMonModified(1);
   }
   {
     const char* tag = "RegisterAgent(proccnt)";
@@ -318,8 +318,8 @@ int CAgentRegistrar::PullRules() {
                            node, 1));
     ProcCntTable t;
     if (!ReadRows(tag, [&](const std::vector<std::string>& f) { AddProcCntRow(f, &t); })) return 1;
-    m_Conf->SetProcCntTable(t);
-    m_Conf->SetProcCntModified(1);
+    conf_->SetProcCntTable(t);
+    conf_->SetProcCntModified(1);
   }
   {
     const char* tag = "RegisterAgent(event)";
@@ -328,8 +328,8 @@ int CAgentRegistrar::PullRules() {
                            node, 1));
     EventTable t;
     if (!ReadRows(tag, [&](const std::vector<std::string>& f) { AddEventRow(f, &t); })) return 1;
-    m_Conf->SetEventTable(t);
-    m_Conf->SetEventModified(1);
+    conf_->SetEventTable(t);
+    conf_->SetEventModified(1);
   }
   {
     // "except" is a reserved word of current SQL servers: it is quoted.
@@ -341,8 +341,8 @@ int CAgentRegistrar::PullRules() {
     LogMonTable t;
     if (!ReadRows(tag, [&](const std::vector<std::string>& f) { AddLogMonRow(f, &t); })) return 1;
     MarkSameFiles(&t);
-    m_Conf->SetLogMonTable(t);
-    m_Conf->SetLogMonModified(1);
+    conf_->SetLogMonTable(t);
+    conf_->SetLogMonModified(1);
   }
   {
     const char* tag = "RegisterAgent(filemon)";
@@ -350,8 +350,8 @@ int CAgentRegistrar::PullRules() {
                            node, 1));
     FileMonTable t;
     if (!ReadRows(tag, [&](const std::vector<std::string>& f) { AddFileMonRow(f, &t); })) return 1;
-    m_Conf->SetFileMonTable(t);
-    m_Conf->SetFileMonModified(1);
+    conf_->SetFileMonTable(t);
+    conf_->SetFileMonModified(1);
   }
   return 0;
 }
@@ -369,7 +369,7 @@ void CAgentRegistrar::SendUptime(const HostInventory& inv) {
 
 int CAgentRegistrar::RegisterAgent(const HostInventory& inv) {
   // Both connections go to the manager the record named at the start.
-  const ManagerEndpoint manager = m_Conf->GetManager();
+  const ManagerEndpoint manager = conf_->GetManager();
   const int timeout_ms = ctx_.timing.connect_timeout_ms;
   if (!m_Socket.Connect(manager.address, manager.port, timeout_ms)) return kNoConnection;
   int rc = RegisterBasic(inv);
@@ -388,21 +388,21 @@ int CAgentRegistrar::RegisterAgent(const HostInventory& inv) {
 }
 
 int CAgentRegistrar::RegisterAgentVersion() {
-  if (!ConnectToManager(m_Socket, *m_Conf, ctx_.timing)) return 0;
+  if (!ConnectToManager(m_Socket, *conf_, ctx_.timing)) return 0;
   unsigned node = static_cast<unsigned>(m_NodeId);
-  const char* version = m_Conf->m_Version;
+  const char* version = conf_->m_Version;
   std::string insert = Format(
       "D000 INSERT INTO orv_agent_verinfo SET node_id=%u, ver_oscode='%s', ver_imstype='%s', ver_updated='%s', "
       "restarttime=NOW(), installtime=NOW(), onoff=1\n",
       node, kOsCode, kAgentType, version);
   m_Socket.Queue(insert);
-  LogPlain(m_Log, kVersionTag, insert);
+  LogPlain(log_, kVersionTag, insert);
   std::string update = Format(
       "D001 UPDATE orv_agent_verinfo SET restarttime=NOW() WHERE node_id=%u and ver_oscode='%s' and "
       "ver_imstype='%s' and ver_updated='%s'\n",
       node, kOsCode, kAgentType, version);
   m_Socket.Queue(update);
-  LogPlain(m_Log, kVersionTag, update);
+  LogPlain(log_, kVersionTag, update);
   m_Socket.Close();
   return 1;
 }

@@ -67,8 +67,8 @@ class CAgentRegistrar {
   bool ReadRows(const char* tag, OnRow on_row);
 
   platform::NetInit net_;
-  CAgentLog m_Log;
-  CAgentConf* m_Conf;
+  CAgentLog log_;
+  CAgentConf* conf_;
   AgentContext ctx_;
   platform::Socket m_Socket;
   std::string m_ManagerAddress;

@@ -50,9 +50,9 @@ bool IsWritableDownloadPath(const std::string& path) {
 }
 
 CDownloadFile::CDownloadFile(std::shared_ptr<CAgentConf> conf, const AgentContext& ctx)
-    : m_Conf(std::move(conf)), m_Ctx(ctx), m_Log(ctx.MakeLog()) {
-  m_Ctx.sleeper = nullptr;  // the job may outlive the owner of the sleeper
-  m_NodeId = m_Conf->GetNodeId();
+    : conf_(std::move(conf)), ctx_(ctx), log_(ctx.MakeLog()) {
+  ctx_.sleeper = nullptr;  // the job may outlive the owner of the sleeper
+  m_NodeId = conf_->GetNodeId();
 }
 
 CDownloadFile::~CDownloadFile() = default;
@@ -74,7 +74,7 @@ void CDownloadFile::Prepare(std::string server_address, std::int32_t server_port
 }
 
 int CDownloadFile::ReadLine(platform::Socket& socket, std::string* line) {
-  return orv::ReadLine(socket, line, kTransferBound, m_Ctx.timing.recv_timeout_ms);
+  return orv::ReadLine(socket, line, kTransferBound, ctx_.timing.recv_timeout_ms);
 }
 
 std::int32_t CDownloadFile::Transfer(platform::Socket& socket) {
@@ -108,7 +108,7 @@ std::int32_t CDownloadFile::Transfer(platform::Socket& socket) {
   while (remaining > 0) {
     std::size_t want = remaining < static_cast<std::int64_t>(kBlock) ? static_cast<std::size_t>(remaining) : kBlock;
     std::size_t got = 0;
-    if (socket.Recv(buf, want, m_Ctx.timing.recv_timeout_ms, &got) != platform::RecvStatus::kData) {
+    if (socket.Recv(buf, want, ctx_.timing.recv_timeout_ms, &got) != platform::RecvStatus::kData) {
       return fail(kServerRefused);  // closed, failed or silent before the announced size
     }
     if (!file->WriteAll(buf, got)) return fail(kLocalFileFailed);
@@ -128,10 +128,10 @@ int CDownloadFile::ThreadFunc() {
   {
     platform::NetInit net;
     platform::Socket socket;
-    if (socket.Connect(m_ServerAddress, m_ServerPort, m_Ctx.timing.connect_timeout_ms)) code = Transfer(socket);
+    if (socket.Connect(m_ServerAddress, m_ServerPort, ctx_.timing.connect_timeout_ms)) code = Transfer(socket);
     socket.Close();
   }
-  SendStatement(*m_Conf, m_Ctx.timing, TransferStatement("orv_file_st", m_NodeId, m_TransferId, code));
+  SendStatement(*conf_, ctx_.timing, TransferStatement("orv_file_st", m_NodeId, m_TransferId, code));
   return code;
 }
 

@@ -15,9 +15,9 @@ constexpr std::size_t kBlock = 1024;
 }  // namespace
 
 CUploadFile::CUploadFile(std::shared_ptr<CAgentConf> conf, const AgentContext& ctx)
-    : m_Conf(std::move(conf)), m_Ctx(ctx), m_Log(ctx.MakeLog()) {
-  m_Ctx.sleeper = nullptr;  // the job may outlive the owner of the sleeper
-  m_NodeId = m_Conf->GetNodeId();
+    : conf_(std::move(conf)), ctx_(ctx), log_(ctx.MakeLog()) {
+  ctx_.sleeper = nullptr;  // the job may outlive the owner of the sleeper
+  m_NodeId = conf_->GetNodeId();
 }
 
 CUploadFile::~CUploadFile() = default;
@@ -39,7 +39,7 @@ void CUploadFile::Prepare(std::string server_address, std::int32_t server_port, 
 }
 
 int CUploadFile::ReadLine(platform::Socket& socket, std::string* line) {
-  return orv::ReadLine(socket, line, kTransferBound, m_Ctx.timing.recv_timeout_ms);
+  return orv::ReadLine(socket, line, kTransferBound, ctx_.timing.recv_timeout_ms);
 }
 
 bool CUploadFile::Acknowledged(platform::Socket& socket, int wait_ms) {
@@ -52,19 +52,19 @@ bool CUploadFile::Acknowledged(platform::Socket& socket, int wait_ms) {
 }
 
 std::int32_t CUploadFile::Transfer(platform::Socket& socket) {
-  m_Log.Write("Upload Manager Socket open success at Upload ");
+  log_.Write("Upload Manager Socket open success at Upload ");
   std::unique_ptr<platform::JobFile> file = platform::JobFile::OpenForReading(m_LocalPath);
-  m_Log.Write("Path is " + m_LocalPath);
+  log_.Write("Path is " + m_LocalPath);
   std::uint64_t size = 0;
   if (!file || !file->Size(&size)) {
-    m_Log.Write("File open Fail");
+    log_.Write("File open Fail");
     return kLocalFileFailed;
   }
-  m_Log.Write(Format("file_size is %llu", static_cast<unsigned long long>(size)));
+  log_.Write(Format("file_size is %llu", static_cast<unsigned long long>(size)));
   socket.SendAll(Format("U001 %s|%llu\n", Sanitize(m_RemoteName).c_str(), static_cast<unsigned long long>(size)));
-  if (!Acknowledged(socket, m_Ctx.timing.upload_ack_ms)) return kUploadNotAcknowledged;
+  if (!Acknowledged(socket, ctx_.timing.upload_ack_ms)) return kUploadNotAcknowledged;
 
-  m_Log.Write("--- 1 ---");
+  log_.Write("--- 1 ---");
   // Exactly the announced length goes out, whatever happens to the file
   // meanwhile: the server counts the blocks by the announced size.
   char block[kBlock];
@@ -78,14 +78,14 @@ std::int32_t CUploadFile::Transfer(platform::Socket& socket) {
       len += static_cast<std::size_t>(n);
     }
     if (len < want) return kLocalFileFailed;  // the file shrank or could not be read
-    m_Log.Write("------------- S -----------");
-    m_Log.Write(Format("len is %ul", static_cast<unsigned>(len)));
+    log_.Write("------------- S -----------");
+    log_.Write(Format("len is %ul", static_cast<unsigned>(len)));
     std::memset(block + len, 0, kBlock - len);
     socket.SendAll(std::string_view(block, kBlock));
     remaining -= len;
   }
-  m_Log.Write("------------- F -----------");
-  if (!Acknowledged(socket, m_Ctx.timing.upload_done_ms)) return kUploadNotAcknowledged;
+  log_.Write("------------- F -----------");
+  if (!Acknowledged(socket, ctx_.timing.upload_done_ms)) return kUploadNotAcknowledged;
   return kJobSuccess;
 }
 
@@ -94,16 +94,16 @@ int CUploadFile::ThreadFunc() {
   {
     platform::NetInit net;
     platform::Socket socket;
-    if (socket.Connect(m_ServerAddress, m_ServerPort, m_Ctx.timing.connect_timeout_ms)) code = Transfer(socket);
+    if (socket.Connect(m_ServerAddress, m_ServerPort, ctx_.timing.connect_timeout_ms)) code = Transfer(socket);
     socket.Close();
   }
   if (code == kJobSuccess) {
-    m_Log.Write("Upload is success");
+    log_.Write("Upload is success");
   } else {
-    m_Log.Write("Upload is fail");
-    m_Log.Write(Format("Error code is %d", code));
+    log_.Write("Upload is fail");
+    log_.Write(Format("Error code is %d", code));
   }
-  SendStatement(*m_Conf, m_Ctx.timing, TransferStatement("orv_file_ch_st", m_NodeId, m_TransferId, code));
+  SendStatement(*conf_, ctx_.timing, TransferStatement("orv_file_ch_st", m_NodeId, m_TransferId, code));
   return code;
 }
 

@@ -46,9 +46,9 @@ class CUploadFile {
   // From the open connection on; returns the failure code (-1 for success).
   std::int32_t Transfer(platform::Socket& socket);
 
-  std::shared_ptr<CAgentConf> m_Conf;
-  AgentContext m_Ctx;
-  CAgentLog m_Log;
+  std::shared_ptr<CAgentConf> conf_;
+  AgentContext ctx_;
+  CAgentLog log_;
   std::int32_t m_NodeId = 0;
   std::string m_ServerAddress;
   std::int32_t m_ServerPort = 0;

@@ -74,8 +74,8 @@ class CAlarmPusher::Session {
 
 CAlarmPusher::CAlarmPusher(CAgentConf* conf, const AgentContext& ctx)
     : m_NodeId(conf->GetNodeId()),
-      m_pConf(conf),
-      m_Log(ctx.MakeLog()),
+      conf_(conf),
+      log_(ctx.MakeLog()),
       m_HostName(Sanitize(conf->GetHostName())),
       m_Timing(ctx.timing) {}
 
@@ -86,7 +86,7 @@ int CAlarmPusher::Push_ProcessAlarm(CProcessPoller* proc) {
   const int mon_count = proc ? std::clamp(proc->GetProcMonCount(), 0, CProcessPoller::kSlots) : 0;
   const int cnt_count = proc ? std::clamp(proc->GetProcCntCount(), 0, CProcessPoller::kSlots) : 0;
 
-  Session session(*m_pConf, m_Timing, m_Log, "Push_ProcessAlarm()");
+  Session session(*conf_, m_Timing, log_, "Push_ProcessAlarm()");
   if (!session.Open()) return kUnreachable;
 
   const int node = m_NodeId;
@@ -126,7 +126,7 @@ int CAlarmPusher::Push_ProcessAlarm(CProcessPoller* proc) {
 }
 
 int CAlarmPusher::Push_DiskChangedAlarm(const std::string& text) {
-  Session session(*m_pConf, m_Timing, m_Log, "Push_DiskChangedAlarm()");
+  Session session(*conf_, m_Timing, log_, "Push_DiskChangedAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   session.Send(ComposeFitted(
@@ -140,7 +140,7 @@ int CAlarmPusher::Push_DiskChangedAlarm(const std::string& text) {
 int CAlarmPusher::Push_EventAlarm(CEventPoller* event) {
   m_pEvent = event;
   const int count = event ? std::max(event->GetFoundCount(), 0) : 0;
-  Session session(*m_pConf, m_Timing, m_Log, "Push_EventAlarm()");
+  Session session(*conf_, m_Timing, log_, "Push_EventAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   for (int i = 0; i < count; ++i) {
@@ -159,7 +159,7 @@ int CAlarmPusher::Push_EventAlarm(CEventPoller* event) {
 int CAlarmPusher::Push_LogAlarm(CLogPoller* log) {
   m_pLogPoller = log;
   const int count = log ? std::max(log->GetFoundCount(), 0) : 0;
-  Session session(*m_pConf, m_Timing, m_Log, "Push_LogAlarm()");
+  Session session(*conf_, m_Timing, log_, "Push_LogAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   for (int i = 0; i < count; ++i) {
@@ -178,7 +178,7 @@ int CAlarmPusher::Push_LogAlarm(CLogPoller* log) {
 
 int CAlarmPusher::Push_FilerrAlarm(CLogPoller* log) {
   m_pLogPoller = log;
-  Session session(*m_pConf, m_Timing, m_Log, "Push_FilerrAlarm()");
+  Session session(*conf_, m_Timing, log_, "Push_FilerrAlarm()");
   if (!session.Open()) return kUnreachable;
   if (!log) return kReached;
   const int node = m_NodeId;
@@ -195,7 +195,7 @@ int CAlarmPusher::Push_FilerrAlarm(CLogPoller* log) {
 int CAlarmPusher::Push_FileAlarm(CFilePoller* file) {
   m_pFile = file;
   const int count = file ? std::clamp(file->GetCount(), 0, CFilePoller::kSlots) : 0;
-  Session session(*m_pConf, m_Timing, m_Log, "Push_FileAlarm()");
+  Session session(*conf_, m_Timing, log_, "Push_FileAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   for (int i = 0; i < count; ++i) {
@@ -233,14 +233,14 @@ std::string CAlarmPusher::TopThreeText(CProcessPoller* proc) {
 
 int CAlarmPusher::Push_MainAlarm(CAgentConf* conf, CCpuPoller* cpu, CMemPoller* mem, CDiskPoller* disk,
                                  CIfPoller* ifp, CProcessPoller* proc) {
-  if (conf) m_pConf = conf;
+  if (conf) conf_ = conf;
   m_pCpu = cpu;
   m_pMem = mem;
   m_pDisk = disk;
   m_pIf = ifp;
   m_pProc = proc;
 
-  Session session(*m_pConf, m_Timing, m_Log, "Push_MainAlarm()");
+  Session session(*conf_, m_Timing, log_, "Push_MainAlarm()");
   if (!session.Open()) return kUnreachable;
 
   const std::string& host = m_HostName;
@@ -249,7 +249,7 @@ int CAlarmPusher::Push_MainAlarm(CAgentConf* conf, CCpuPoller* cpu, CMemPoller* 
   if (cpu) {
     const int state = cpu->GetCpuStatus();
     if (state == AlarmState::kFault) {
-      const double threshold = m_pConf->GetCpuThreshold();
+      const double threshold = conf_->GetCpuThreshold();
       const double total = cpu->GetTotalCpuUtil();
       session.Send(ComposeFitted(
           [&](const Texts& t) {
@@ -259,26 +259,26 @@ int CAlarmPusher::Push_MainAlarm(CAgentConf* conf, CCpuPoller* cpu, CMemPoller* 
           {host, TopThreeText(proc)}));
     } else if (state == AlarmState::kRecovered) {
       session.Send(HostLine(host, "F000 -AORV_CPU_UTIL_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", node,
-                            m_pConf->GetCpuThreshold(), cpu->GetTotalCpuUtil()));
+                            conf_->GetCpuThreshold(), cpu->GetTotalCpuUtil()));
     }
     session.Send(ItemLine(cpu->GetRunqStatus(), "F000 -AORV_RUNQUEUE|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
                           "F000 -AORV_RUNQUEUE_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", host, node,
-                          m_pConf->GetRunqThreshold(), cpu->GetRunq()));
+                          conf_->GetRunqThreshold(), cpu->GetRunq()));
   }
 
   if (mem) {
     session.Send(ItemLine(mem->GetMemStatus(), "F000 -AORV_MEM_UTIL|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
                           "F000 -AORV_MEM_UTIL_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", host, node,
-                          m_pConf->GetMemThreshold(), CalcPercent(mem->GetTotalMem(), mem->GetUsedMem())));
+                          conf_->GetMemThreshold(), CalcPercent(mem->GetTotalMem(), mem->GetUsedMem())));
     session.Send(ItemLine(mem->GetSwapStatus(), "F000 -AORV_SWAP_UTIL|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
                           "F000 -AORV_SWAP_UTIL_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", host, node,
-                          m_pConf->GetSwapThreshold(), CalcPercent(mem->GetTotalSwap(), mem->GetUsedSwap())));
+                          conf_->GetSwapThreshold(), CalcPercent(mem->GetTotalSwap(), mem->GetUsedSwap())));
   }
 
   if (disk) {
     // The record holds its file-system rules at the positions of the
     // poller's drives.
-    const FsTable fs = m_pConf->GetFsTable();
+    const FsTable fs = conf_->GetFsTable();
     const int count = std::clamp(disk->GetCount(), 0, kMaxFs);
     for (int i = 0; i < count; ++i) {
       const std::size_t k = static_cast<std::size_t>(i);
@@ -290,14 +290,14 @@ int CAlarmPusher::Push_MainAlarm(CAgentConf* conf, CCpuPoller* cpu, CMemPoller* 
     }
     session.Send(ItemLine(disk->GetReadStatus(), "F000 -AORV_DISK_READ|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
                           "F000 -AORV_DISK_READ_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", host, node,
-                          m_pConf->GetBytesReadThreshold(), disk->GetReadBytes()));
+                          conf_->GetBytesReadThreshold(), disk->GetReadBytes()));
     session.Send(ItemLine(disk->GetWriteStatus(), "F000 -AORV_DISK_WRITE|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
                           "F000 -AORV_DISK_WRITE_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", host, node,
-                          m_pConf->GetBytesWriteThreshold(), disk->GetWriteBytes()));
+                          conf_->GetBytesWriteThreshold(), disk->GetWriteBytes()));
   }
 
   if (ifp) {
-    const IfTable t = m_pConf->GetIfTable();
+    const IfTable t = conf_->GetIfTable();
     const int count = std::clamp(ifp->GetCount(), 0, kMaxIf);
     for (int i = 0; i < count; ++i) {
       const std::size_t k = static_cast<std::size_t>(i);

@@ -97,8 +97,8 @@ class CAlarmPusher {
   CEventPoller* m_pEvent = nullptr;
   CLogPoller* m_pLogPoller = nullptr;
   CFilePoller* m_pFile = nullptr;
-  CAgentConf* m_pConf;
-  CAgentLog m_Log;
+  CAgentConf* conf_;
+  CAgentLog log_;
   std::string m_HostName;  // sanitised
   Timing m_Timing;
 };

@@ -157,15 +157,15 @@ void PutIfRules(CAgentConf* conf, IfTable table) {
 }  // namespace
 
 CConfFetcher::CConfFetcher(CAgentConf* conf, const AgentContext& ctx)
-    : m_pConf(conf),
-      m_Ctx(ctx),
-      m_Log(ctx.MakeLog()),
+    : conf_(conf),
+      ctx_(ctx),
+      log_(ctx.MakeLog()),
       m_NodeId(conf->GetNodeId()),
       m_CustomerId(conf->GetCustomerId()),
       m_Fields(kFieldSlots) {}
 
 int CConfFetcher::ReadLine(std::string* line) {
-  int n = orv::ReadLine(m_Socket, line, kLineBuffer, m_Ctx.timing.recv_timeout_ms);
+  int n = orv::ReadLine(m_Socket, line, kLineBuffer, ctx_.timing.recv_timeout_ms);
   if (n > 0 && !IsWholeLine(*line, kLineBuffer)) return -1;
   return n;
 }
@@ -178,7 +178,7 @@ int CConfFetcher::SplitFields(std::string_view body) {
 
 bool CConfFetcher::Exchange(const char* name, const std::string& query,
                             const std::function<void(const std::vector<std::string>&)>& on_row) {
-  if (!ConnectToManager(m_Socket, *m_pConf, m_Ctx.timing)) {
+  if (!ConnectToManager(m_Socket, *conf_, ctx_.timing)) {
     m_Socket.Close();
     return false;
   }
@@ -191,13 +191,13 @@ bool CConfFetcher::Ask(const char* name, const std::string& query,
                        const std::function<void(const std::vector<std::string>&)>& on_row) {
   const std::string tag = std::string(name) + "()";
   m_Socket.SendAll(query);
-  if (m_pConf->IsDebugMode()) LogSend(m_Log, tag, query, LineShown::kWhole);
+  if (conf_->IsDebugMode()) LogSend(log_, tag, query, LineShown::kWhole);
 
   for (int rows = 0; rows <= kMaxReplyRows; ++rows) {
     std::string line;
     line.reserve(kLineBuffer);
     if (ReadLine(&line) <= 0) return false;
-    if (m_pConf->IsDebugMode()) m_Log.Write(tag + " : RECV [" + line + "]");
+    if (conf_->IsDebugMode()) log_.Write(tag + " : RECV [" + line + "]");
     m_Code = std::string(LineCode(line));
     m_Body = std::string(LineText(line));
     if (m_Code != kRow) return m_Code == kEnd;
@@ -215,35 +215,35 @@ int CConfFetcher::GetGenConf() {
         have_row = true;
       }))
     return kFailed;
-  if (have_row) PutGeneralRow(m_pConf, row);
-  m_pConf->SetGenModified(1);
+  if (have_row) PutGeneralRow(conf_, row);
+  conf_->SetGenModified(1);
   return kDone;
 }
 
 int CConfFetcher::GetFileConf(const CDiskPoller* disk) {
   m_pDisk = disk;
   const int count = std::clamp(disk ? disk->GetCount() : 0, 0, kMaxFs);
-  FsTable table = m_pConf->GetFsTable();
+  FsTable table = conf_->GetFsTable();
   if (!Exchange("GetFileConf", FsQuery(m_NodeId), [&](const Row& f) { MatchFsRow(f, count, &table); })) return kFailed;
-  PutFsRules(m_pConf, table);
-  m_pConf->SetFsModified(1);
+  PutFsRules(conf_, table);
+  conf_->SetFsModified(1);
   return kDone;
 }
 
 int CConfFetcher::GetIfConf(const CIfPoller* ifp) {
   m_pIf = ifp;
   const int count = std::clamp(ifp ? ifp->GetCount() : 0, 0, kMaxIf);
-  IfTable table = m_pConf->GetIfTable();
+  IfTable table = conf_->GetIfTable();
   if (!Exchange("GetIfConf", IfQuery(m_NodeId), [&](const Row& f) { MatchIfRow(f, count, &table); })) return kFailed;
-  PutIfRules(m_pConf, table);
-  m_pConf->SetIfModified(1);
+  PutIfRules(conf_, table);
+  conf_->SetIfModified(1);
   return kDone;
 }
 
 int CConfFetcher::GetTemplateConf(const CDiskPoller* disk, const CIfPoller* ifp) {
   m_pDisk = disk;
   m_pIf = ifp;
-  if (!ConnectToManager(m_Socket, *m_pConf, m_Ctx.timing)) {
+  if (!ConnectToManager(m_Socket, *conf_, ctx_.timing)) {
     m_Socket.Close();
     return kFailed;
   }
@@ -256,26 +256,26 @@ int CConfFetcher::GetTemplateConf(const CDiskPoller* disk, const CIfPoller* ifp)
     m_Socket.Close();
     return kFailed;
   }
-  if (have_row) PutGeneralRow(m_pConf, row);
+  if (have_row) PutGeneralRow(conf_, row);
 
   // The file-system reply, then the interface reply; the first that does not
   // end with "CCCC" leaves its table as it was and ends the exchange.
   const int drives = std::clamp(disk ? disk->GetCount() : 0, 0, kMaxFs);
-  FsTable fs = m_pConf->GetFsTable();
+  FsTable fs = conf_->GetFsTable();
   bool all = Ask("GetTemplateConf", FsQuery(m_NodeId), [&](const Row& f) { MatchFsRow(f, drives, &fs); });
   if (all) {
-    PutFsRules(m_pConf, fs);
+    PutFsRules(conf_, fs);
     const int interfaces = std::clamp(ifp ? ifp->GetCount() : 0, 0, kMaxIf);
-    IfTable ift = m_pConf->GetIfTable();
+    IfTable ift = conf_->GetIfTable();
     all = Ask("GetTemplateConf", IfQuery(m_NodeId), [&](const Row& f) { MatchIfRow(f, interfaces, &ift); });
-    if (all) PutIfRules(m_pConf, ift);
+    if (all) PutIfRules(conf_, ift);
   }
   m_Socket.Close();
   // The general reply ended with "CCCC": the three groups reload, after
   // every value above was written.
-  m_pConf->SetGenModified(1);
-  m_pConf->SetFsModified(1);
-  m_pConf->SetIfModified(1);
+  conf_->SetGenModified(1);
+  conf_->SetFsModified(1);
+  conf_->SetIfModified(1);
   return all ? kDone : kFailed;
 }
 
@@ -286,8 +286,8 @@ int CConfFetcher::GetProcCntConf() {
       "where NODE_ID = %d and onoff = %d\n",
       m_NodeId, 1);
   if (!Exchange("GetProcCntConf", query, [&](const Row& f) { AddProcCntRow(f, &table); })) return kFailed;
-  m_pConf->SetProcCntTable(table);
-  m_pConf->SetProcCntModified(1);
+  conf_->SetProcCntTable(table);
+  conf_->SetProcCntModified(1);
   return kDone;
 }
 
@@ -298,8 +298,8 @@ int CConfFetcher::GetProcessConf() {
       "and onoff = %d\n",
       m_NodeId, 1);
   if (!Exchange("GetProcessConf", query, [&](const Row& f) { AddProcMonRow(f, &table); })) return kFailed;
-  m_pConf->SetProcMonTable(table);
-  m_pConf->SetProcMonModified(1);
+  conf_->SetProcMonTable(table);
+  conf_->SetProcMonModified(1);
   return kDone;
 }
 
@@ -308,8 +308,8 @@ int CConfFetcher::GetEventConf() {
   std::string query =
       Format("D901 select seq, E_NAME, E_TYPE, keyword, casecomp from orv_event_req where NODE_ID = %d\n", m_NodeId);
   if (!Exchange("GetEventConf", query, [&](const Row& f) { AddEventRow(f, &table); })) return kFailed;
-  m_pConf->SetEventTable(table);
-  m_pConf->SetEventModified(1);
+  conf_->SetEventTable(table);
+  conf_->SetEventModified(1);
   return kDone;
 }
 
@@ -318,8 +318,8 @@ int CConfFetcher::GetFileMonConf() {
   std::string query =
       Format("D901 select seq, FULL_FILE_PATH from orv_filemon_req where NODE_ID = %d\n", m_NodeId);
   if (!Exchange("GetFileMonConf", query, [&](const Row& f) { AddFileMonRow(f, &table); })) return kFailed;
-  m_pConf->SetFileMonTable(table);
-  m_pConf->SetFileMonModified(1);
+  conf_->SetFileMonTable(table);
+  conf_->SetFileMonModified(1);
   return kDone;
 }
 
@@ -332,8 +332,8 @@ int CConfFetcher::GetLogMonConf() {
       m_NodeId);
   if (!Exchange("GetLogMonConf", query, [&](const Row& f) { AddLogMonRow(f, &table); })) return kFailed;
   MarkSameFiles(&table);
-  m_pConf->SetLogMonTable(table);
-  m_pConf->SetLogMonModified(1);
+  conf_->SetLogMonTable(table);
+  conf_->SetLogMonModified(1);
   return kDone;
 }
 

@@ -94,11 +94,11 @@ class CConfFetcher {
            const std::function<void(const std::vector<std::string>&)>& on_row);
 
   platform::NetInit m_Net;
-  CAgentConf* m_pConf;
+  CAgentConf* conf_;
   const CDiskPoller* m_pDisk = nullptr;
   const CIfPoller* m_pIf = nullptr;
-  AgentContext m_Ctx;
-  CAgentLog m_Log;
+  AgentContext ctx_;
+  CAgentLog log_;
   platform::Socket m_Socket;
   std::int32_t m_NodeId;
   std::string m_CustomerId;

@@ -6,18 +6,18 @@
 namespace orv {
 
 CCpuPoller::CCpuPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::CounterSource& counters)
-    : m_pConf(conf), m_Ctx(ctx), m_Log(ctx.MakeLog()), m_RealTime(realtime) {
-  m_PrivTime = std::make_unique<CPdh>(CounterKind::kPrivilegedTime, "_TOTAL", counters, &m_Log);
-  m_UserTime = std::make_unique<CPdh>(CounterKind::kUserTime, "_TOTAL", counters, &m_Log);
-  m_ProcTime = std::make_unique<CPdh>(CounterKind::kProcessorTime, "_TOTAL", counters, &m_Log);
-  m_DpcTime = std::make_unique<CPdh>(CounterKind::kDpcTime, "_TOTAL", counters, &m_Log);
-  m_IntrTime = std::make_unique<CPdh>(CounterKind::kInterruptTime, "_TOTAL", counters, &m_Log);
-  m_Queue = std::make_unique<CPdh>(CounterKind::kQueueLength, "0", counters, &m_Log);
+    : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), m_RealTime(realtime) {
+  m_PrivTime = std::make_unique<CPdh>(CounterKind::kPrivilegedTime, "_TOTAL", counters, &log_);
+  m_UserTime = std::make_unique<CPdh>(CounterKind::kUserTime, "_TOTAL", counters, &log_);
+  m_ProcTime = std::make_unique<CPdh>(CounterKind::kProcessorTime, "_TOTAL", counters, &log_);
+  m_DpcTime = std::make_unique<CPdh>(CounterKind::kDpcTime, "_TOTAL", counters, &log_);
+  m_IntrTime = std::make_unique<CPdh>(CounterKind::kInterruptTime, "_TOTAL", counters, &log_);
+  m_Queue = std::make_unique<CPdh>(CounterKind::kQueueLength, "0", counters, &log_);
   LoadRules();
 }
 
 void CCpuPoller::LoadRules() {
-  GenThresholds g = m_pConf->GetGenThresholds();
+  GenThresholds g = conf_->GetGenThresholds();
   m_CpuItem.threshold = g.m_ThshCpu;
   m_CpuItem.limit = g.m_ThshCpuCount;
   m_CpuItem.state = g.m_FstatusCpu;
@@ -27,21 +27,21 @@ void CCpuPoller::LoadRules() {
 }
 
 void CCpuPoller::LogStatus(const char* format, const ThresholdItem& item, double value) {
-  if (m_pConf->IsDebugMode() && item.state > AlarmState::kPending) {
-    m_Log.Write(Format(format, AlarmStateName(item.state), value, item.threshold));
+  if (conf_->IsDebugMode() && item.state > AlarmState::kPending) {
+    log_.Write(Format(format, AlarmStateName(item.state), value, item.threshold));
   }
 }
 
 void CCpuPoller::UpdateData(CAgentConf* conf) {
-  m_pConf = conf;
+  conf_ = conf;
   bool debug = conf->IsDebugMode() != 0;
-  if (debug) m_Log.Write(Format("CCpuPoller::UpdateData(), modify = %d", conf->IsCpuModified()));
+  if (debug) log_.Write(Format("CCpuPoller::UpdateData(), modify = %d", conf->IsCpuModified()));
   if (m_RealTime == 0 && conf->IsCpuModified()) {
     // Cleared before the copy, so a change that lands meanwhile raises it again.
     conf->SetCpuModified(0);
     LoadRules();
     if (debug) {
-      m_Log.Write(Format("  - Config cpu = '%.1f' (%d), runq = '%.1f' (%d)", m_CpuItem.threshold, m_CpuItem.limit,
+      log_.Write(Format("  - Config cpu = '%.1f' (%d), runq = '%.1f' (%d)", m_CpuItem.threshold, m_CpuItem.limit,
                          m_RunqItem.threshold, m_RunqItem.limit));
     }
   }
@@ -68,7 +68,7 @@ void CCpuPoller::Sample() {
 
 int CCpuPoller::DB_checkup_sys(int node_id) {
   std::string line = Format("D001 UPDATE orv_gen_req SET checkuptime = CURRENT_TIMESTAMP WHERE node_id = %d\n", node_id);
-  return SendToManager(*m_pConf, m_Ctx, m_Log, "DB_checkup_sys()", {line}) == 0 ? 1 : 0;
+  return SendToManager(*conf_, ctx_, log_, "DB_checkup_sys()", {line}) == 0 ? 1 : 0;
 }
 
 }  // namespace orv

@@ -67,9 +67,9 @@ class CCpuPoller {
   void LoadRules();
   void LogStatus(const char* format, const ThresholdItem& item, double value);
 
-  CAgentConf* m_pConf;
-  AgentContext m_Ctx;
-  CAgentLog m_Log;
+  CAgentConf* conf_;
+  AgentContext ctx_;
+  CAgentLog log_;
   int m_RealTime;
   int m_PollCount = 0;
   ThresholdItem m_CpuItem, m_RunqItem;

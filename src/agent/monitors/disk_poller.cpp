@@ -8,7 +8,7 @@ namespace orv {
 
 CDiskPoller::CDiskPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::CounterSource& counters,
                          platform::VolumeSource& volumes)
-    : m_pConf(conf), m_Ctx(ctx), m_Log(ctx.MakeLog()), m_RealTime(realtime), m_Volumes(volumes) {
+    : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), m_RealTime(realtime), m_Volumes(volumes) {
   std::vector<platform::Volume> list = volumes.List();
   if (list.size() > static_cast<std::size_t>(kMaxDrives)) list.resize(kMaxDrives);
   std::vector<std::string> names;
@@ -24,10 +24,10 @@ CDiskPoller::CDiskPoller(CAgentConf* conf, const AgentContext& ctx, int realtime
     LoadIoRules();
     LoadFsRules();
   }
-  m_ReadBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskReadBytes, "_TOTAL", counters, &m_Log);
-  m_WriteBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskWriteBytes, "_TOTAL", counters, &m_Log);
-  m_ReadsCounter = std::make_unique<CPdh>(CounterKind::kDiskReads, "_TOTAL", counters, &m_Log);
-  m_WritesCounter = std::make_unique<CPdh>(CounterKind::kDiskWrites, "_TOTAL", counters, &m_Log);
+  m_ReadBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskReadBytes, "_TOTAL", counters, &log_);
+  m_WriteBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskWriteBytes, "_TOTAL", counters, &log_);
+  m_ReadsCounter = std::make_unique<CPdh>(CounterKind::kDiskReads, "_TOTAL", counters, &log_);
+  m_WritesCounter = std::make_unique<CPdh>(CounterKind::kDiskWrites, "_TOTAL", counters, &log_);
 }
 
 std::string CDiskPoller::JoinNames(const std::vector<std::string>& names) const {
@@ -41,7 +41,7 @@ std::string CDiskPoller::JoinNames(const std::vector<std::string>& names) const 
 }
 
 void CDiskPoller::LoadIoRules() {
-  GenThresholds g = m_pConf->GetGenThresholds();
+  GenThresholds g = conf_->GetGenThresholds();
   m_ReadItem.threshold = g.m_ThshBytesRead;
   m_ReadItem.limit = g.m_ThshBytesReadCount;
   m_ReadItem.state = g.m_FstatusBytesRead;
@@ -51,7 +51,7 @@ void CDiskPoller::LoadIoRules() {
 }
 
 void CDiskPoller::LoadFsRules() {
-  FsTable t = m_pConf->GetFsTable();
+  FsTable t = conf_->GetFsTable();
   for (std::size_t i = 0; i < m_Drives.size(); ++i) {
     Drive& d = m_Drives[i];
     d.id = t.m_FsId[i];
@@ -91,16 +91,16 @@ void CDiskPoller::Sample() {
 }
 
 void CDiskPoller::UpdateData(CAgentConf* conf) {
-  m_pConf = conf;
+  conf_ = conf;
   bool debug = conf->IsDebugMode() != 0;
   if (debug) {
-    m_Log.Write(Format("CDiskPoller::UpdateData(), cnt = %d, modify = %d", GetCount(), conf->IsDiskIoModified()));
+    log_.Write(Format("CDiskPoller::UpdateData(), cnt = %d, modify = %d", GetCount(), conf->IsDiskIoModified()));
   }
   if (conf->IsDiskIoModified()) {
     conf->SetDiskIoModified(0);
     LoadIoRules();
     if (debug) {
-      m_Log.Write(Format("  - Config read/write, read = '%.1f' (%d), write = '%.1f' (%d)", m_ReadItem.threshold,
+      log_.Write(Format("  - Config read/write, read = '%.1f' (%d), write = '%.1f' (%d)", m_ReadItem.threshold,
                          m_ReadItem.limit, m_WriteItem.threshold, m_WriteItem.limit));
     }
   }
@@ -109,7 +109,7 @@ void CDiskPoller::UpdateData(CAgentConf* conf) {
     LoadFsRules();
     if (debug) {
       for (int i = 0; i < GetCount(); ++i) {
-        m_Log.Write(Format("  - Config usage[%02d] value = '%.1f'", i, m_Drives[i].usage.threshold));
+        log_.Write(Format("  - Config usage[%02d] value = '%.1f'", i, m_Drives[i].usage.threshold));
       }
     }
   }
@@ -122,7 +122,7 @@ void CDiskPoller::UpdateData(CAgentConf* conf) {
     double usage = CalcPercent(d.total_kb, d.used_kb);
     ApplyUsageRule(d.usage, usage);
     if (debug && d.usage.state > AlarmState::kPending) {
-      m_Log.Write(Format("  - Status usage[%02d] '%s', value = '%.1f / %.1f'", i, AlarmStateName(d.usage.state), usage,
+      log_.Write(Format("  - Status usage[%02d] '%s', value = '%.1f / %.1f'", i, AlarmStateName(d.usage.state), usage,
                          d.usage.threshold));
     }
     if (checkup) ids.push_back(static_cast<unsigned>(d.id));
@@ -130,20 +130,20 @@ void CDiskPoller::UpdateData(CAgentConf* conf) {
   ReadRates();
   ApplyAlarmRule(m_ReadItem, m_ReadBytes);
   if (debug && m_ReadItem.state > AlarmState::kPending) {
-    m_Log.Write(Format("  - Status read, '%s', value = '%.1f / %.1f'", AlarmStateName(m_ReadItem.state), m_ReadBytes,
+    log_.Write(Format("  - Status read, '%s', value = '%.1f / %.1f'", AlarmStateName(m_ReadItem.state), m_ReadBytes,
                        m_ReadItem.threshold));
   }
   ApplyAlarmRule(m_WriteItem, m_WriteBytes);
   if (debug && m_WriteItem.state > AlarmState::kPending) {
-    m_Log.Write(Format("  - Status write, '%s', value = '%.1f / %.1f'", AlarmStateName(m_WriteItem.state),
+    log_.Write(Format("  - Status write, '%s', value = '%.1f / %.1f'", AlarmStateName(m_WriteItem.state),
                        m_WriteBytes, m_WriteItem.threshold));
   }
   if (checkup) {
     std::string list = JoinIds(ids);
     if (DB_checkup_fs(list) < 1) {
-      m_Log.Write(Format("CDiskPoller::DB_checkup_fs(ids = %s) fail!", list.c_str()));
+      log_.Write(Format("CDiskPoller::DB_checkup_fs(ids = %s) fail!", list.c_str()));
     } else if (debug) {
-      m_Log.Write(Format("CDiskPoller::UpdateData() - update checkuptime = %s", list.c_str()));
+      log_.Write(Format("CDiskPoller::UpdateData() - update checkuptime = %s", list.c_str()));
     }
   }
 }
@@ -160,7 +160,7 @@ std::string CDiskPoller::DriveChangeText() const {
 }
 
 int CDiskPoller::DB_checkup_fs(const std::string& ids) {
-  return SendCheckupStamp(m_pConf, m_Ctx, m_Log, "DB_checkup_fs()", "orv_fs_res", "id", ids);
+  return SendCheckupStamp(conf_, ctx_, log_, "DB_checkup_fs()", "orv_fs_res", "id", ids);
 }
 
 std::string CDiskPoller::GetDriveName(int i) const { return Valid(i) ? m_Drives[i].volume.name : std::string(); }

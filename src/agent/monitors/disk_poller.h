@@ -112,9 +112,9 @@ class CDiskPoller {
   std::string JoinNames(const std::vector<std::string>& names) const;
   bool Valid(int i) const { return i >= 0 && i < GetCount(); }
 
-  CAgentConf* m_pConf;
-  AgentContext m_Ctx;
-  CAgentLog m_Log;
+  CAgentConf* conf_;
+  AgentContext ctx_;
+  CAgentLog log_;
   int m_RealTime;
   platform::VolumeSource& m_Volumes;
   std::vector<Drive> m_Drives;

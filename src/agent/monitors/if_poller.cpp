@@ -13,7 +13,7 @@ std::optional<std::uint64_t> CounterDelta(std::uint64_t current, std::uint64_t p
 }
 
 CIfPoller::CIfPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::AdapterSource& adapters)
-    : m_pConf(conf), m_Ctx(ctx), m_Log(ctx.MakeLog()), m_RealTime(realtime), m_Source(adapters) {
+    : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), m_RealTime(realtime), m_Source(adapters) {
   std::vector<platform::Adapter> list = adapters.Adapters();
   if (list.size() > static_cast<std::size_t>(kMaxInterfaces)) list.resize(kMaxInterfaces);
   for (platform::Adapter& a : list) {
@@ -24,7 +24,7 @@ CIfPoller::CIfPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, pl
 }
 
 void CIfPoller::LoadRules(bool reset_items) {
-  IfTable t = m_pConf->GetIfTable();
+  IfTable t = conf_->GetIfTable();
   for (std::size_t i = 0; i < m_Ifs.size(); ++i) {
     Iface& f = m_Ifs[i];
     if (reset_items) {
@@ -72,7 +72,7 @@ void CIfPoller::Measure(Iface& f, const platform::IfRow& row, std::uint32_t now)
 bool CIfPoller::ReadCounters(bool baseline_only, std::vector<int>* matched) {
   std::vector<platform::IfRow> rows;
   if (!m_Source.ReadTable(&rows)) return false;
-  std::uint32_t now = m_Ctx.clock->MonotonicMs();
+  std::uint32_t now = ctx_.clock->MonotonicMs();
   for (const platform::IfRow& row : rows) {
     int i = -1;
     for (int k = 0; k < GetCount(); ++k) {
@@ -100,27 +100,27 @@ bool CIfPoller::ReadCounters(bool baseline_only, std::vector<int>* matched) {
 void CIfPoller::TakeBaseline() { ReadCounters(true, nullptr); }
 
 void CIfPoller::Sample() {
-  std::uint32_t now = m_Ctx.clock->MonotonicMs();
+  std::uint32_t now = ctx_.clock->MonotonicMs();
   if (!m_HaveReading || now - m_LastReadMs > kSampleGapMs) {
     // Counters this old would average over the whole gap: measure over a
     // short wait instead, one wait for all interfaces.
     if (!ReadCounters(true, nullptr)) return;
-    m_Ctx.Sleep(kSampleWaitMs);
+    ctx_.Sleep(kSampleWaitMs);
   }
   ReadCounters(false, nullptr);
 }
 
 void CIfPoller::UpdateData(CAgentConf* conf) {
-  m_pConf = conf;
+  conf_ = conf;
   bool debug = conf->IsDebugMode() != 0;
-  if (debug) m_Log.Write(Format("CIfPoller::UpdateData(), cnt = %d, modify = %d", GetCount(), conf->IsIfModified()));
+  if (debug) log_.Write(Format("CIfPoller::UpdateData(), cnt = %d, modify = %d", GetCount(), conf->IsIfModified()));
   if (conf->IsIfModified()) {
     conf->SetIfModified(0);
     LoadRules(false);
     if (debug) {
       for (int i = 0; i < GetCount(); ++i) {
         const Iface& f = m_Ifs[i];
-        m_Log.Write(Format("  - Config[%02d] speed = '%.1f', bpsIn = '%.1f' (%d), bpsOut = '%.1f' (%d), ppsIn = '%.1f' "
+        log_.Write(Format("  - Config[%02d] speed = '%.1f', bpsIn = '%.1f' (%d), bpsOut = '%.1f' (%d), ppsIn = '%.1f' "
                            "(%d), ppsOut = '%.1f' (%d)",
                            i, f.speed, f.items[0].threshold, f.items[0].limit, f.items[1].threshold, f.items[1].limit,
                            f.items[2].threshold, f.items[2].limit, f.items[3].threshold, f.items[3].limit));
@@ -141,7 +141,7 @@ void CIfPoller::UpdateData(CAgentConf* conf) {
     for (int k = 0; k < 4; ++k) {
       ApplyAlarmRule(f.items[k], values[k]);
       if (debug && f.items[k].state > AlarmState::kPending) {
-        m_Log.Write(Format(kStatus[k], i, AlarmStateName(f.items[k].state), values[k], f.items[k].threshold));
+        log_.Write(Format(kStatus[k], i, AlarmStateName(f.items[k].state), values[k], f.items[k].threshold));
       }
     }
     if (checkup) ids.push_back(static_cast<unsigned>(f.id));
@@ -149,15 +149,15 @@ void CIfPoller::UpdateData(CAgentConf* conf) {
   if (checkup) {
     std::string list = JoinIds(ids);
     if (DB_checkup_if(list) < 1) {
-      m_Log.Write(Format("CIfPoller::DB_checkup_if(ids = %s) fail!", list.c_str()));
+      log_.Write(Format("CIfPoller::DB_checkup_if(ids = %s) fail!", list.c_str()));
     } else if (debug) {
-      m_Log.Write(Format("CIfPoller::UpdateData() - update checkuptime = %s", list.c_str()));
+      log_.Write(Format("CIfPoller::UpdateData() - update checkuptime = %s", list.c_str()));
     }
   }
 }
 
 int CIfPoller::DB_checkup_if(const std::string& ids) {
-  return SendCheckupStamp(m_pConf, m_Ctx, m_Log, "DB_checkup_if()", "orv_if_conf", "id", ids);
+  return SendCheckupStamp(conf_, ctx_, log_, "DB_checkup_if()", "orv_if_conf", "id", ids);
 }
 
 std::string CIfPoller::GetIfName(int i) const { return Valid(i) ? m_Ifs[i].adapter.connection_name : std::string(); }

@@ -113,9 +113,9 @@ class CIfPoller {
   void LoadRules(bool reset_items);
   bool Valid(int i) const { return i >= 0 && i < GetCount(); }
 
-  CAgentConf* m_pConf;
-  AgentContext m_Ctx;
-  CAgentLog m_Log;
+  CAgentConf* conf_;
+  AgentContext ctx_;
+  CAgentLog log_;
   int m_RealTime;
   platform::AdapterSource& m_Source;
   std::vector<Iface> m_Ifs;

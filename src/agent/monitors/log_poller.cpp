@@ -24,7 +24,7 @@ void BlankControls(std::string* text) {
 }  // namespace
 
 CLogPoller::CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::FileOpener& files)
-    : m_pConf(conf), m_Ctx(ctx), m_Log(ctx.MakeLog()), files_(&files) {
+    : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), files_(&files) {
   found_.reserve(16);
   SetLeadBytes(platform::DoubleByteLeadBytes());
 }
@@ -35,19 +35,19 @@ void CLogPoller::SetLeadBytes(const LeadByteTable& leads) {
 }
 
 std::string CLogPoller::CurrentName(const std::string& path) {
-  return BuildDatedName(path, m_Ctx.clock->LocalTime(m_Ctx.clock->Now()));
+  return BuildDatedName(path, ctx_.clock->LocalTime(ctx_.clock->Now()));
 }
 
 void CLogPoller::scanLogFile(CAgentConf* conf) {
-  m_pConf = conf;
+  conf_ = conf;
   // Logged only: the rules of a run are those of the last reload, count
   // and slots alike, even when a fetch commits a new table meanwhile.
   const int count = conf->GetLogMonCount();
   found_.clear();
-  budget_left_ = m_Ctx.timing.log_pass_budget_bytes;
+  budget_left_ = ctx_.timing.log_pass_budget_bytes;
   const bool debug = conf->IsDebugMode() != 0;
   if (debug) {
-    m_Log.Write(Format("CLogPoller::UpdateData(Proc), cnt = %d, modify = %d", count, conf->IsLogMonModified()));
+    log_.Write(Format("CLogPoller::UpdateData(Proc), cnt = %d, modify = %d", count, conf->IsLogMonModified()));
   }
   if (conf->IsLogMonModified() != 0) {
     // Cleared before the copy, so that a change made while the table is
@@ -69,15 +69,15 @@ void CLogPoller::scanLogFile(CAgentConf* conf) {
       if (slots_[static_cast<std::size_t>(r)].maynot == 1) slots_[static_cast<std::size_t>(first)].maynot = 1;
     }
     scanFile(first, last, &ids);
-    m_Ctx.Sleep(1);
+    ctx_.Sleep(1);
   }
 
   if (conf->m_CheckupLog.load() != 0) {
     std::string list = JoinIds(ids);
     if (DB_checkup_logmon(list) < 1) {
-      m_Log.Write(Format("CLogPoller::DB_checkup_logmon(ids = %s) fail!", list.c_str()));
+      log_.Write(Format("CLogPoller::DB_checkup_logmon(ids = %s) fail!", list.c_str()));
     } else if (debug) {
-      m_Log.Write(Format("CLogPoller::scanLogFile() - update checkuptime = %s", list.c_str()));
+      log_.Write(Format("CLogPoller::scanLogFile() - update checkuptime = %s", list.c_str()));
     }
   }
 }
@@ -138,7 +138,7 @@ void CLogPoller::Reload(int old_count, bool debug) {
     }
 
     if (debug) {
-      m_Log.Write(Format("  - Config[%02d] seq = '%d', fileName = '%s'%s%s, tail = '%d', keyword - '%s', except - "
+      log_.Write(Format("  - Config[%02d] seq = '%d', fileName = '%s'%s%s, tail = '%d', keyword - '%s', except - "
                          "'%s', casecomp = '%d'",
                          i, rule.seq, rule.full_file_path.c_str(), rule.same == 1 ? "(Same)" : "",
                          rule.maynot == 1 ? "(MayNot)" : "", rule.is_down_a, rule.keyword_text.c_str(),
@@ -173,12 +173,12 @@ void CLogPoller::Reload(int old_count, bool debug) {
 std::uint64_t CLogPoller::OpenForOffset(const std::string& fileName, std::unique_ptr<platform::ReadableFile>* keep) {
   std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(fileName);
   if (!file) {
-    m_Log.Write(Format("Can't open, CLogPoller::resetOffset(fileName = '%s')", fileName.c_str()));
+    log_.Write(Format("Can't open, CLogPoller::resetOffset(fileName = '%s')", fileName.c_str()));
     return 0;
   }
   std::uint64_t size = 0;
   if (!file->Size(&size)) {
-    m_Log.Write(Format("Can't get fileInfo, CLogPoller::resetOffset(fileName = '%s')", fileName.c_str()));
+    log_.Write(Format("Can't get fileInfo, CLogPoller::resetOffset(fileName = '%s')", fileName.c_str()));
     return 0;
   }
   if (keep) *keep = std::move(file);
@@ -188,7 +188,7 @@ std::uint64_t CLogPoller::OpenForOffset(const std::string& fileName, std::unique
 std::uint64_t CLogPoller::resetOffset(const std::string& fileName) { return OpenForOffset(fileName, nullptr); }
 
 int CLogPoller::DB_checkup_logmon(const std::string& ids) {
-  return SendCheckupStamp(m_pConf, m_Ctx, m_Log, "DB_checkup_logmon()", "orv_logmon_req", "seq", ids);
+  return SendCheckupStamp(conf_, ctx_, log_, "DB_checkup_logmon()", "orv_logmon_req", "seq", ids);
 }
 
 void CLogPoller::AppendIds(int first, int last, std::vector<unsigned>* ids) const {
@@ -252,11 +252,11 @@ bool CLogPoller::FinishUnfinished(int first, int last, bool debug) {
 }
 
 void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
-  const bool debug = m_pConf->IsDebugMode() != 0;
-  const bool checkup = m_pConf->m_CheckupLog.load() != 0;
+  const bool debug = conf_->IsDebugMode() != 0;
+  const bool checkup = conf_->m_CheckupLog.load() != 0;
   LogRuleSlot& lead = slots_[static_cast<std::size_t>(first)];
-  const std::int64_t now = m_Ctx.clock->Now();
-  const std::tm local = m_Ctx.clock->LocalTime(now);
+  const std::int64_t now = ctx_.clock->Now();
+  const std::tm local = ctx_.clock->LocalTime(now);
   lead.m_MgmLogCurrName = BuildDatedName(lead.full_file_path, local);
   const std::string name = lead.m_MgmLogCurrName;
   // Every rule of the group reads this file: its lines are reported under
@@ -264,7 +264,7 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
   for (int r = first + 1; r <= last; ++r) slots_[static_cast<std::size_t>(r)].m_MgmLogCurrName = name;
   const bool dated = name != lead.full_file_path;
   if (debug) {
-    m_Log.Write(Format("CLogPoller::scanFile[%02d~%02d] = '%s'%s, var_file = %d", first, last, name.c_str(),
+    log_.Write(Format("CLogPoller::scanFile[%02d~%02d] = '%s'%s, var_file = %d", first, last, name.c_str(),
                        lead.maynot == 1 ? " (MayNot)" : "", dated ? 1 : 0));
   }
 
@@ -289,15 +289,15 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
   std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(name);
   if (!file) {
     if (lead.maynot != 1) {
-      if (debug) m_Log.Write(Format("Can't open, m_MgmLogCurrName[%d]='%s'", first, name.c_str()));
+      if (debug) log_.Write(Format("Can't open, m_MgmLogCurrName[%d]='%s'", first, name.c_str()));
       if (checkup) {
         // A date-built name may not exist yet in the first five minutes of
         // an hour (local time, so that zones with half-hour offsets behave
         // alike).
         if (dated && local.tm_min * 60 + local.tm_sec < 300) {
-          m_Log.Write(Format("Can't open, Not Alarm='%s' (within 5min)", name.c_str()));
+          log_.Write(Format("Can't open, Not Alarm='%s' (within 5min)", name.c_str()));
         } else {
-          m_Log.Write(Format("Can't open, Alarm='%s'", name.c_str()));
+          log_.Write(Format("Can't open, Alarm='%s'", name.c_str()));
           if (m_FilerrSeq == 0) m_FilerrSeq = lead.seq;
           if (!m_FilerrNames.empty()) m_FilerrNames += ", ";
           m_FilerrNames += Sanitize(name);
@@ -346,12 +346,12 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
 ReadEnd CLogPoller::ReadTail(platform::ReadableFile& file, LogFileMark& mark, int first, int last, std::uint64_t size,
                              bool release, const std::string& name, bool debug) {
   if (!file.Seek(mark.offset)) {
-    m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), scanning whole file", name.c_str(),
+    log_.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), scanning whole file", name.c_str(),
                        Ull(size), Ull(mark.offset)));
     mark.offset = 0;
     mark.skipping = false;
     if (!file.Seek(0)) {
-      m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
+      log_.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
                          Ull(size), Ull(mark.offset)));
       return ReadEnd::kAtEnd;
     }
@@ -397,7 +397,7 @@ ReadEnd CLogPoller::ReadTail(platform::ReadableFile& file, LogFileMark& mark, in
 ReadEnd CLogPoller::ReadHead(platform::ReadableFile& file, LogFileMark& mark, int first, int last, std::uint64_t size,
                              const std::string& name, bool debug) {
   if (!file.Seek(0)) {
-    m_Log.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
+    log_.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
                        Ull(size), Ull(mark.offset)));
     return ReadEnd::kAtEnd;
   }
@@ -451,7 +451,7 @@ void CLogPoller::Report(int r, std::string_view line, const std::string& keyword
     ++it->count;
   }
   if (debug) {
-    m_Log.Write(Format("  - Found[%02d] seq = %d, desc = '%s', count = %d", static_cast<int>(it - found_.begin()),
+    log_.Write(Format("  - Found[%02d] seq = %d, desc = '%s', count = %d", static_cast<int>(it - found_.begin()),
                        it->seq, desc.c_str(), it->count));
   }
 }

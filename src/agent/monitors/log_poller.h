@@ -173,9 +173,9 @@ class CLogPoller {
   void Report(int r, std::string_view line, const std::string& keyword, const std::string& name, bool debug);
   void AppendIds(int first, int last, std::vector<unsigned>* ids) const;
 
-  CAgentConf* m_pConf;
-  AgentContext m_Ctx;
-  CAgentLog m_Log;
+  CAgentConf* conf_;
+  AgentContext ctx_;
+  CAgentLog log_;
   platform::FileOpener* files_;
   LeadByteTable leads_{};
   bool has_leads_ = false;

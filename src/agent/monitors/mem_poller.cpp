@@ -18,14 +18,14 @@ double UsedKb(std::uint64_t total, std::uint64_t avail) { return total > avail ?
 
 CMemPoller::CMemPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::CounterSource& counters,
                        platform::MemorySource& memory)
-    : m_pConf(conf), m_Log(ctx.MakeLog()), m_RealTime(realtime), m_Memory(memory) {
-  m_PageInCounter = std::make_unique<CPdh>(CounterKind::kPagesInput, "", counters, &m_Log);
-  m_PageOutCounter = std::make_unique<CPdh>(CounterKind::kPagesOutput, "", counters, &m_Log);
+    : conf_(conf), log_(ctx.MakeLog()), m_RealTime(realtime), m_Memory(memory) {
+  m_PageInCounter = std::make_unique<CPdh>(CounterKind::kPagesInput, "", counters, &log_);
+  m_PageOutCounter = std::make_unique<CPdh>(CounterKind::kPagesOutput, "", counters, &log_);
   LoadRules();
 }
 
 void CMemPoller::LoadRules() {
-  GenThresholds g = m_pConf->GetGenThresholds();
+  GenThresholds g = conf_->GetGenThresholds();
   m_MemItem.threshold = g.m_ThshMem;
   m_MemItem.limit = g.m_ThshMemCount;
   m_MemItem.state = g.m_FstatusMem;
@@ -38,8 +38,8 @@ void CMemPoller::LoadRules() {
 }
 
 void CMemPoller::LogStatus(const char* format, const ThresholdItem& item, double value) {
-  if (m_pConf->IsDebugMode() && item.state > AlarmState::kPending) {
-    m_Log.Write(Format(format, AlarmStateName(item.state), value, item.threshold));
+  if (conf_->IsDebugMode() && item.state > AlarmState::kPending) {
+    log_.Write(Format(format, AlarmStateName(item.state), value, item.threshold));
   }
 }
 
@@ -47,14 +47,14 @@ double CMemPoller::GetMemPercent() const { return std::clamp(CalcPercent(m_Total
 double CMemPoller::GetSwapPercent() const { return std::clamp(CalcPercent(m_TotalSwap, m_UsedSwap), 0.0, 100.0); }
 
 void CMemPoller::UpdateData(CAgentConf* conf) {
-  m_pConf = conf;
+  conf_ = conf;
   bool debug = conf->IsDebugMode() != 0;
-  if (debug) m_Log.Write(Format("CMemPoller::UpdateData(), modify = %d", conf->IsMemModified()));
+  if (debug) log_.Write(Format("CMemPoller::UpdateData(), modify = %d", conf->IsMemModified()));
   if (conf->IsMemModified()) {
     conf->SetMemModified(0);
     LoadRules();
     if (debug) {
-      m_Log.Write(Format("  - Config mem = '%.1f' (%d), swap = '%.1f' (%d), scanr = '%.1f' (%d)", m_MemItem.threshold,
+      log_.Write(Format("  - Config mem = '%.1f' (%d), swap = '%.1f' (%d), scanr = '%.1f' (%d)", m_MemItem.threshold,
                          m_MemItem.limit, m_SwapItem.threshold, m_SwapItem.limit, m_ScanrItem.threshold,
                          m_ScanrItem.limit));
     }

@@ -80,8 +80,8 @@ class CMemPoller {
   void LoadRules();
   void LogStatus(const char* format, const ThresholdItem& item, double value);
 
-  CAgentConf* m_pConf;
-  CAgentLog m_Log;
+  CAgentConf* conf_;
+  CAgentLog log_;
   int m_RealTime;
   platform::MemorySource& m_Memory;
   std::unique_ptr<CPdh> m_PageInCounter, m_PageOutCounter;

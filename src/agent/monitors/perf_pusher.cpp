@@ -37,17 +37,17 @@ std::string Fitted(Compose compose, std::vector<std::string> texts) {
 }  // namespace
 
 CPerfPusher::CPerfPusher(CAgentConf* conf, const AgentContext& ctx)
-    : m_pConf(conf), m_Log(ctx.MakeLog()), m_NodeId(conf->GetNodeId()), m_Timing(ctx.timing) {}
+    : conf_(conf), log_(ctx.MakeLog()), m_NodeId(conf->GetNodeId()), m_Timing(ctx.timing) {}
 
 double CPerfPusher::CalcPercent(double total, double part) { return ::orv::CalcPercent(total, part); }
 
 int CPerfPusher::Send(const char* tag, const std::vector<std::string>& statements) {
   platform::Socket socket;
-  if (!ConnectToManager(socket, *m_pConf, m_Timing)) return kNotReached;
+  if (!ConnectToManager(socket, *conf_, m_Timing)) return kNotReached;
   for (const std::string& s : statements) {
     if (s.empty()) continue;  // a statement that could not be made to fit
     socket.Queue(s);
-    if (m_pConf->IsDebugMode()) LogSend(m_Log, tag, s, LineShown::kWhole);
+    if (conf_->IsDebugMode()) LogSend(log_, tag, s, LineShown::kWhole);
   }
   socket.Close();
   return kReached;
@@ -78,7 +78,7 @@ std::vector<std::string> CPerfPusher::MinuteStatements(const CSysInfo& sys_info,
       node, "Disk", a.read_bytes, a.write_bytes, a.read_count, a.write_count, a.read_bytes_fcount,
       a.write_bytes_fcount, a.poll_count));
 
-  const FsTable fs_table = m_pConf->GetFsTable();
+  const FsTable fs_table = conf_->GetFsTable();
   const int drives = std::min(disk.GetCount(), kMaxFs);
   for (int i = 0; i < drives; ++i) {
     const PerfAverages::FileSystem v = At(a.fs, i);
@@ -200,13 +200,13 @@ std::vector<std::string> CPerfPusher::HourStatements(const PerfAverages& a, cons
 
 int CPerfPusher::Push_Min(CAgentConf* conf, const CSysInfo& sys_info, const PerfAverages& avg,
                           const CDiskPoller& disk, const CIfPoller& ifp, const CProcessPoller& proc) {
-  if (conf) m_pConf = conf;
+  if (conf) conf_ = conf;
   return Send(kMinTag, MinuteStatements(sys_info, avg, disk, ifp, proc));
 }
 
 int CPerfPusher::Push_Hr(CAgentConf* conf, const PerfAverages& avg, const CDiskPoller& disk, const CIfPoller& ifp,
                          const CProcessPoller& proc) {
-  if (conf) m_pConf = conf;
+  if (conf) conf_ = conf;
   return Send(kHrTag, HourStatements(avg, disk, ifp, proc));
 }
 

@@ -106,8 +106,8 @@ class CPerfPusher {
   int Send(const char* tag, const std::vector<std::string>& statements);
 
   platform::NetInit m_Net;
-  CAgentConf* m_pConf;
-  CAgentLog m_Log;
+  CAgentConf* conf_;
+  CAgentLog log_;
   std::int32_t m_NodeId;
   Timing m_Timing;
 };
