@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/line.h"
+#include "common/staged_download.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "service/service_lines.h"
@@ -239,51 +240,35 @@ bool TThreadUpgrade::downloadFile(const std::string& remote_path, const std::str
     u.WriteLog("Error: fopen(" + temp_path + ")");
     return false;
   }
+  // Every receive takes up to a buffer, so that bytes past the announced
+  // size are seen (the transfer is then not complete); every wait is short
+  // so that a stop is seen at once, and the receive time-out counts the
+  // silence across them. A peer that closes early, a full disk or a stop
+  // leave the transfer incomplete.
+  StagedReceive how;
+  how.size = size;
+  how.block = kDownloadBuffer;
+  how.read_past_size = true;
+  how.silence_ms = client.recv_timeout_ms();
+  how.stopped = [this] { return StopRequested(); };
+  how.poll_ms = util_->timing.stop_poll_ms;
   std::int64_t total = 0;
-  bool written = true;
-  std::vector<char> buffer(kDownloadBuffer);
-  // Every wait for bytes is bounded so that a stop request is seen at once;
-  // a peer that closes early ends the loop.
-  // The receive time-out counts the time without data across these short
-  // waits; the waits themselves are short so that a stop is seen at once.
-  int silent_ms = 0;
-  while (total < size && !StopRequested()) {
-    std::size_t got = 0;
-    const int wait_ms = std::max(1, std::min(util_->timing.stop_poll_ms, client.recv_timeout_ms() - silent_ms));
-    platform::RecvStatus st = client.socket().Recv(buffer.data(), buffer.size(), wait_ms, &got);
-    if (st == platform::RecvStatus::kTimeout) {
-      silent_ms += wait_ms;
-      if (silent_ms < client.recv_timeout_ms()) continue;
-    } else {
-      silent_ms = 0;
-    }
-    if (st == platform::RecvStatus::kClosed) break;
-    if (st != platform::RecvStatus::kData) {
-      client.Close();
-      file.reset();
-      platform::RemoveFile(part);
-      u.WriteLog("Error: downloadFile(), Can't receive from the connection");
-      return false;
-    }
-    if (!file->WriteAll(buffer.data(), got)) {
-      written = false;
-      break;
-    }
-    total += static_cast<std::int64_t>(got);
-  }
+  const StagedEnd end = ReceiveStaged(client.socket(), *file, how, &total);
   client.Close();
-  // The staged file counts only when all of it is on the disk.
-  std::uint64_t on_disk = 0;
-  bool complete = written && total == size && file->Size(&on_disk) && on_disk == static_cast<std::uint64_t>(size);
-  if (!file->Close()) complete = false;
-  file.reset();
-  if (complete) {
-    if (platform::ReplaceFileWith(part, temp_path)) return true;
+  if (end == StagedEnd::kPeerFailed) {
+    file.reset();
+    platform::RemoveFile(part);
+    u.WriteLog("Error: downloadFile(), Can't receive from the connection");
+    return false;
+  }
+  const PublishResult published = PublishStaged(std::move(file), total, size, part, temp_path);
+  if (published.end == PublishEnd::kPublished) return true;
+  if (published.end == PublishEnd::kRenameFailed) {
     u.WriteLog("Error: downloadFile(), rename file '" + part + "' !!!");
   } else {
     u.WriteLog("  - incomplete download : " + std::to_string(total) + " bytes");
   }
-  if (!platform::RemoveFile(part)) u.WriteLog("  - fail remove !!!");
+  if (!published.staging_removed) u.WriteLog("  - fail remove !!!");
   return false;
 }
 

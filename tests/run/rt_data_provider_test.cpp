@@ -18,6 +18,7 @@
 #include "fakes/fault_timer.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait_for.h"
 #include "platform/net.h"
 #include "platform/processes.h"
 
@@ -59,14 +60,14 @@ struct Channel {
   }
   void Open() {
     rt->Start();
-    channel = manager.WaitForRequestChannel(5000);
+    channel = manager.WaitForRequestChannel(test::kWaitMs);
     ASSERT_GT(channel, 0);
   }
   // Sends a request and returns the lines the agent sent back for it.
   std::vector<std::string> Ask(const std::string& request, std::size_t lines_expected) {
     std::size_t before = Received().size();
     manager.Send(channel, request);
-    manager.WaitUntil([&] { return Received().size() >= before + lines_expected; }, 5000);
+    manager.WaitUntil([&] { return Received().size() >= before + lines_expected; }, test::kWaitMs);
     std::vector<std::string> all = Received();
     return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
   }
@@ -82,7 +83,7 @@ struct Channel {
             if (r[i] == "CCCC\n") return true;
           return false;
         },
-        5000);
+        test::kWaitMs);
     std::vector<std::string> all = Received();
     return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
   }
@@ -188,7 +189,7 @@ TEST(RequestChannel, DebugModeRequestAndReplyLogging) {
   ch.Ask("Q000\n", 1);
   EXPECT_EQ(ch.conf->IsDebugMode(), 1);
   ch.Ask("QG08 off\n", 1);
-  ch.manager.WaitUntil([&] { return ch.conf->IsDebugMode() == 0; }, 3000);
+  ch.manager.WaitUntil([&] { return ch.conf->IsDebugMode() == 0; }, test::kWaitMs);
   EXPECT_EQ(ch.conf->IsDebugMode(), 0);
   std::vector<std::string> log = ch.Log();
   // Switching on does not log its own reply; switching off does.
@@ -221,14 +222,14 @@ TEST(RequestChannel, JobAndRuleRequestsAnswerOkUnderTheirNames) {
   }
   // The hourly re-balancing shows its exchange in debug mode.
   ch.clock.mono_ms = 3601 * 1000;
-  ASSERT_TRUE(ch.manager.WaitForLine("L000", 3000));
+  ASSERT_TRUE(ch.manager.WaitForLine("L000", test::kWaitMs));
   ch.Ask("Q000\n", 1);
   EXPECT_TRUE(test::ContainsInOrder(
       ch.Log(), {"Re LoadBalancing : SEND [17|cust]",
                  "Re LoadBalancing : RECV [127.0.0.1|" + std::to_string(ch.manager.Port()) + "]"}))
       << ::testing::PrintToString(ch.Log());
   // The three jobs have reported before the folders go away.
-  EXPECT_TRUE(WaitForJobs(5000));
+  EXPECT_TRUE(WaitForJobs(test::kWaitMs));
 }
 
 TEST(RequestChannel, ControlRequestsEndTheThread) {
@@ -245,9 +246,9 @@ TEST(RequestChannel, ControlRequestsEndTheThread) {
   Channel kill;
   kill.conf->SetDebugMode(1);
   EXPECT_EQ(kill.Ask("QG04\n", 1), std::vector<std::string>{"AAAA OK\n"});
-  kill.manager.WaitUntil([&] { return kill.stop_calls.load() == 2; }, 3000);
+  kill.manager.WaitUntil([&] { return kill.stop_calls.load() == 2; }, test::kWaitMs);
   EXPECT_EQ(kill.stop_calls.load(), 2);  // the agent survived the first run
-  kill.manager.WaitUntil([&] { return test::CountOf(kill.Log(), "CRTDataProvider(KILL)") == 1; }, 3000);
+  kill.manager.WaitUntil([&] { return test::CountOf(kill.Log(), "CRTDataProvider(KILL)") == 1; }, test::kWaitMs);
   EXPECT_EQ(test::CountOf(kill.Log(), "CRTDataProvider(KILL)"), 1);
 }
 
@@ -295,7 +296,7 @@ TEST(RequestChannel, ARequestCutAtTheBoundIsNeverActedOn) {
   const std::string request = "E001 4|1|echo cut" + std::string(2100, ' ') + "\n";
   ch.manager.Send(ch.channel, request);
   ASSERT_TRUE(ch.WaitEnded());
-  EXPECT_TRUE(WaitForJobs(5000));
+  EXPECT_TRUE(WaitForJobs(test::kWaitMs));
   EXPECT_TRUE(ch.manager.LinesWithCode("D000").empty());
   EXPECT_EQ(ch.Received(), std::vector<std::string>{"R000 17|cust\n"});  // not even answered
   const std::vector<std::string> log = ch.Log();
@@ -322,7 +323,7 @@ TEST(RequestChannel, RuleFetchRunsAfterTheReplyAndOnceMoreOnFailure) {
   ch.manager.SetQueryReply("orv_event_req", {"FFFF no\n", "CCCC\n"});
   std::vector<std::string> got = ch.Ask("S005\n", 1);
   EXPECT_EQ(got, std::vector<std::string>{"AAAA OK\n"});
-  ASSERT_TRUE(ch.manager.WaitUntil([&] { return ch.manager.Queries().size() >= 2; }, 5000));
+  ASSERT_TRUE(ch.manager.WaitUntil([&] { return ch.manager.Queries().size() >= 2; }, test::kWaitMs));
   // The fetch runs on the channel's thread: the next request is answered
   // only after it, and its retry, have ended.
   EXPECT_EQ(ch.Ask("Q000\n", 1), std::vector<std::string>{"AAAA 1|1\n"});
@@ -333,16 +334,19 @@ TEST(RequestChannel, HourlyRebalancingMovesToANewManager) {
   Channel ch;
   Central second;
   ASSERT_TRUE(second.Start());
+  // The channel serves (an answered request shows it), so it has taken the
+  // time its hour counts from before the clock moves on.
+  ch.Ask("Q000\n", 1);
   // The load balancer names the same manager first: nothing changes.
   ch.clock.mono_ms = 3601 * 1000;
-  ASSERT_TRUE(ch.manager.WaitForLine("L000", 5000));
+  ASSERT_TRUE(ch.manager.WaitForLine("L000", test::kWaitMs));
   ch.Ask("Q000\n", 1);
   EXPECT_EQ(ch.conf->GetManager().port, ch.manager.Port());
   for (const std::string& m : ch.Log()) EXPECT_EQ(m.find("Re LoadBalancing"), std::string::npos) << m;
   // An hour later it names another one.
   ch.manager.SetReply("L000", {"AAAA 127.0.0.1|" + std::to_string(second.Port()) + "\n"});
   ch.clock.mono_ms = 2 * 3601 * 1000;
-  ASSERT_GT(second.WaitForRequestChannel(5000), 0);
+  ASSERT_GT(second.WaitForRequestChannel(test::kWaitMs), 0);
   EXPECT_EQ(ch.conf->GetManager().port, second.Port());
   EXPECT_EQ(test::CountOf(ch.Log(), "Re LoadBalancing : New Manager: 127.0.0.1." + std::to_string(second.Port()) +
                                         ", version: 900000, filoset-new, 00010003"),
@@ -558,7 +562,7 @@ TEST(RequestChannelFaultMatrix, Requests) {
             auto r = ch.Received();
             return std::find(r.begin(), r.end(), "AAAA 1|1\n") != r.end();
           },
-          5000));
+          test::kWaitMs));
     }
     if (cell.fault == Fault::kSilence || cell.fault == Fault::kTrickleWithin) {
       // Nothing wrong yet: the channel stays open until it is stopped.

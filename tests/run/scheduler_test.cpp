@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -205,9 +206,10 @@ TEST(Scheduler, TheRowsOfAScriptedDayAreExactlyThoseTheyWere) {
     row->out_ucast += 9;
     run.agent->Process();
   }
-  // The rows' connections, once the central side has read them all to
-  // their close, in the order the agent opened them.
-  auto row_connections = [&] {
+  // The rows' connections, once the central side has read every minute and
+  // hour row to its connection's close, in the order the agent opened them
+  // (the statements of registration and the version record included).
+  auto statement_connections = [&] {
     std::vector<ConnectionRecord> out;
     for (ConnectionRecord& c : run.central.Connections()) {
       if (c.closed && (c.first_code == "D000" || c.first_code == "D001")) out.push_back(std::move(c));
@@ -215,9 +217,18 @@ TEST(Scheduler, TheRowsOfAScriptedDayAreExactlyThoseTheyWere) {
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     return out;
   };
-  ASSERT_TRUE(run.central.WaitUntil([&] { return row_connections().size() >= 1440 + 24; }, 60000));
+  auto row_pushes = [&] {
+    std::size_t n = 0;
+    for (const ConnectionRecord& c : statement_connections()) {
+      n += std::any_of(c.received.begin(), c.received.end(), [](const std::string& l) {
+        return l.find("orv_sys_perf (") != std::string::npos || l.find("orv_sys_hour_perf") != std::string::npos;
+      });
+    }
+    return n;
+  };
+  ASSERT_TRUE(run.central.WaitUntil([&] { return row_pushes() >= 1440 + 24; }, 60000));
   std::vector<std::string> rows;
-  for (const ConnectionRecord& c : row_connections()) {
+  for (const ConnectionRecord& c : statement_connections()) {
     for (const std::string& l : c.received) {
       // The rows and the updates that go with them; not the version record.
       if (l.find("_perf") != std::string::npos || l.find("orv_uptime") != std::string::npos ||

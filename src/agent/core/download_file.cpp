@@ -7,6 +7,7 @@
 #include "common/line.h"
 #include "common/line_reader.h"
 #include "common/numbers.h"
+#include "common/staged_download.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
 
@@ -103,24 +104,19 @@ std::int32_t CDownloadFile::Transfer(platform::Socket& socket) {
   if (!no_size && !HasNumber(size_text)) return fail(kServerRefused);
   if (size < 0 || size > kMaxDownloadBytes) return fail(kServerRefused);
 
-  char buf[kBlock];
-  std::int64_t remaining = size;
-  while (remaining > 0) {
-    std::size_t want = remaining < static_cast<std::int64_t>(kBlock) ? static_cast<std::size_t>(remaining) : kBlock;
-    std::size_t got = 0;
-    if (socket.Recv(buf, want, ctx_.timing.recv_timeout_ms, &got) != platform::RecvStatus::kData) {
-      return fail(kServerRefused);  // closed, failed or silent before the announced size
-    }
-    if (!file->WriteAll(buf, got)) return fail(kLocalFileFailed);
-    remaining -= static_cast<std::int64_t>(got);
+  // Exactly the announced bytes are read; what follows them stays unread.
+  StagedReceive how;
+  how.size = size;
+  how.block = kBlock;
+  how.silence_ms = ctx_.timing.recv_timeout_ms;
+  std::int64_t received = 0;
+  switch (ReceiveStaged(socket, *file, how, &received)) {
+    case StagedEnd::kComplete: break;
+    case StagedEnd::kWriteFailed: return fail(kLocalFileFailed);
+    default: return fail(kServerRefused);  // closed, failed or silent before the announced size
   }
-  if (!file->Close()) return fail(kLocalFileFailed);
-  file.reset();
-  if (!platform::ReplaceFileWith(part, m_LocalPath)) {
-    platform::RemoveFile(part);
-    return kLocalFileFailed;
-  }
-  return kJobSuccess;
+  const PublishResult published = PublishStaged(std::move(file), received, size, part, m_LocalPath);
+  return published.end == PublishEnd::kPublished ? kJobSuccess : kLocalFileFailed;
 }
 
 int CDownloadFile::ThreadFunc() {
