@@ -12,23 +12,14 @@ StagedEnd ReceiveStaged(platform::Socket& socket, platform::JobFile& file, const
   *received = 0;
   const std::size_t block = std::max<std::size_t>(how.block, 1);
   std::vector<char> buffer(block);
-  // The silence budget counts the time without bytes across the short waits
-  // that let a stop be seen.
-  int silent_ms = 0;
   while (*received < how.size) {
     if (how.stopped && how.stopped()) return StagedEnd::kStopped;
-    const int wait_ms =
-        how.stopped ? std::max(1, std::min(how.poll_ms, how.silence_ms - silent_ms)) : how.silence_ms;
     std::size_t want = block;
     if (!how.read_past_size) want = static_cast<std::size_t>(std::min<std::int64_t>(how.size - *received, block));
     std::size_t got = 0;
-    const platform::RecvStatus st = socket.Recv(buffer.data(), want, wait_ms, &got);
-    if (st == platform::RecvStatus::kTimeout && how.stopped) {
-      silent_ms += wait_ms;
-      if (silent_ms < how.silence_ms) continue;
-    } else if (st != platform::RecvStatus::kTimeout) {
-      silent_ms = 0;
-    }
+    const platform::RecvStatus st = socket.Recv(buffer.data(), want, how.silence_ms, &got, how.stopped, how.poll_ms);
+    // A wait that a stop cut short is a stop, not a silent peer.
+    if (st == platform::RecvStatus::kTimeout && how.stopped && how.stopped()) return StagedEnd::kStopped;
     if (st == platform::RecvStatus::kClosed) return StagedEnd::kPeerClosed;
     if (st != platform::RecvStatus::kData) return StagedEnd::kPeerFailed;
     if (!file.WriteAll(buffer.data(), got)) return StagedEnd::kWriteFailed;

@@ -78,6 +78,10 @@ class Socket {
   // Bytes that the read buffer already holds are returned first, at once.
   // On kData, *got is the number of bytes stored (at least 1).
   RecvStatus Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* got);
+  // The same, asking given_up before the wait and at least every poll_ms
+  // during it: true ends the wait as a time-out does (kTimeout, no bytes).
+  RecvStatus Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* got, const std::function<bool()>& given_up,
+                  int poll_ms);
   // The per-connection read buffer, for readers that must not take more
   // than they use (a line reader leaves what follows a line feed in it for
   // the next reader). Fill does one receive of at most n bytes into the

@@ -1,5 +1,7 @@
 #include "platform/net.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -113,6 +115,21 @@ RecvStatus Socket::Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* g
   if (handle_ == kInvalid) return RecvStatus::kError;
   Flush();
   return RawRecv(buf, n, timeout_ms, got);
+}
+
+RecvStatus Socket::Recv(char* buf, std::size_t n, int timeout_ms, std::size_t* got,
+                        const std::function<bool()>& given_up, int poll_ms) {
+  if (!given_up) return Recv(buf, n, timeout_ms, got);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  for (;;) {
+    *got = 0;
+    if (given_up()) return RecvStatus::kTimeout;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    const int wait_ms = static_cast<int>(std::clamp<long long>(left, 0, std::max(poll_ms, 1)));
+    const RecvStatus st = Recv(buf, n, wait_ms, got);
+    if (st != RecvStatus::kTimeout || std::chrono::steady_clock::now() >= until) return st;
+  }
 }
 
 RecvStatus Socket::Fill(std::size_t n, int timeout_ms) {

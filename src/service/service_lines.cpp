@@ -12,22 +12,11 @@ bool ReadServiceLine(platform::Socket& socket, std::size_t buffer_size, std::str
                      int timeout_ms, const StopCheck& stop) {
   line->clear();
   const std::size_t keep = buffer_size > 0 ? buffer_size - 1 : 0;
-  // The time-out counts the silence before each byte; with a stop to look
-  // at, it is waited in slices of the stop's poll.
-  int silent_ms = 0;
   for (;;) {
-    if (stop.Requested()) break;
-    const int left = std::max(0, timeout_ms - silent_ms);
-    const int wait_ms = stop.stop ? std::min(left, std::max(1, stop.poll_ms)) : left;
     char c = 0;
     std::size_t got = 0;
-    const platform::RecvStatus st = socket.Recv(&c, 1, wait_ms, &got);
-    if (st == platform::RecvStatus::kTimeout && stop.stop) {
-      silent_ms += wait_ms;
-      if (silent_ms < timeout_ms) continue;
-    }
+    const platform::RecvStatus st = socket.Recv(&c, 1, timeout_ms, &got, stop.AsFunction(), stop.poll_ms);
     if (st != platform::RecvStatus::kData || got != 1) break;
-    silent_ms = 0;
     // A line that does not fit the buffer would be taken cut: none is.
     if (line->size() >= keep) break;
     *line += c;
@@ -95,11 +84,7 @@ bool ServiceClient::Connect(const std::string& address, const std::string& port,
     *error = "Invalid address '" + address + "'";
     return false;
   }
-  const bool connected =
-      stop_.stop ? socket_.Connect(address, number, connect_timeout_ms_, [this] { return stop_.Requested(); },
-                                   std::max(1, stop_.poll_ms))
-                 : socket_.Connect(address, number, connect_timeout_ms_);
-  if (!connected) {
+  if (!socket_.Connect(address, number, connect_timeout_ms_, stop_.AsFunction(), stop_.poll_ms)) {
     *error = "Can't connect to " + address + ":" + port;
     return false;
   }

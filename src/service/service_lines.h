@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ struct StopCheck {
   const std::atomic<bool>* stop = nullptr;
   int poll_ms = 100;
   bool Requested() const { return stop != nullptr && stop->load(); }
+  // The check as the platform's waits take it; empty without a flag.
+  std::function<bool()> AsFunction() const {
+    if (stop == nullptr) return nullptr;
+    return [flag = stop] { return flag->load(); };
+  }
 };
 
 // Reads one line byte by byte up to and with its line feed. Only a whole

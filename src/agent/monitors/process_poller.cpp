@@ -138,9 +138,7 @@ bool CProcessPoller::RebuildTable(bool want_times, TimesWalk* measure) {
         // A process missing from the bulk read started after it.
         read = FindTimes(all, e.pid, &t) || source_->Times(e.pid, &t);
       }
-      if (read && t.kernel_ms >= 0 && t.user_ms >= 0) {
-        measure->marks.push_back(TimeMark{e.pid, t.start, t.kernel_ms + t.user_ms});
-      }
+      if (read) AddMark(e.pid, t, measure);
     }
     by_pid_.emplace_back(r.pid, pos);
     by_name_[r.name].push_back(pos);
@@ -186,11 +184,17 @@ void CProcessPoller::MeasureSinceEarlierWalk(TimesWalk current) {
   KeepWalk(std::move(current));
 }
 
+void CProcessPoller::AddMark(std::uint32_t pid, const platform::ProcessTimes& t, TimesWalk* walk) {
+  // Negative times are a misreading, not a measure.
+  if (t.kernel_ms >= 0 && t.user_ms >= 0) walk->marks.push_back(TimeMark{pid, t.start, t.kernel_ms + t.user_ms});
+}
+
+std::int64_t CProcessPoller::MinSpanMs() const { return std::max<std::int64_t>(ctx_.timing.tick_ms / 2, 0); }
+
 int CProcessPoller::BaseWalk(std::uint32_t now) const {
   // The latest kept walk at least half a tick old, else the oldest kept one.
-  const std::int64_t min_span = std::max<std::int64_t>(ctx_.timing.tick_ms / 2, 0);
   for (int i = static_cast<int>(walks_.size()) - 1; i >= 0; --i) {
-    if (ElapsedMs(now, walks_[static_cast<std::size_t>(i)].at_ms) >= min_span) return i;
+    if (ElapsedMs(now, walks_[static_cast<std::size_t>(i)].at_ms) >= MinSpanMs()) return i;
   }
   return walks_.empty() ? -1 : 0;
 }
@@ -206,8 +210,7 @@ bool CProcessPoller::ScanProcesses(int with_times) { return Walk(with_times != 0
 
 bool CProcessPoller::KeepTimesMeasure() {
   const std::uint32_t now = ctx_.clock->MonotonicMs();
-  const std::int64_t min_span = std::max<std::int64_t>(ctx_.timing.tick_ms / 2, 0);
-  if (!walks_.empty() && ElapsedMs(now, walks_.back().at_ms) < min_span) return true;
+  if (!walks_.empty() && ElapsedMs(now, walks_.back().at_ms) < MinSpanMs()) return true;
   // One call of the system where it has one: the table stays as it is.
   std::vector<platform::ProcessTimesOf> all;
   if (source_->AllTimes(&all)) {
@@ -215,10 +218,7 @@ bool CProcessPoller::KeepTimesMeasure() {
     TimesWalk walk;
     walk.at_ms = now;
     walk.marks.reserve(all.size());
-    for (const platform::ProcessTimesOf& p : all) {
-      if (p.times.kernel_ms < 0 || p.times.user_ms < 0) continue;
-      walk.marks.push_back(TimeMark{p.pid, p.times.start, p.times.kernel_ms + p.times.user_ms});
-    }
+    for (const platform::ProcessTimesOf& p : all) AddMark(p.pid, p.times, &walk);
     KeepWalk(std::move(walk));
     return true;
   }

@@ -178,6 +178,10 @@ class CProcessPoller {
   void MeasureSinceEarlierWalk(TimesWalk current);
   // Position of the table's entry for a process id.
   int FindPid(std::uint32_t pid) const;
+  // Adds a process's times to a walk's measure, unless they are misread.
+  static void AddMark(std::uint32_t pid, const platform::ProcessTimes& times, TimesWalk* walk);
+  // How old a kept walk must be to serve as the base: half a tick.
+  std::int64_t MinSpanMs() const;
   // The kept walk a walk at now is measured against, -1 when none.
   int BaseWalk(std::uint32_t now) const;
   void KeepWalk(TimesWalk walk);
