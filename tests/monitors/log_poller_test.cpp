@@ -51,6 +51,10 @@ class ScriptedFiles : public platform::FileOpener {
 
   std::unique_ptr<platform::ReadableFile> OpenForReading(const std::string& path) override {
     ++opens;
+    if (path == fail_opens_of) {
+      ++failed_opens;
+      return nullptr;
+    }
     auto real = platform::HostFiles().OpenForReading(path);
     if (!real) return nullptr;
     return std::make_unique<File>(std::move(real), this, path);
@@ -61,6 +65,10 @@ class ScriptedFiles : public platform::FileOpener {
   bool fail_seek_nonzero = false;
   bool fail_seek_all = false;
   std::string fail_reads_of;  // reads of this file fail
+  // Opens of this file fail, as on Windows while a writer holds it without
+  // read sharing; failed_opens counts them.
+  std::string fail_opens_of;
+  int failed_opens = 0;
 };
 
 struct Rule {
@@ -537,6 +545,61 @@ TEST_F(LogPollerTest, ALeftFileThatCannotBeReadHoldsUpNeitherTheNewFileNorItsOwn
     files_.fail_reads_of.clear();
     EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(old_path, "error", "error late in the old file")}}));
     EXPECT_TRUE(Run().empty());
+  }
+}
+
+// The file a date-built name left cannot even be opened while it is still
+// there (a writer holds it without read sharing): the new file is read all
+// the same, and the left file's rest once it can be opened, nothing twice.
+// A left file that is gone is given up at the next run, not tried forever.
+TEST_F(LogPollerTest, ALeftFileThatCannotBeOpenedKeepsItsRestUntilItIsGone) {
+  for (int is_down_a : {1, 0}) {
+    SCOPED_TRACE(is_down_a);
+    const std::string prefix = is_down_a ? "ot_" : "oh_";
+    const std::string day1 = prefix + "20261212.log", day2 = prefix + "20261213.log", day3 = prefix + "20261214.log";
+    // A line written the way the file grows: at its end, or at its top.
+    auto write = [&](const std::string& name, const std::string& line) {
+      if (is_down_a) {
+        Append(name, line + "\n");
+      } else {
+        Put(name, line + "\n" + dir_.Read(name));
+      }
+    };
+    const std::string path1 = Put(day1, "old line\n");
+    clock_.now = test::FakeClock::At(2026, 12, 12, 23, 59, 50);
+    SetRules({{3, Path(prefix + "%Y%m%d.log"), "error", is_down_a}});
+    Run();
+
+    // Written after the last look at the old name; the roll-over and the
+    // next run cannot open the old file.
+    write(day1, "error late in the first file");
+    clock_.now = test::FakeClock::At(2026, 12, 13, 0, 10, 0);
+    const std::string path2 = Put(day2, "error first of the second file\n");
+    files_.fail_opens_of = path1;
+    conf_.m_CheckupLog = 1;
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(path2, "error", "error first of the second file")}}));
+    conf_.m_CheckupLog = 0;
+    EXPECT_EQ(poller_->GetFilerrSeq(), 0);
+    write(day2, "error second of the second file");
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(path2, "error", "error second of the second file")}}));
+    files_.fail_opens_of.clear();
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(path1, "error", "error late in the first file")}}));
+    EXPECT_TRUE(Run().empty());
+
+    // The next roll-over cannot open the second file either, and then it
+    // is deleted: its rest is lost with it, and it is not looked for again.
+    write(day2, "error late in the second file");
+    clock_.now = test::FakeClock::At(2026, 12, 14, 0, 10, 0);
+    const std::string path3 = Put(day3, "error first of the third file\n");
+    files_.fail_opens_of = path2;
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(path3, "error", "error first of the third file")}}));
+    ASSERT_TRUE(platform::RemoveFile(path2));
+    EXPECT_TRUE(Run().empty());
+    const int tries = files_.failed_opens;
+    EXPECT_TRUE(Run().empty());
+    EXPECT_TRUE(Run().empty());
+    EXPECT_EQ(files_.failed_opens, tries);
+    files_.fail_opens_of.clear();
   }
 }
 

@@ -23,8 +23,9 @@ void BlankControls(std::string* text) {
 
 }  // namespace
 
-CLogPoller::CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::FileOpener& files)
-    : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), files_(&files) {
+CLogPoller::CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::FileOpener& files,
+                       platform::FileStatusSource& status)
+    : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), files_(&files), status_(&status) {
   found_.reserve(16);
   SetLeadBytes(platform::DoubleByteLeadBytes());
 }
@@ -227,7 +228,13 @@ void CLogPoller::MoveMark(LogRuleSlot& lead, const std::string& name) {
 
 ReadEnd CLogPoller::FinishLeftFile(LogFileMark& mark, int first, int last, bool debug) {
   std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(mark.name);
-  if (!file) return ReadEnd::kAtEnd;  // gone: nothing left to read
+  if (!file) {
+    // A writer that holds the file without read sharing makes the open fail
+    // while the file is still there: its rest waits for a later run. Gone,
+    // it has nothing left to read.
+    platform::FileStatus status;
+    return status_->Status(mark.name, &status) ? ReadEnd::kFailed : ReadEnd::kAtEnd;
+  }
   std::uint64_t size = 0;
   platform::FileIdentity id;
   if (!file->Size(&size)) return ReadEnd::kFailed;

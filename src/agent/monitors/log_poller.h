@@ -15,9 +15,10 @@
 //    is read from its start;
 //  - when a date-built name moves on, the file it left is read to its end
 //    first and the new one from its start; a name that comes back goes on
-//    where it stopped. A left file that cannot be read (a writer's lock)
-//    holds nothing up: the new file is read, and the left file's rest at a
-//    later run, once it can be;
+//    where it stopped. A left file that cannot be opened or read while it
+//    is still there (a writer's lock) holds nothing up: the new file is
+//    read, and the left file's rest at a later run, once it can be; a left
+//    file that is gone is given up;
 //  - a pass reads at most Timing::log_pass_budget_bytes from end-growing
 //    files (at least one line of each); the rest is read at the next run.
 //    A top-growing file is read in full up to its old top;
@@ -43,6 +44,7 @@
 #include "agent/monitors/log_scanner.h"
 #include "common/agent_log.h"
 #include "platform/file_read.h"
+#include "platform/file_status.h"
 
 namespace orv {
 
@@ -102,8 +104,10 @@ class CLogPoller {
   static constexpr std::size_t kReadBlock = 512 * 1024;
   static constexpr std::size_t kPage = 4096;
 
-  // files: where the log files are opened; must outlive the poller.
-  CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::FileOpener& files = platform::HostFiles());
+  // files: where the log files are opened; status: whether a file that
+  // cannot be opened is still there. Both must outlive the poller.
+  CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::FileOpener& files = platform::HostFiles(),
+             platform::FileStatusSource& status = platform::HostFileStatus());
   CLogPoller(const CLogPoller&) = delete;
   CLogPoller& operator=(const CLogPoller&) = delete;
 
@@ -159,7 +163,8 @@ class CLogPoller {
   ReadEnd ReadHead(platform::ReadableFile& file, LogFileMark& mark, int first, int last, std::uint64_t size,
                    const std::string& name, bool debug);
   // Reads a file that the group's date-built name has left to its end.
-  // kAtEnd also when the file is gone or is another file now.
+  // kAtEnd also when the file is gone or is another file now; kFailed when
+  // it is there but cannot be opened or read.
   ReadEnd FinishLeftFile(LogFileMark& mark, int first, int last, bool debug);
   // Finishes the left files marked unfinished; false when the pass budget
   // ran out there (the current file then waits for the next run).
@@ -177,6 +182,7 @@ class CLogPoller {
   AgentContext ctx_;
   CAgentLog log_;
   platform::FileOpener* files_;
+  platform::FileStatusSource* status_;
   LeadByteTable leads_{};
   bool has_leads_ = false;
   std::uint64_t budget_left_ = 0;  // bytes the current pass may still read
