@@ -697,6 +697,12 @@ TEST(SystemProcesses, SnapshotListsThisProcessWithTimes) {
   EXPECT_TRUE(all.empty());
 #endif
   EXPECT_TRUE(platform::SameProgramPath(platform::GetProcessExePath(self, it->exe_name), platform::ProgramPath()));
+  // This program's own path is read as every other process's: a search by
+  // it finds this process. The idle pseudo-process (id 0 on Windows) reads
+  // as no program, not as the modules of the process that asks.
+  EXPECT_EQ(platform::FindProcessByPath(platform::OwnImagePath(), 0), self);
+  EXPECT_EQ(platform::GetProcessExePath(0, ""), "");
+  EXPECT_EQ(platform::GetProcessExePath(0, it->exe_name), "");
 }
 
 std::string HelperPath() {

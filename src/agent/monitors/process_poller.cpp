@@ -193,7 +193,8 @@ void CProcessPoller::MeasureSinceEarlierWalk(TimesWalk current) {
 void CProcessPoller::AddMark(std::uint32_t pid, const platform::ProcessTimes& t, TimesWalk* walk) {
   // Negative times are a misreading, not a measure; the idle pseudo-process
   // is no process that uses the processors, so it never ranks.
-  if (pid != kIdleProcessId && t.kernel_ms >= 0 && t.user_ms >= 0) walk->marks.push_back(TimeMark{pid, t.start, t.kernel_ms + t.user_ms});
+  if (pid != kIdleProcessId && t.kernel_ms >= 0 && t.user_ms >= 0)
+    walk->marks.push_back(TimeMark{pid, t.start, t.kernel_ms + t.user_ms});
 }
 
 std::int64_t CProcessPoller::MinSpanMs() const { return std::max<std::int64_t>(ctx_.timing.tick_ms / 2, 0); }
