@@ -2,6 +2,7 @@
 // system's version numbers and the processors.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace orv::platform {
@@ -20,13 +21,23 @@ struct OsVersionInfo {
 };
 
 struct CpuFacts {
-  int count = 0;           // processors
+  int count = 0;           // processors, of every processor group
   int processor_type = 0;  // 586, 8664 ... as Windows numbers them
   bool mhz_ok = false;
   int mhz = 0;
   bool vendor_ok = false;
   std::string vendor;      // "GenuineIntel", "AuthenticAMD" ...
 };
+
+// The processor count of the host: all_groups, the count over every
+// processor group (0 when the system cannot give it), else own_group, the
+// count of the caller's processor group, which is every processor only on a
+// host with one group (at most 64 processors). At least 1.
+inline int ProcessorCount(std::uint32_t all_groups, std::uint32_t own_group) {
+  const std::uint32_t n = all_groups != 0 ? all_groups : own_group;
+  if (n == 0) return 1;
+  return n > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(n);
+}
 
 class HostInfoSource {
  public:

@@ -107,10 +107,19 @@ bool SameProgramPath(const std::string& a, const std::string& b);
 // path is the same as path; 0 when there is none or no snapshot.
 std::uint32_t FindProcessByPath(const std::string& path, std::uint32_t excluded);
 
-// Full path of the program file of a process. On Windows the path of the
-// process's module whose name equals exe_name without regard to case; when
-// exe_name is empty, the process's image path. Empty when unreadable.
+// Full path of the program file of a process: the path the system gives
+// for its image (on Windows the file's final path, past junctions, links
+// and substituted drives; on Linux the target of /proc/<pid>/exe), else, on
+// Windows, the path of the process's module whose name equals exe_name
+// without regard to case (the first module when exe_name is empty). Empty
+// when unreadable, and for id 0 (the idle pseudo-process on Windows).
 std::string GetProcessExePath(std::uint32_t pid, const std::string& exe_name);
+
+// This program's own full path on the same basis as GetProcessExePath gives
+// other processes' (it is GetProcessExePath of this process); ProgramPath()
+// when that cannot be read. Every comparison of a process's program path
+// with this program's path, or with a path in its folder, takes this one.
+std::string OwnImagePath();
 
 // Tells a process to end and waits for it to end, at most wait_ms. 1 when
 // the process could be opened and told to end, 0 when it could not.

@@ -21,15 +21,32 @@ std::string Lower(std::string s) {
 
 const std::string kName = kServiceName;
 
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != platform::PathSeparator()) folder += platform::PathSeparator();
+  return folder;
+}
+
+// Windows lists the idle pseudo-process ("[System Process]") under id 0. It
+// cannot be opened, and a module walk asked for id 0 walks the asking
+// process itself: it is never taken for a program's process.
+constexpr std::uint32_t kIdleProcessId = 0;
+
 }  // namespace
 
 TServiceMain::TServiceMain(std::string exe_path, ServiceEnv env) : ExePath(std::move(exe_path)), env_(env) {
   util_ = std::make_shared<TORVUtil>(ExePath, env_.clock ? *env_.clock : platform::RealClock());
   util_->timing = env_.timing;
-  ExeDir = platform::FolderOf(ExePath);
-  if (ExeDir.empty() || ExeDir.back() != platform::PathSeparator()) ExeDir += platform::PathSeparator();
-  AgentPath = ExeDir + kAgentProgram;
-  ServicePath = ExeDir + kServiceProgram;
+  ExeDir = WithSeparator(platform::FolderOf(ExePath));
+  // Processes are found by the path the system gives for their program
+  // file, which names the file past junctions, links and substituted
+  // drives; the program's own path is taken through the same query, so that
+  // both sides of every comparison stand on one basis. The started path
+  // serves when the own process's path cannot be read.
+  std::string own;
+  if (env_.processes) own = env_.processes->ExePath(env_.processes->SelfId(), "");
+  const std::string dir = own.empty() ? ExeDir : WithSeparator(platform::FolderOf(own));
+  AgentPath = dir + kAgentProgram;
+  ServicePath = dir + kServiceProgram;
 }
 
 TServiceMain::~TServiceMain() {
@@ -286,7 +303,7 @@ std::uint32_t TServiceMain::FindProcess(const std::string& path) {
   if (!env_.processes->Snapshot(&procs)) return 0;
   const std::uint32_t self = env_.processes->SelfId();
   for (const platform::ProcessEntry& p : procs) {
-    if (p.pid == self) continue;
+    if (p.pid == self || p.pid == kIdleProcessId) continue;
     std::string exe = GetProcessExePath(p.pid, p.exe_name);
     if (!exe.empty() && platform::SameProgramPath(exe, path)) return p.pid;
   }
@@ -305,7 +322,7 @@ int TServiceMain::KillProcesses(const std::string& path) {
   const std::uint32_t self = env_.processes->SelfId();
   int killed = 0;
   for (const platform::ProcessEntry& p : procs) {
-    if (p.pid == self) continue;
+    if (p.pid == self || p.pid == kIdleProcessId) continue;
     std::string exe = GetProcessExePath(p.pid, p.exe_name);
     if (exe.empty() || !platform::SameProgramPath(exe, path)) continue;
     Log("TarnoOrvService, kill process: " + path);

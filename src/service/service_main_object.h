@@ -89,6 +89,9 @@ class TServiceMain {
   bool FromCommandLine = false;
   std::string ExePath;
   std::string ExeDir;  // with its trailing separator
+  // The agent's and the service's program paths in the folder of this
+  // program, as the system names the running program's file (the basis on
+  // which other processes' program paths are read).
   std::string AgentPath;
   std::string ServicePath;
 

@@ -15,7 +15,9 @@ class ServiceProcesses {
   virtual ~ServiceProcesses() = default;
   // Every running process; false when no snapshot could be taken.
   virtual bool Snapshot(std::vector<platform::ProcessEntry>* out) = 0;
-  // Full path of a process's program file; empty when unreadable.
+  // Full path of a process's program file; empty when unreadable. Asked
+  // for this process (SelfId) it gives the service's own path on the same
+  // basis as every other process's.
   virtual std::string ExePath(std::uint32_t pid, const std::string& exe_name) = 0;
   // Terminates a process (exit code 0); false when it cannot be opened.
   virtual bool Kill(std::uint32_t pid) = 0;

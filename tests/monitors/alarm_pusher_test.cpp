@@ -292,6 +292,8 @@ TEST(AlarmPusher, TopThreeTextOfTheProcessorFault) {
       {"three of four, the larger gain first", {{1, 5}, {2, 9}, {3, 1}, {4, 7}}, true,
        " - 1st:'p2'(2), 2nd:'p4'(4), 3rd:'p1'(1)"},
       {"no process poller", {{1, 5}}, false, ""},
+      {"the idle pseudo-process (id 0), however fast its time grows, never ranks", {{0, 900}, {2, 7}}, true,
+       " - 1st:'p2'(2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

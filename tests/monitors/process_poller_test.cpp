@@ -485,6 +485,44 @@ TEST_F(ProcessPollerTest, AMeasureKeptAboveTheThresholdRanksTheLastTickNotTheLas
   }
 }
 
+TEST_F(ProcessPollerTest, TheIdlePseudoProcessIsListedButNeverRanked) {
+  // Shaped like Windows: id 0 "[System Process]" heads the snapshot, and the
+  // times read for it are the idle time of every processor, which grows
+  // fastest on a host with many processors. Whether its times come from the
+  // one-call read, the walk or one by one, only real processes rank.
+  enum Mode { kBulk, kInWalk, kEach };
+  for (Mode mode : {kBulk, kInWalk, kEach}) {
+    SCOPED_TRACE(mode);
+    test::FakeClock clock;
+    ScriptedProcesses procs;
+    procs.bulk_times = mode == kBulk;
+    procs.times_in_walk = mode == kInWalk;
+    CProcessPoller poller(MakeContext(dir_.path(), &clock), 0, procs);
+    procs.Set({{0, "[System Process]"}, {4, "System"}, {600, "busy.exe"}, {700, "calm.exe"}});
+    procs.times = {{0, {0, 0, 0}}, {4, {0, 0, 1}}, {600, {0, 0, 5}}, {700, {0, 0, 6}}};
+    clock.mono_ms = 1000;
+    ASSERT_TRUE(poller.ScanProcesses(0));  // the start-up scan
+    clock.mono_ms += 10000;
+    procs.times[0] = {10000 * 79, 0, 0};  // 79 of 80 processors idle
+    procs.times[600] = {2000, 7000, 5};
+    procs.times[700] = {10, 0, 6};
+    ASSERT_TRUE(poller.ScanProcesses(1));  // the processor alarm's walk
+    // The idle entry stays in the process list as the snapshot gives it.
+    ASSERT_EQ(poller.GetProcessCount(), 4);
+    EXPECT_EQ(poller.Processes()[0].pid, 0u);
+    int place[3];
+    poller.GetTopCpuProcesses(&place[0], &place[1], &place[2]);
+    std::vector<std::uint32_t> ids;
+    for (int p : place) ids.push_back(p < 0 ? 99999u : poller.Processes()[static_cast<std::size_t>(p)].pid);
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{600, 700, 99999u}));
+    if (mode == kEach) {
+      procs.times_calls = 0;
+      ASSERT_TRUE(poller.ScanProcesses(1));
+      EXPECT_EQ(procs.times_calls, 3) << "the idle entry is not opened for its times";
+    }
+  }
+}
+
 TEST_F(ProcessPollerTest, OnePollWalksTheProcessesOnce) {
   procs_.Set({{1, "init"}, {50, "app.exe"}, {51, "app.exe"}});
   SetProcMon({{1, 1, 0, "app"}, {2, 2, 0, "app"}});
@@ -659,6 +697,12 @@ TEST(SystemProcesses, SnapshotListsThisProcessWithTimes) {
   EXPECT_TRUE(all.empty());
 #endif
   EXPECT_TRUE(platform::SameProgramPath(platform::GetProcessExePath(self, it->exe_name), platform::ProgramPath()));
+  // This program's own path is read as every other process's: a search by
+  // it finds this process. The idle pseudo-process (id 0 on Windows) reads
+  // as no program, not as the modules of the process that asks.
+  EXPECT_EQ(platform::FindProcessByPath(platform::OwnImagePath(), 0), self);
+  EXPECT_EQ(platform::GetProcessExePath(0, ""), "");
+  EXPECT_EQ(platform::GetProcessExePath(0, it->exe_name), "");
 }
 
 std::string HelperPath() {

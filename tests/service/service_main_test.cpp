@@ -143,8 +143,11 @@ struct ServiceFixture {
   std::unique_ptr<TServiceMain> service;
   std::string other_agent;
 
-  explicit ServiceFixture(Timing timing = Timing{}) {
+  // The service is started as dir/ORVService.exe. image_folder: when set,
+  // the host reads this process's program file in that folder of dir.
+  explicit ServiceFixture(Timing timing = Timing{}, const char* image_folder = nullptr) {
     platform::MakeDirectory(dir.File("conf"));
+    if (image_folder) procs.procs[procs.self] = platform::JoinPath(dir.File(image_folder), kServiceProgram);
     ServiceEnv env;
     env.scm = &scm;
     env.processes = &procs;
@@ -343,6 +346,62 @@ TEST(AgentCheck, StartsTheAgentOnlyWhenNoneRunsFromItsFolder) {
     EXPECT_EQ(f.procs.Started(), want) << c.name;
     EXPECT_TRUE(f.Log().empty()) << c.name;
   }
+}
+
+TEST(AgentCheck, TheIdlePseudoProcessIsNeverTakenForAProgram) {
+  // Windows lists the idle pseudo-process under id 0; it cannot be opened,
+  // and the module walk that stands in then walks the service itself, so
+  // its path may read as the service's own, or as anything.
+  struct Case {
+    const char* name;
+    const char* idle_reads_as;  // "SERVICE" or "AGENT"
+  } cases[] = {{"the service's own modules", "SERVICE"}, {"the agent's path", "AGENT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceFixture f;
+    f.Host();
+    f.procs.procs[0] = std::string(c.idle_reads_as) == "SERVICE" ? f.service->ServicePath : f.service->AgentPath;
+    f.procs.start_runs = false;
+    // The agent check finds the real agent (300), not the idle entry before it.
+    f.service->TimerTimer();
+    EXPECT_TRUE(f.procs.Started().empty());
+    // "/stop" kills the other service process and the agent, nothing else,
+    // and logs one line for each.
+    f.scm.state = platform::kServiceStopped;
+    f.service->ProcessCommand("/stop");
+    EXPECT_EQ(f.procs.killed, (std::vector<std::uint32_t>{200, 300}));
+    EXPECT_EQ(f.Log(), (std::vector<std::string>{f.Kill(f.service->ServicePath), f.Kill(f.service->AgentPath),
+                                                 "TarnoOrvService is already stopped !"}));
+  }
+}
+
+TEST(AgentCheck, ProgramsAreFoundOnTheBasisTheirPathsAreReadOn) {
+  // The service was started through an alias of its folder (a junction, a
+  // substituted drive); the host reads every process's program path, the
+  // service's own included, as the folder's final path.
+  ServiceFixture f(Timing{}, "final");
+  const std::string final_agent = platform::JoinPath(f.dir.File("final"), kAgentProgram);
+  const std::string final_service = platform::JoinPath(f.dir.File("final"), kServiceProgram);
+  EXPECT_EQ(f.service->ExePath, f.dir.File(kServiceProgram)) << "the started path stays the program's path";
+  {
+    std::lock_guard<std::mutex> l(f.procs.mu);
+    f.procs.procs[200] = final_service;
+    f.procs.procs[300] = final_agent;
+    f.procs.procs[400] = f.other_agent;
+  }
+  f.procs.start_runs = false;
+  // The running agent is found: no second agent at each check.
+  f.service->TimerTimer();
+  f.service->TimerTimer();
+  EXPECT_TRUE(f.procs.Started().empty());
+  // "/stop" finds the other service process and the agent the same way.
+  f.scm.state = platform::kServiceStopped;
+  f.service->ProcessCommand("/stop");
+  EXPECT_EQ(f.procs.killed, (std::vector<std::uint32_t>{200, 300}));
+  // With the agent gone the check starts it from the folder, by the path
+  // the next check finds it by.
+  f.service->TimerTimer();
+  EXPECT_EQ(f.procs.Started(), std::vector<std::string>{platform::QuoteArg(final_agent)});
 }
 
 using test::WaitFor;

@@ -11,6 +11,7 @@
 #include "common/timing.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/processes.h"
 
 namespace orv {
 
@@ -29,9 +30,12 @@ struct AgentContext {
     return s.Sleep(ms);
   }
 
+  // The program folder as the system names the running program's file:
+  // the service program in it is searched for among the processes on the
+  // basis their program paths are read on.
   static AgentContext ForProgram() {
     AgentContext c;
-    c.program_folder = platform::ProgramFolder();
+    c.program_folder = platform::FolderOf(platform::OwnImagePath());
     c.log_folder = LogFolder(c.program_folder);
     return c;
   }

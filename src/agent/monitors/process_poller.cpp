@@ -11,6 +11,10 @@ namespace orv {
 namespace {
 
 constexpr std::size_t kTextLimit = 1024;
+// Windows lists the idle pseudo-process ("[System Process]") under id 0,
+// and its one-call read of every process's times gives it the idle time of
+// all processors; no real process has that id on any system.
+constexpr std::uint32_t kIdleProcessId = 0;
 
 const char* ProcMonStateWord(int state) {
   switch (state) {
@@ -129,7 +133,9 @@ bool CProcessPoller::RebuildTable(bool want_times, TimesWalk* measure) {
     r.pid = e.pid;
     r.name = ProcessName(e.exe_name);
     const int pos = static_cast<int>(procs_.size());
-    if (keep_times) {
+    // The idle pseudo-process (id 0) stays in the list but is never
+    // measured: its "kernel time" is every processor's idle time.
+    if (keep_times && e.pid != kIdleProcessId) {
       platform::ProcessTimes t;
       bool read = e.has_times;
       if (read) {
@@ -185,8 +191,10 @@ void CProcessPoller::MeasureSinceEarlierWalk(TimesWalk current) {
 }
 
 void CProcessPoller::AddMark(std::uint32_t pid, const platform::ProcessTimes& t, TimesWalk* walk) {
-  // Negative times are a misreading, not a measure.
-  if (t.kernel_ms >= 0 && t.user_ms >= 0) walk->marks.push_back(TimeMark{pid, t.start, t.kernel_ms + t.user_ms});
+  // Negative times are a misreading, not a measure; the idle pseudo-process
+  // is no process that uses the processors, so it never ranks.
+  if (pid != kIdleProcessId && t.kernel_ms >= 0 && t.user_ms >= 0)
+    walk->marks.push_back(TimeMark{pid, t.start, t.kernel_ms + t.user_ms});
 }
 
 std::int64_t CProcessPoller::MinSpanMs() const { return std::max<std::int64_t>(ctx_.timing.tick_ms / 2, 0); }

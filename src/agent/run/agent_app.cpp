@@ -16,7 +16,9 @@ CORVAgentApp::CORVAgentApp(AgentContext ctx) : ctx_(std::move(ctx)) {}
 std::string CORVAgentApp::ServiceProgramPath() const { return platform::JoinPath(ctx_.program_folder, kServiceProgram); }
 
 bool CORVAgentApp::IsAlreadyRunning() const {
-  return platform::FindProcessByPath(platform::ProgramPath(), platform::CurrentProcessId()) != 0;
+  // The own path on the basis other processes' paths are read on: the path
+  // the program was started by may be an alias of the same file.
+  return platform::FindProcessByPath(platform::OwnImagePath(), platform::CurrentProcessId()) != 0;
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/procfs.h"
+
 #define ORV_STR2(x) #x
 #define ORV_STR(x) ORV_STR2(x)
 
@@ -20,10 +22,10 @@ namespace orv::platform {
 char PathSeparator() { return '/'; }
 
 std::string ProgramPath() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
+  // The reader of every process's program path, so that this program's own
+  // path and the others' stand on one basis (a replaced program file's
+  // " (deleted)" mark dropped alike).
+  return ReadProcExePath("/proc", static_cast<std::uint32_t>(::getpid()));
 }
 
 bool AppendToFile(const std::string& path, std::string_view data) {

@@ -406,6 +406,9 @@ std::string GetProcessExePath(std::uint32_t pid, const std::string& exe_name) {
   return ReadProcExePath(kProcRoot, pid);
 }
 
+// ProgramPath() reads the same link: there is nothing else to fall back to.
+std::string OwnImagePath() { return GetProcessExePath(CurrentProcessId(), ""); }
+
 std::uint32_t FindProcessByPath(const std::string& path, std::uint32_t excluded) {
   // Only the program file's path matters here: one link read per process.
   if (path.empty()) return 0;
@@ -417,21 +420,16 @@ std::uint32_t FindProcessByPath(const std::string& path, std::uint32_t excluded)
     if (ParsePid(e->d_name, &pid) && pid != excluded) pids.push_back(pid);
   }
   std::sort(pids.begin(), pids.end());
+  ::closedir(dir);
   std::uint32_t found = 0;
-  char link[64];
-  char buf[4096];
   for (std::uint32_t pid : pids) {
-    std::snprintf(link, sizeof link, "%u/exe", pid);
-    ssize_t n = ::readlinkat(::dirfd(dir), link, buf, sizeof buf - 1);
-    if (n <= 0) continue;
-    std::string exe(buf, static_cast<std::size_t>(n));
-    DropDeletedMark(&exe);
-    if (SameProgramPath(exe, path)) {
+    // The reader of every program path, this program's own included.
+    std::string exe = ReadProcExePath(kProcRoot, pid);
+    if (!exe.empty() && SameProgramPath(exe, path)) {
       found = pid;
       break;
     }
   }
-  ::closedir(dir);
   return found;
 }
 

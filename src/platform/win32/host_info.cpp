@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace orv::platform {
 
 namespace {
@@ -18,6 +20,20 @@ bool RealVersion(OSVERSIONINFOEXW* v) {
   ZeroMemory(v, sizeof *v);
   v->dwOSVersionInfoSize = sizeof *v;
   return fn(v) == 0;
+}
+
+using ActiveProcessorCountFn = DWORD(WINAPI*)(WORD);
+
+// The count over every processor group. GetActiveProcessorCount exists from
+// Windows 7 on; it is looked up at run time so that the program still loads
+// where it is missing (then 0).
+std::uint32_t AllGroupsProcessorCount() {
+  HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  if (!kernel) return 0;
+  auto fn = reinterpret_cast<ActiveProcessorCountFn>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "GetActiveProcessorCount")));
+  if (!fn) return 0;
+  return fn(0xFFFF /* ALL_PROCESSOR_GROUPS */);
 }
 
 }  // namespace
@@ -65,7 +81,9 @@ CpuFacts SystemHostInfo::Cpu() {
   CpuFacts c;
   SYSTEM_INFO si;
   ::GetSystemInfo(&si);
-  c.count = static_cast<int>(si.dwNumberOfProcessors);
+  // GetSystemInfo counts the caller's processor group only (40 of 80 on a
+  // host with two groups).
+  c.count = ProcessorCount(AllGroupsProcessorCount(), si.dwNumberOfProcessors);
   c.processor_type = static_cast<int>(si.dwProcessorType);
   HKEY key = nullptr;
   if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Hardware\\Description\\System\\CentralProcessor\\0", 0, KEY_QUERY_VALUE,

@@ -1,5 +1,6 @@
 #include "platform/processes.h"
 
+#include "platform/files.h"
 #include "platform/process.h"
 
 #include <windows.h>
@@ -166,6 +167,8 @@ std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 bool SameProgramPath(const std::string& a, const std::string& b) { return SameName(a.c_str(), b); }
 
 std::string GetProcessExePath(std::uint32_t pid, const std::string& exe_name) {
+  // A module snapshot asked for id 0 walks this process's own modules.
+  if (pid == 0) return {};
   // The image name query needs only the limited right, which protected and
   // other sessions' processes grant; the module walk is the fallback.
   {
@@ -177,6 +180,15 @@ std::string GetProcessExePath(std::uint32_t pid, const std::string& exe_name) {
     }
   }
   return ModulePath(pid, exe_name);
+}
+
+std::string OwnImagePath() {
+  // The module name (GetModuleFileNameA) is the path the program was started
+  // by, an alias when it was started through a junction or a substituted
+  // drive; the image query names the file as it does for every other
+  // process.
+  std::string path = GetProcessExePath(::GetCurrentProcessId(), "");
+  return path.empty() ? ProgramPath() : path;
 }
 
 namespace {
