@@ -35,9 +35,9 @@ std::string_view SkipByteOrderMark(std::string_view content);
 // socket library cannot start, the text stays as it is.
 std::string ResolveLbAddress(const std::string& text, const platform::HostResolver& resolve = {});
 
-// Parses the file's content (after a byte-order mark): only the first line counts (up to 2047
-// characters; the rest of a longer line is ignored; the line ends at a NUL
-// byte as well); a carriage return
+// Parses the file's content after a byte-order mark: only the first line
+// counts (up to 2047 characters; the rest of a longer line is ignored; the
+// line ends at a NUL byte as well); a carriage return
 // before its line feed is dropped; runs of '|' count as one separator, so
 // an empty field moves the following ones forward.
 ConfData ParseConfData(std::string_view content);

@@ -57,12 +57,10 @@ std::unique_ptr<ServiceControl> MakeServiceControl(const std::string& conf_folde
 namespace service_rights {
 inline constexpr std::uint32_t kManagerConnect = 0x0001;        // SC_MANAGER_CONNECT
 inline constexpr std::uint32_t kManagerCreateService = 0x0002;  // SC_MANAGER_CREATE_SERVICE
-inline constexpr std::uint32_t kManagerAllAccess = 0xF003F;     // SC_MANAGER_ALL_ACCESS
 inline constexpr std::uint32_t kQueryStatus = 0x0004;           // SERVICE_QUERY_STATUS
 inline constexpr std::uint32_t kStart = 0x0010;                 // SERVICE_START
 inline constexpr std::uint32_t kStop = 0x0020;                  // SERVICE_STOP
 inline constexpr std::uint32_t kDelete = 0x00010000;            // DELETE
-inline constexpr std::uint32_t kServiceAllAccess = 0xF01FF;     // SERVICE_ALL_ACCESS
 }  // namespace service_rights
 
 // The Windows service manager's own calls, one each, every open with the

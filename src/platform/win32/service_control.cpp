@@ -25,12 +25,10 @@ std::string ErrorText(DWORD code) {
 
 static_assert(service_rights::kManagerConnect == SC_MANAGER_CONNECT);
 static_assert(service_rights::kManagerCreateService == SC_MANAGER_CREATE_SERVICE);
-static_assert(service_rights::kManagerAllAccess == SC_MANAGER_ALL_ACCESS);
 static_assert(service_rights::kQueryStatus == SERVICE_QUERY_STATUS);
 static_assert(service_rights::kStart == SERVICE_START);
 static_assert(service_rights::kStop == SERVICE_STOP);
 static_assert(service_rights::kDelete == DELETE);
-static_assert(service_rights::kServiceAllAccess == SERVICE_ALL_ACCESS);
 
 SC_HANDLE ToSc(ServiceManagerCalls::Handle h) { return reinterpret_cast<SC_HANDLE>(h); }
 ServiceManagerCalls::Handle FromSc(SC_HANDLE h) { return reinterpret_cast<ServiceManagerCalls::Handle>(h); }
