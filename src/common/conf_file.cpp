@@ -14,7 +14,21 @@ std::string ConfDataPath(const std::string& program_folder) {
 
 std::string LogFolder(const std::string& program_folder) { return platform::JoinPath(program_folder, "conf"); }
 
+std::string_view SkipByteOrderMark(std::string_view content) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (content.substr(0, kMark.size()) == kMark) content.remove_prefix(kMark.size());
+  return content;
+}
+
+std::string ResolveLbAddress(const std::string& text, const platform::HostResolver& resolve) {
+  if (platform::IsDottedIPv4(text)) return text;
+  platform::NetInit net;
+  if (!net.ok()) return text;
+  return resolve ? resolve(text) : platform::ResolveFirstIPv4(text);
+}
+
 ConfData ParseConfData(std::string_view content) {
+  content = SkipByteOrderMark(content);
   std::size_t end = content.find('\n');
   std::string_view line = content.substr(0, end);
   if (line.size() > 2047) line = line.substr(0, 2047);
@@ -43,20 +57,17 @@ ConfData ParseConfData(std::string_view content) {
     d.node_id_text = tokens[0];
   }
   if (tokens.size() > 1) d.customer_id = tokens[1];
-  if (tokens.size() > 2) d.lb_address = tokens[2];
+  if (tokens.size() > 2) d.lb_name = d.lb_address = tokens[2];
   if (tokens.size() > 3) d.lb_port = ParseInt32(tokens[3]);
   return d;
 }
 
-bool ReadConfData(const std::string& program_folder, ConfData* out) {
+bool ReadConfData(const std::string& program_folder, ConfData* out, const platform::HostResolver& resolve) {
   std::string content;
   std::string path = ConfDataPath(program_folder);
   if (!platform::FileExists(path) || !platform::ReadFilePrefix(path, 4096, &content)) return false;
   *out = ParseConfData(content);
-  if (!platform::IsDottedIPv4(out->lb_address)) {
-    platform::NetInit net;
-    if (net.ok()) out->lb_address = platform::ResolveFirstIPv4(out->lb_address);
-  }
+  out->lb_address = ResolveLbAddress(out->lb_name, resolve);
   return true;
 }
 

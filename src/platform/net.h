@@ -149,5 +149,9 @@ bool IsDottedIPv4(const std::string& text);
 // First IPv4 address of a host name in dotted form; empty when it does not
 // resolve.
 std::string ResolveFirstIPv4(const std::string& host);
+// A name lookup as ResolveFirstIPv4 makes it: the first IPv4 address in
+// dotted form, empty when the name does not resolve. Callers that take one
+// use ResolveFirstIPv4 when it is empty; tests put a scripted one in.
+using HostResolver = std::function<std::string(const std::string& host)>;
 
 }  // namespace orv::platform

@@ -8,6 +8,7 @@
 // service whose recorded process no longer runs reads as stopped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +52,47 @@ class ServiceControl {
 // The host's service manager. conf_folder is where the Linux stand-in keeps
 // its state files (the program folder's conf folder); Windows ignores it.
 std::unique_ptr<ServiceControl> MakeServiceControl(const std::string& conf_folder);
+
+// Access rights of the Windows service manager's opens, with its values.
+namespace service_rights {
+inline constexpr std::uint32_t kManagerConnect = 0x0001;        // SC_MANAGER_CONNECT
+inline constexpr std::uint32_t kManagerCreateService = 0x0002;  // SC_MANAGER_CREATE_SERVICE
+inline constexpr std::uint32_t kQueryStatus = 0x0004;           // SERVICE_QUERY_STATUS
+inline constexpr std::uint32_t kStart = 0x0010;                 // SERVICE_START
+inline constexpr std::uint32_t kStop = 0x0020;                  // SERVICE_STOP
+inline constexpr std::uint32_t kDelete = 0x00010000;            // DELETE
+}  // namespace service_rights
+
+// The Windows service manager's own calls, one each, every open with the
+// access it asks for. The Windows service control goes through them, so a
+// test can script a manager (one that refuses full access to a caller
+// without elevation, as Windows does).
+class ServiceManagerCalls {
+ public:
+  using Handle = std::uintptr_t;  // 0: none
+  virtual ~ServiceManagerCalls() = default;
+  virtual Handle OpenManager(std::uint32_t access) = 0;
+  virtual Handle OpenServiceHandle(Handle manager, const std::string& name, std::uint32_t access) = 0;
+  // Registers an own-process, automatic-start service with normal error
+  // control under the local system account; the new service's handle.
+  virtual Handle CreateServiceHandle(Handle manager, const std::string& name, const std::string& display_name,
+                                     const std::string& binary_path, std::uint32_t access) = 0;
+  virtual bool QueryState(Handle service, int* state) = 0;
+  virtual bool StartWithArgs(Handle service, const std::vector<std::string>& args) = 0;
+  virtual bool SendStop(Handle service) = 0;
+  virtual bool Remove(Handle service) = 0;
+  virtual void Close(Handle handle) = 0;
+  // The system's text of the error of the last call that failed.
+  virtual std::string LastErrorText() = 0;
+};
+
+// The service control over those calls (what MakeServiceControl gives on
+// Windows). Each operation asks for the rights it uses and no more, so a
+// caller without elevation can still read the state: a query opens the
+// manager to connect and the service to query its status; a start, a stop
+// and a removal open the service to start, to stop and to delete it; a
+// registration opens the manager to create a service.
+std::unique_ptr<ServiceControl> MakeServiceControlOver(std::shared_ptr<ServiceManagerCalls> calls);
 
 // What a service does when the manager starts and stops it.
 struct ServiceHandlers {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/agent_log.h"
+#include "common/conf_file.h"
 #include "common/line.h"
 #include "common/texts.h"
 #include "common/version_text.h"
@@ -60,11 +61,15 @@ bool TORVUtil::ReadConfig() {
     WriteLog("Error: fopen(" + ConfFile + ")");
     return false;
   }
+  // A leading UTF-8 byte-order mark is not part of the line.
+  constexpr std::size_t kMarkSize = 3, kLineChars = 126;
   std::string content;
-  if (!platform::ReadFilePrefix(ConfFile, 126, &content)) {
+  if (!platform::ReadFilePrefix(ConfFile, kMarkSize + kLineChars, &content)) {
     WriteLog("Error: fopen(" + ConfFile + ")");
     return false;
   }
+  content = std::string(SkipByteOrderMark(content));
+  if (content.size() > kLineChars) content.resize(kLineChars);
   // The first line only, as a 128-byte zero-filled buffer holds it: at most
   // 126 characters, its line feed kept when it fits. Only an empty file
   // reads nothing; a NUL read from the line ends its text, so a line that
@@ -90,9 +95,18 @@ bool TORVUtil::ReadConfig() {
 bool TORVUtil::GetORVManager() {
   Manager_ip.clear();
   Manager_port.clear();
+  // A host name that did not resolve (a start before the name service is
+  // ready) is looked up again at each query; one that resolved keeps its
+  // address while the configured text stays the same.
+  if (lb_resolved_from_ != LoadBalancer_ip) {
+    lb_resolved_.clear();
+    lb_resolved_from_ = LoadBalancer_ip;
+  }
+  if (lb_resolved_.empty() && !LoadBalancer_ip.empty()) lb_resolved_ = ResolveLbAddress(LoadBalancer_ip, resolve_host);
+  const std::string& lb_address = lb_resolved_.empty() ? LoadBalancer_ip : lb_resolved_;
   ServiceClient client(timing.connect_timeout_ms, timing.recv_timeout_ms, stop);
   std::string error;
-  if (!client.Connect(LoadBalancer_ip, LoadBalancer_port, &error) ||
+  if (!client.Connect(lb_address, LoadBalancer_port, &error) ||
       !client.Send(Format("L000 %s|%s\n", LineValue(Node_id).c_str(), LineValue(Customer_id).c_str()), kReplyBuffer,
                    &error)) {
     WriteLog("Error: GetORVManager(), " + error);

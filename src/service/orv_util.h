@@ -16,6 +16,7 @@
 
 #include "common/timing.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "service/service_lines.h"
 
 namespace orv::service {
@@ -68,9 +69,17 @@ class TORVUtil {
   // What the conversations' waits look at: the upgrade worker's stop while
   // it runs (set and cleared by the worker), none otherwise.
   StopCheck stop;
+  // The name lookup of a load balancer named by a host name; empty: the
+  // system's.
+  platform::HostResolver resolve_host;
 
  private:
   platform::Clock* clock_;
+  // LoadBalancer_ip resolved, and the text it was resolved from. Empty
+  // while that text names a host that has not resolved: each manager query
+  // then looks it up again.
+  std::string lb_resolved_;
+  std::string lb_resolved_from_;
 };
 
 // "%04u%04u" of a file's version words; 6553565535 when the file has no

@@ -111,6 +111,34 @@ TEST(LoadBalancing, PortWithTrailingCharactersKeepsItsDigits) {
   EXPECT_EQ(f.conf.GetManager().port, 7002);
 }
 
+TEST(LoadBalancing, ANameThatDidNotResolveIsResolvedAgainBeforeEachAttempt) {
+  // Started before the name service: the configured name did not resolve.
+  LbFixture f;
+  f.conf.SetLoadBalancerAddress("");
+  f.conf.SetLoadBalancerName("lb.boot.test");
+  std::vector<std::string> asked;
+  f.ctx.resolve_host = [&asked](const std::string& name) -> std::string {
+    asked.push_back(name);
+    return asked.size() >= 3 ? "127.0.0.1" : "";
+  };
+  f.lb.SetReply("L000", {"AAAA 10.20.30.40|7001\n"});
+  EXPECT_EQ(f.Run(), 1);
+  EXPECT_EQ(f.Run(), 1);
+  EXPECT_TRUE(f.lb.LinesWithCode("L000").empty());
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(f.lb.LinesWithCode("L000"), std::vector<std::string>{"L000 17|cust\n"});
+  EXPECT_EQ(f.conf.GetManager().address, "10.20.30.40");
+  // The name that resolved keeps its address: no further look-up.
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(asked, std::vector<std::string>(3, "lb.boot.test"));
+  EXPECT_EQ(f.conf.GetLoadBalancerAddress(), "127.0.0.1");
+  const std::string unresolved = "try to: ." + std::to_string(f.lb.Port());
+  std::vector<std::string> log = f.Log();
+  ASSERT_EQ(log.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), (std::vector<std::string>{
+                                                                         unresolved, unresolved, f.TryTo()}));
+}
+
 TEST(LoadBalancing, UnreachableLoadBalancerLogsOnlyTheAttempt) {
   LbFixture f;
   f.conf.SetLoadBalancerPort(Central::UnusedPort());

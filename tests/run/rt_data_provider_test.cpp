@@ -355,6 +355,38 @@ TEST(RequestChannel, HourlyRebalancingMovesToANewManager) {
   EXPECT_EQ(ch.conf->IsRealTimeDown(), 0);
 }
 
+TEST(RequestChannel, RebalancingResolvesALoadBalancerNameThatDidNotResolve) {
+  Channel ch(false);
+  ch.conf->SetLoadBalancerAddress("");
+  ch.conf->SetLoadBalancerName("lb.boot.test");
+  std::atomic<int> lookups{0}, other_names{0};
+  ch.ctx.resolve_host = [&](const std::string& name) -> std::string {
+    if (name != "lb.boot.test") ++other_names;
+    return ++lookups >= 3 ? "127.0.0.1" : "";
+  };
+  ch.rt = std::make_unique<CRTDataProvider>(ch.conf, ch.ctx, [] { return 1; });
+  ch.Open();
+  ch.Ask("Q000\n", 1);
+  // Each hour's re-balancing looks the name up again; the first two find
+  // nothing, so no load balancer is asked.
+  for (int hour = 1; hour <= 2; ++hour) {
+    ch.clock.mono_ms = hour * 3601 * 1000;
+    ASSERT_TRUE(test::WaitFor([&] { return lookups.load() >= hour; }));
+    ch.Ask("Q000\n", 1);
+  }
+  EXPECT_TRUE(ch.manager.LinesWithCode("L000").empty());
+  ch.clock.mono_ms = 3 * 3601 * 1000;
+  ASSERT_TRUE(ch.manager.WaitForLine("L000", test::kWaitMs));
+  EXPECT_EQ(ch.manager.LinesWithCode("L000"), std::vector<std::string>{"L000 17|cust\n"});
+  EXPECT_EQ(ch.conf->GetLoadBalancerAddress(), "127.0.0.1");
+  // Resolved once, kept: the next hour asks the load balancer without a look-up.
+  ch.Ask("Q000\n", 1);
+  ch.clock.mono_ms = 4 * 3601 * 1000;
+  ASSERT_TRUE(ch.manager.WaitForLine("L000", test::kWaitMs, 2));
+  EXPECT_EQ(lookups.load(), 3);
+  EXPECT_EQ(other_names.load(), 0);
+}
+
 TEST(RequestChannel, RequestsThatArriveTogetherAreAnsweredOneByOne) {
   Channel ch;
   std::vector<std::string> got = ch.Ask("Q000\nQG08 on\n", 2);

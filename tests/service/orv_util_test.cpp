@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "central/central.h"
+#include "common/conf_file.h"
 #include "common/line.h"
 #include "common/program_names.h"
 #include "fakes/full_listener.h"
@@ -136,6 +137,7 @@ TEST(ORVUtil, GetORVManager) {
   EXPECT_FALSE(down.GetORVManager());
   down.LoadBalancer_ip = "lb.example";
   down.LoadBalancer_port = "7000";
+  down.resolve_host = [](const std::string&) { return std::string(); };
   EXPECT_FALSE(down.GetORVManager());
   // An answer without the manager's address and port names no manager.
   f.central.PushScript("L000", Reply{std::vector<std::string>{"AAAA 10.0.0.9\n"}});
@@ -153,6 +155,74 @@ TEST(ORVUtil, GetORVManager) {
   EXPECT_EQ(log[3], "Error: GetORVManager(), '70x' is not a valid integer value");
   EXPECT_EQ(log[4], "Error: GetORVManager(), Invalid address 'lb.example'");
   EXPECT_EQ(f.Log()[2].rfind("Error: GetORVManager(), Can't connect to 127.0.0.1:", 0), 0u);
+}
+
+TEST(ORVUtil, ALoadBalancerNameThatDidNotResolveIsLookedUpAgainAtEachQuery) {
+  // Started before the name service: each upgrade run reads the
+  // configuration and asks the load balancer.
+  UtilFixture f;
+  f.dir.Write("conf/confData.txt", "17|cust|lb.boot.test|" + f.Port() + "\n");
+  TORVUtil u(f.Exe());
+  std::vector<std::string> asked;
+  u.resolve_host = [&asked](const std::string& name) -> std::string {
+    asked.push_back(name);
+    return asked.size() >= 3 ? "127.0.0.1" : "";
+  };
+  f.central.SetReply("L000", {"AAAA 10.0.0.9|7001\n"});
+  auto run = [&u] { return u.ReadConfig() && u.GetORVManager(); };
+  EXPECT_FALSE(run());
+  EXPECT_FALSE(run());
+  EXPECT_TRUE(f.central.LinesWithCode("L000").empty());
+  EXPECT_TRUE(run());
+  EXPECT_EQ(f.central.LinesWithCode("L000"), std::vector<std::string>{"L000 17|cust\n"});
+  EXPECT_EQ(u.Manager_ip, "10.0.0.9");
+  // The name that resolved keeps its address: no further look-up.
+  EXPECT_TRUE(run());
+  EXPECT_EQ(asked, std::vector<std::string>(3, "lb.boot.test"));
+  const std::string conf = "Upgrade (conf.txt) : Node_id = 17, Customer_id = cust, LoadBalancer_ip = lb.boot.test, "
+                           "LoadBalancer_port = " + f.Port() + "1";
+  const std::string unresolved = "Error: GetORVManager(), Invalid address 'lb.boot.test'";
+  const std::string manager = "Upgrade (manager) : Manager_ip = 10.0.0.9, Manager_port = 7001";
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{conf, unresolved, conf, unresolved, conf, manager, conf, manager}));
+}
+
+TEST(ConfigReaders, AByteOrderMarkReadsAsNone) {
+  // Each file is read by both readers with and without a leading UTF-8
+  // byte-order mark: the two must read alike, the node id included.
+  const std::string kMark = "\xEF\xBB\xBF";
+  struct Case {
+    std::string content;
+    std::int32_t node;
+  } cases[] = {
+      {"17|cust|10.1.2.3|7000\n", 17},
+      {"17|cust|10.1.2.3|7000\r\n", 17},
+      {"17|cust|10.1.2.3|7000", 17},
+      {"|17|cust|10.1.2.3|7000\n", 17},
+      {"0042|cust|10.1.2.3|7000\n", 42},
+      // The service keeps 126 characters of the line after the mark.
+      {"17|" + std::string(120, 'c') + "|10.1.2.3|7000\n", 17},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    UtilFixture f;
+    std::vector<std::string> read[2];  // without, with the mark
+    for (int marked = 0; marked < 2; ++marked) {
+      f.dir.Write("conf/confData.txt", (marked ? kMark : std::string()) + c.content);
+      ConfData agent;
+      ASSERT_TRUE(ReadConfData(f.dir.path(), &agent));
+      EXPECT_EQ(agent.node_id, c.node) << c.content << (marked ? " marked" : "");
+      TORVUtil u(f.Exe());
+      const bool ok = u.ReadConfig();
+      read[marked] = {agent.node_id_text, agent.customer_id, agent.lb_name, std::to_string(agent.lb_port),
+                      ok ? "read" : "not read", u.Node_id, u.Customer_id, u.LoadBalancer_ip, u.LoadBalancer_port};
+      // The service's log line as well (an empty file: its error line).
+      read[marked].push_back(f.Log().back());
+    }
+    EXPECT_EQ(read[1], read[0]) << c.content;
+  }
+  // A mark inside the line is text like any other.
+  ConfData d = ParseConfData("17|" + kMark + "cust|h|1\n");
+  EXPECT_EQ(d.customer_id, kMark + "cust");
 }
 
 TEST(ORVUtil, GetUpgradeOnOffTable) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "central/central.h"
+#include "common/line.h"
 #include "common/program_names.h"
 #include "fakes/full_listener.h"
 #include "fakes/log_lines.h"
@@ -143,13 +144,15 @@ struct ServiceFixture {
   std::unique_ptr<TServiceMain> service;
   std::string other_agent;
 
-  // The service is started as dir/ORVService.exe. image_folder: when set,
+  // The service is started as dir/ORVService.exe. control: the service
+  // manager to use in place of the recording one. image_folder: when set,
   // the host reads this process's program file in that folder of dir.
-  explicit ServiceFixture(Timing timing = Timing{}, const char* image_folder = nullptr) {
+  explicit ServiceFixture(Timing timing = Timing{}, platform::ServiceControl* control = nullptr,
+                          const char* image_folder = nullptr) {
     platform::MakeDirectory(dir.File("conf"));
     if (image_folder) procs.procs[procs.self] = platform::JoinPath(dir.File(image_folder), kServiceProgram);
     ServiceEnv env;
-    env.scm = &scm;
+    env.scm = control ? control : &scm;
     env.processes = &procs;
     env.sleeper = &sleeper;
     env.timing = timing;
@@ -237,6 +240,111 @@ TEST(ServiceCommand, StatusAndHelpAreShownNotLogged) {
                                                     "/start, /stop, /restart, /status, /startonly]"});
     EXPECT_TRUE(f.Log().empty());
   }
+}
+
+// The Windows service manager as a caller without elevation meets it: an
+// open that asks for more than the granted rights is refused ("Access is
+// denied."), whatever the caller then does with the handle.
+class ScriptedServiceManager final : public platform::ServiceManagerCalls {
+ public:
+  static constexpr Handle kManager = 1, kService = 2;
+
+  Handle OpenManager(std::uint32_t access) override {
+    opens.push_back(Format("manager %#x", access));
+    return Grant(access, manager_rights, kManager);
+  }
+  Handle OpenServiceHandle(Handle manager, const std::string& name, std::uint32_t access) override {
+    opens.push_back(Format("service %#x", access));
+    if (manager != kManager || name != kServiceName) return 0;
+    return Grant(access, service_rights, kService);
+  }
+  Handle CreateServiceHandle(Handle manager, const std::string& name, const std::string&, const std::string&,
+                             std::uint32_t access) override {
+    opens.push_back(Format("create %#x", access));
+    calls.push_back("create:" + name);
+    return manager == kManager ? kService + 1 : 0;
+  }
+  bool QueryState(Handle service, int* out) override {
+    *out = state;
+    return service == kService;
+  }
+  bool StartWithArgs(Handle service, const std::vector<std::string>&) override {
+    calls.push_back("start");
+    return service == kService;
+  }
+  bool SendStop(Handle service) override {
+    calls.push_back("stop");
+    return service == kService;
+  }
+  bool Remove(Handle service) override {
+    calls.push_back("delete");
+    return service == kService;
+  }
+  void Close(Handle) override { ++closed; }
+  std::string LastErrorText() override { return "Access is denied."; }
+
+  std::uint32_t manager_rights = platform::service_rights::kManagerConnect;
+  std::uint32_t service_rights = platform::service_rights::kQueryStatus | platform::service_rights::kStart |
+                                 platform::service_rights::kStop;
+  int state = platform::kServiceRunning;
+  std::vector<std::string> opens, calls;
+  int granted = 0, closed = 0;
+
+ private:
+  Handle Grant(std::uint32_t access, std::uint32_t rights, Handle h) {
+    if ((access & ~rights) != 0) return 0;
+    ++granted;
+    return h;
+  }
+};
+
+TEST(ServiceCommand, ControlAsksOnlyForTheRightsItUses) {
+  // Without elevation full access is refused; "/status" must still read
+  // the true state, and "/start" and "/stop" (the agent's stop request runs
+  // "/stop") must still reach the service.
+  struct Case {
+    const char* option;
+    int state;
+    std::vector<std::string> opens;  // after the state query's
+    std::vector<std::string> calls;
+    std::vector<std::string> shown;
+  } cases[] = {
+    {"/status", platform::kServiceRunning, {}, {}, {"Infomation: TarnoOrvService is running !"}},
+    {"/status", platform::kServiceStopped, {}, {}, {"Infomation: TarnoOrvService is not running !"}},
+    {"/start", platform::kServiceStopped, {"manager 0x1", "service 0x10"}, {"start"}, {}},
+    {"/stop", platform::kServiceRunning, {"manager 0x1", "service 0x20"}, {"stop"}, {}},
+  };
+  for (const Case& c : cases) {
+    auto manager = std::make_shared<ScriptedServiceManager>();
+    manager->state = c.state;
+    std::unique_ptr<platform::ServiceControl> control = platform::MakeServiceControlOver(manager);
+    ServiceFixture f(Timing{}, control.get());
+    EXPECT_TRUE(f.service->ProcessCommand(c.option)) << c.option;
+    std::vector<std::string> opens = {"manager 0x1", "service 0x4"};
+    opens.insert(opens.end(), c.opens.begin(), c.opens.end());
+    EXPECT_EQ(manager->opens, opens) << c.option;
+    EXPECT_EQ(manager->calls, c.calls) << c.option;
+    EXPECT_EQ(TakeShown(), c.shown) << c.option;
+    // Nothing went wrong, so nothing is logged but "/stop"'s kill lines.
+    for (const std::string& line : f.Log()) EXPECT_EQ(line.find("TarnoOrvService is"), std::string::npos) << line;
+    EXPECT_EQ(manager->closed, manager->granted) << c.option;
+  }
+  // Removal asks to delete, registration to create; refused, the error
+  // text comes back.
+  auto manager = std::make_shared<ScriptedServiceManager>();
+  std::unique_ptr<platform::ServiceControl> control = platform::MakeServiceControlOver(manager);
+  std::string error;
+  EXPECT_FALSE(control->Delete(kServiceName, &error));
+  EXPECT_EQ(error, "Access is denied.");
+  manager->service_rights = platform::service_rights::kDelete;
+  EXPECT_TRUE(control->Delete(kServiceName, &error));
+  EXPECT_FALSE(control->Create(kServiceName, kServiceName, "C:\\orv\\ORVService.exe", &error));
+  manager->manager_rights |= platform::service_rights::kManagerCreateService;
+  EXPECT_TRUE(control->Create(kServiceName, kServiceName, "C:\\orv\\ORVService.exe", &error));
+  EXPECT_EQ(manager->opens, (std::vector<std::string>{"manager 0x1", "service 0x10000", "manager 0x1",
+                                                      "service 0x10000", "manager 0x3", "manager 0x3", "create 0x4"}));
+  EXPECT_EQ(manager->calls, (std::vector<std::string>{"delete", "create:TarnoOrvService"}));
+  EXPECT_EQ(manager->closed, manager->granted + 1);  // the new service's handle too
 }
 
 TEST(ServiceCommand, RestartWaitsForTheStopThenStartsWithUpgrade) {
@@ -379,7 +487,7 @@ TEST(AgentCheck, ProgramsAreFoundOnTheBasisTheirPathsAreReadOn) {
   // The service was started through an alias of its folder (a junction, a
   // substituted drive); the host reads every process's program path, the
   // service's own included, as the folder's final path.
-  ServiceFixture f(Timing{}, "final");
+  ServiceFixture f(Timing{}, nullptr, "final");
   const std::string final_agent = platform::JoinPath(f.dir.File("final"), kAgentProgram);
   const std::string final_service = platform::JoinPath(f.dir.File("final"), kServiceProgram);
   EXPECT_EQ(f.service->ExePath, f.dir.File(kServiceProgram)) << "the started path stays the program's path";

@@ -181,7 +181,10 @@ class CAgentConf {
  private:
   ManagerEndpoint manager_;
 
+  // The load balancer's address: resolved (a dotted IPv4 text), or empty
+  // while the configured name has not resolved; and the name as configured.
   ORV_TEXT_FIELD(GetLoadBalancerAddress, SetLoadBalancerAddress, m_LbAddress);
+  ORV_TEXT_FIELD(GetLoadBalancerName, SetLoadBalancerName, m_LbName);
   ORV_INT_FIELD(GetLoadBalancerPort, SetLoadBalancerPort, m_LbPort, 0);
   ORV_INT_FIELD(GetNodeId, SetNodeId, m_NodeId, 0);
   ORV_TEXT_FIELD(GetCustomerId, SetCustomerId, m_CustomerId);

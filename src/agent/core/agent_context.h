@@ -1,7 +1,7 @@
 // What every agent component needs from its surroundings: where the program
 // and its log live, the time sources and the periods. Production code uses
-// ForProgram(); tests point the folders at a temporary tree and shrink the
-// periods.
+// ForProgram(); tests point the folders at a temporary tree, shrink the
+// periods and script the name lookup.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 #include "common/timing.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/processes.h"
 
 namespace orv {
@@ -21,6 +22,8 @@ struct AgentContext {
   platform::Clock* clock = &platform::RealClock();
   platform::Sleeper* sleeper = nullptr;  // the agent's stop sleeper; may be null
   Timing timing;
+  // The name lookup of the load balancer's address; empty: the system's.
+  platform::HostResolver resolve_host;
 
   CAgentLog MakeLog() const { return CAgentLog(log_folder, *clock); }
   // Sleeps ms on the context's sleeper; false when interrupted.

@@ -16,6 +16,16 @@ namespace {
 constexpr const char kLoadbTag[] = "InitAgent(loadb)";
 }  // namespace
 
+std::string LoadBalancerAddressForAttempt(CAgentConf& conf, const AgentContext& ctx) {
+  std::string address = conf.GetLoadBalancerAddress();
+  if (!address.empty()) return address;
+  const std::string name = conf.GetLoadBalancerName();
+  if (name.empty()) return address;
+  address = ResolveLbAddress(name, ctx.resolve_host);
+  if (!address.empty()) conf.SetLoadBalancerAddress(address);
+  return address;
+}
+
 CAgentRegistrar::CAgentRegistrar(CAgentConf* conf, const AgentContext& ctx)
     : log_(ctx.MakeLog()),
       conf_(conf),
@@ -35,7 +45,7 @@ int CAgentRegistrar::SplitFields(std::string_view text) {
 }
 
 int CAgentRegistrar::InitAgent() {
-  std::string lb_address = conf_->GetLoadBalancerAddress();
+  std::string lb_address = LoadBalancerAddressForAttempt(*conf_, ctx_);
   int lb_port = conf_->GetLoadBalancerPort();
   log_.Write(Format("try to: %s.%d", lb_address.c_str(), lb_port));
   if (!m_Socket.Connect(lb_address, lb_port, ctx_.timing.connect_timeout_ms)) {

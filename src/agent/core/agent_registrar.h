@@ -14,6 +14,12 @@
 
 namespace orv {
 
+// The load balancer's address for one attempt. While the record's resolved
+// address is empty (its name did not resolve, e.g. at boot before the name
+// service runs), the configured name is resolved again first and a result
+// is kept; an address that resolved once is kept for good.
+std::string LoadBalancerAddressForAttempt(CAgentConf& conf, const AgentContext& ctx);
+
 class CAgentRegistrar {
  public:
   static constexpr std::size_t kFieldSlots = 40;

@@ -119,7 +119,7 @@ StartupOutcome CAgentMain::Start() {
   std::snprintf(conf_->m_Version, sizeof conf_->m_Version, "%s", version.c_str());
 
   ConfData data;
-  if (!ReadConfData(ctx_.program_folder, &data)) {
+  if (!ReadConfData(ctx_.program_folder, &data, ctx_.resolve_host)) {
     platform::ShowMessage(texts::kConfMissing, "Error");
     return StartupOutcome::kConfMissing;
   }
@@ -127,6 +127,7 @@ StartupOutcome CAgentMain::Start() {
   node_id_text_ = data.node_id_text;
   conf_->SetCustomerId(data.customer_id);
   conf_->SetLoadBalancerAddress(data.lb_address);
+  conf_->SetLoadBalancerName(data.lb_name);
   conf_->SetLoadBalancerPort(data.lb_port);
 
   CAgentRegistrar registrar(conf_.get(), ctx_);

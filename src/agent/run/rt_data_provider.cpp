@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "agent/core/agent_registrar.h"
 #include "agent/core/control_command.h"
 #include "agent/core/dir_lister.h"
 #include "agent/core/download_file.h"
@@ -191,7 +192,8 @@ void CRTDataProvider::ReBalance() {
   std::string address = current.address;
   std::int32_t port = current.port;
   platform::Socket lb;
-  if (lb.Connect(conf_->GetLoadBalancerAddress(), conf_->GetLoadBalancerPort(), ctx_.timing.connect_timeout_ms)) {
+  if (lb.Connect(LoadBalancerAddressForAttempt(*conf_, ctx_), conf_->GetLoadBalancerPort(),
+                 ctx_.timing.connect_timeout_ms)) {
     std::string request = Format("L000 %d|%s\n", conf_->GetNodeId(), Sanitize(conf_->GetCustomerId()).c_str());
     lb.SendAll(request);
     bool debug = conf_->IsDebugMode() != 0;

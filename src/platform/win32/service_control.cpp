@@ -23,86 +23,50 @@ std::string ErrorText(DWORD code) {
   return out;
 }
 
-// A service-manager handle closed on every path.
-class ScHandle {
+static_assert(service_rights::kManagerConnect == SC_MANAGER_CONNECT);
+static_assert(service_rights::kManagerCreateService == SC_MANAGER_CREATE_SERVICE);
+static_assert(service_rights::kQueryStatus == SERVICE_QUERY_STATUS);
+static_assert(service_rights::kStart == SERVICE_START);
+static_assert(service_rights::kStop == SERVICE_STOP);
+static_assert(service_rights::kDelete == DELETE);
+
+SC_HANDLE ToSc(ServiceManagerCalls::Handle h) { return reinterpret_cast<SC_HANDLE>(h); }
+ServiceManagerCalls::Handle FromSc(SC_HANDLE h) { return reinterpret_cast<ServiceManagerCalls::Handle>(h); }
+
+// The Service Control Manager's calls (ANSI interface).
+class WindowsServiceManagerCalls final : public ServiceManagerCalls {
  public:
-  explicit ScHandle(SC_HANDLE h) : h_(h) {}
-  ~ScHandle() {
-    if (h_) ::CloseServiceHandle(h_);
+  Handle OpenManager(std::uint32_t access) override { return FromSc(::OpenSCManagerA(nullptr, nullptr, access)); }
+  Handle OpenServiceHandle(Handle manager, const std::string& name, std::uint32_t access) override {
+    return FromSc(::OpenServiceA(ToSc(manager), name.c_str(), access));
   }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  SC_HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  SC_HANDLE h_;
-};
-
-class ScmServiceControl final : public ServiceControl {
- public:
-  int QueryState(const std::string& name) override {
-    ScHandle scm(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!scm) return kServiceUnavailable;
-    ScHandle svc(::OpenServiceA(scm.get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!svc) return kServiceUnavailable;
-    SERVICE_STATUS status{};
-    if (!::QueryServiceStatus(svc.get(), &status)) return kServiceUnavailable;
-    return static_cast<int>(status.dwCurrentState);
-  }
-
-  bool Start(const std::string& name, const std::vector<std::string>& args) override {
-    ScHandle scm(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!scm) return false;
-    ScHandle svc(::OpenServiceA(scm.get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!svc) return false;
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    return ::StartServiceA(svc.get(), static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data()) != 0;
-  }
-
-  bool Stop(const std::string& name) override {
-    ScHandle scm(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!scm) return false;
-    ScHandle svc(::OpenServiceA(scm.get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!svc) return false;
-    SERVICE_STATUS status{};
-    return ::ControlService(svc.get(), SERVICE_CONTROL_STOP, &status) != 0;
-  }
-
-  bool Create(const std::string& name, const std::string& display_name, const std::string& binary_path,
-              std::string* error) override {
-    ScHandle scm(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!scm) {
-      *error = ErrorText(::GetLastError());
-      return false;
-    }
+  Handle CreateServiceHandle(Handle manager, const std::string& name, const std::string& display_name,
+                             const std::string& binary_path, std::uint32_t access) override {
     // An unquoted path with blanks would let the manager run a program
     // named by the path's first words.
     std::string path = binary_path.find_first_of(" \t") == std::string::npos ? binary_path : "\"" + binary_path + "\"";
-    ScHandle svc(::CreateServiceA(scm.get(), name.c_str(), display_name.c_str(), SERVICE_ALL_ACCESS,
-                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(),
-                                  nullptr, nullptr, nullptr, nullptr, nullptr));
-    if (!svc) {
-      *error = ErrorText(::GetLastError());
-      return false;
-    }
+    return FromSc(::CreateServiceA(ToSc(manager), name.c_str(), display_name.c_str(), access, SERVICE_WIN32_OWN_PROCESS,
+                                   SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
+                                   nullptr, nullptr));
+  }
+  bool QueryState(Handle service, int* state) override {
+    SERVICE_STATUS status{};
+    if (!::QueryServiceStatus(ToSc(service), &status)) return false;
+    *state = static_cast<int>(status.dwCurrentState);
     return true;
   }
-
-  bool Delete(const std::string& name, std::string* error) override {
-    ScHandle scm(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!scm) {
-      *error = ErrorText(::GetLastError());
-      return false;
-    }
-    ScHandle svc(::OpenServiceA(scm.get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!svc || !::DeleteService(svc.get())) {
-      *error = ErrorText(::GetLastError());
-      return false;
-    }
-    return true;
+  bool StartWithArgs(Handle service, const std::vector<std::string>& args) override {
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return ::StartServiceA(ToSc(service), static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data()) != 0;
   }
+  bool SendStop(Handle service) override {
+    SERVICE_STATUS status{};
+    return ::ControlService(ToSc(service), SERVICE_CONTROL_STOP, &status) != 0;
+  }
+  bool Remove(Handle service) override { return ::DeleteService(ToSc(service)) != 0; }
+  void Close(Handle handle) override { ::CloseServiceHandle(ToSc(handle)); }
+  std::string LastErrorText() override { return ErrorText(::GetLastError()); }
 };
 
 // The one service this process runs; the dispatcher's callbacks reach it
@@ -166,7 +130,7 @@ void WINAPI ServiceEntry(DWORD argc, LPSTR* argv) {
 
 std::unique_ptr<ServiceControl> MakeServiceControl(const std::string& conf_folder) {
   (void)conf_folder;
-  return std::make_unique<ScmServiceControl>();
+  return MakeServiceControlOver(std::make_shared<WindowsServiceManagerCalls>());
 }
 
 bool RunAsService(const std::string& name, const std::string& conf_folder, const ServiceHandlers& handlers,
