@@ -568,15 +568,16 @@ TEST(EventPoller, RecordsStampedFarAheadHoldNothingUp) {
     }
   }
 
-  // One more record stamped ahead than the list holds, the farthest among
-  // them written first: it is dropped, the others are examined when their
-  // time comes, and the drop is logged once.
+  // Two more records stamped ahead than the list holds, one far ahead
+  // written first and one farther written last: both are dropped, the
+  // others are examined when their time comes, and the run logs the drops.
   const std::int64_t base = f.clock.now + 1000;
   const int kept = static_cast<int>(CEventPoller::kMaxAhead);
-  f.events.AddNewest("system", kEventError, "Disk", 100, base + 500, {"farthest"});
+  f.events.AddNewest("system", kEventError, "Disk", 100, base + 500, {"far"});
   for (int i = 0; i < kept; ++i) {
     f.events.AddNewest("system", kEventError, "Disk", 101 + static_cast<std::uint32_t>(i), base + i, {"ahead"});
   }
+  f.events.AddNewest("system", kEventError, "Disk", 199, base + 900, {"farther"});
   f.clock.now += 60;
   poller.UpdateData(&f.conf);
   EXPECT_EQ(poller.GetFoundCount(), 0);
@@ -589,7 +590,7 @@ TEST(EventPoller, RecordsStampedFarAheadHoldNothingUp) {
   poller.UpdateData(&f.conf);
   EXPECT_EQ(poller.GetFoundCount(), 0);
   EXPECT_EQ(f.Log(),
-            std::vector<std::string>{"CEventPoller::UpdateData() - 1 record(s) stamped ahead dropped, list full"});
+            std::vector<std::string>{"CEventPoller::UpdateData() - 2 record(s) stamped ahead dropped, list full"});
 }
 
 // Without a cursor a run reads newest first down to the records the log
