@@ -248,7 +248,8 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   } else {
     // Newest first, down to the records the log took well before the span:
     // the cursor becomes the newest record. What the list kept of this log
-    // may now be numbered otherwise: this read finds it again.
+    // goes (its numbers may now name other records); this read keeps again
+    // what it meets stamped ahead.
     ahead->erase(std::remove_if(ahead->begin(), ahead->end(), [&](const Ahead& k) { return k.log == log; }),
                  ahead->end());
     next->valid = false;
