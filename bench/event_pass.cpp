@@ -1,8 +1,10 @@
 // What one event-log pass costs when the logs are long: the same scripted
 // logs with 1,000 and with 100,000 old records, 10 new error records before
-// every pass, five rules. A pass should cost what is new, not the log's size:
-// both figures and their ratio are printed, with the cost of the first pass
-// (which reads each log whole, as every pass did before the record cursor).
+// every pass, five rules; the old records were written one per 10 seconds.
+// A pass should cost what is new, not the log's size: both figures and their
+// ratio are printed, with the cost of the first pass, which should cost what
+// its span needs (the records written since the poller started and a minute
+// before), not what the log holds.
 //
 //   orv-bench-event-pass [passes]      (default 1000; the median pass is shown)
 #include <algorithm>
@@ -26,6 +28,7 @@ using orv::platform::EventRecord;
 
 constexpr std::int64_t kT0 = 1700000000;
 constexpr int kNewPerPass = 10;
+constexpr std::int64_t kOldSpacing = 10;  // seconds between old records
 
 class BenchClock : public orv::platform::Clock {
  public:
@@ -48,7 +51,8 @@ struct ScriptedLog {
     r.record_number = number;
     r.event_id = 0xC0000000u | (number % 500);
     r.event_type = (number % 3 == 0) ? 4 : static_cast<std::uint16_t>(1 + number % 2);
-    r.time_generated = kT0 - 1 - static_cast<std::int64_t>(old_count - number) / 100;
+    r.time_generated = kT0 - 1 - static_cast<std::int64_t>(old_count - number) * kOldSpacing;
+    r.time_written = r.time_generated;
     r.source = (number % 7 == 0) ? "Disk" : "Service Control Manager";
     r.strings = {"old", "record"};
     return r;
@@ -145,6 +149,7 @@ Result Measure(std::uint32_t old_records, int passes, const std::string& folder)
       e.event_id = 0xC0000000u | (id++ & 0xffff);
       e.event_type = 1;
       e.time_generated = time.now + 5;
+      e.time_written = e.time_generated;
       e.source = names[i % 5];
       e.strings = {"\\Device\\Harddisk0", std::to_string(1000 + i)};
       log.fresh.push_back(std::move(e));
@@ -178,6 +183,6 @@ int main(int argc, char** argv) {
   std::printf("100,000 old records per log: first pass %10.1f us, median later pass %8.1f us (entries found %d)\n",
               large.first_us, large.pass_us, large.found);
   std::printf("later pass, 100,000 / 1,000 old records: %.2f\n", large.pass_us / small.pass_us);
-  std::printf("first pass (whole logs), 100,000 / 1,000 old records: %.2f\n", large.first_us / small.first_us);
+  std::printf("first pass, 100,000 / 1,000 old records: %.2f\n", large.first_us / small.first_us);
   return 0;
 }

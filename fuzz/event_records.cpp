@@ -40,6 +40,7 @@ std::string Write(const EventRecord& r) {
   Put32(&b, 0, static_cast<std::uint32_t>(b.size()));
   Put32(&b, 8, r.record_number);
   Put32(&b, 12, static_cast<std::uint32_t>(r.time_generated));
+  Put32(&b, 16, static_cast<std::uint32_t>(r.time_written));
   Put32(&b, 20, r.event_id);
   b[24] = static_cast<char>(r.event_type & 0xff);
   b[25] = static_cast<char>(r.event_type >> 8);
@@ -52,7 +53,8 @@ std::string Write(const EventRecord& r) {
 
 bool Same(const EventRecord& a, const EventRecord& b) {
   return a.record_number == b.record_number && a.event_id == b.event_id && a.event_type == b.event_type &&
-         a.time_generated == b.time_generated && a.source == b.source && a.strings == b.strings;
+         a.time_generated == b.time_generated && a.time_written == b.time_written && a.source == b.source &&
+         a.strings == b.strings;
 }
 
 // Insert substitution written out as a plain scan over the text: an
@@ -109,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < records.size(); ++i) {
     FUZZ_CHECK(Same(records[i], again[i]));
     FUZZ_CHECK(records[i].time_generated >= 0 && records[i].time_generated <= 0xffffffffLL);
+    FUZZ_CHECK(records[i].time_written >= 0 && records[i].time_written <= 0xffffffffLL);
     for (const std::string& s : records[i].strings) FUZZ_CHECK(s.find('\0') == std::string::npos);
     rewritten += Write(records[i]);
   }

@@ -31,6 +31,7 @@ struct EventRecord {
   std::uint32_t event_id = 0;        // the full event identifier
   std::uint16_t event_type = 0;      // 1 error, 2 warning, 4 information, ...
   std::int64_t time_generated = 0;   // seconds since 1970 (UTC)
+  std::int64_t time_written = 0;     // when the log took it (seconds since 1970, UTC)
   std::string source;                // the event source's name
   std::vector<std::string> strings;  // the insertion strings, in order
 };

@@ -39,6 +39,7 @@ std::size_t ParseEventRecords(const unsigned char* data, std::size_t size, std::
     EventRecord r;
     r.record_number = Read32(rec + 8);
     r.time_generated = static_cast<std::int64_t>(Read32(rec + 12));
+    r.time_written = static_cast<std::int64_t>(Read32(rec + 16));
     r.event_id = Read32(rec + 20);
     r.event_type = Read16(rec + 24);
     const std::size_t num_strings = Read16(rec + 26);

@@ -86,7 +86,7 @@ std::string RawEventRecord(const platform::EventRecord& r, const std::string& co
   Put32(&rec, 4, 0x654c664c);  // "LfLe"
   Put32(&rec, 8, r.record_number);
   Put32(&rec, 12, static_cast<std::uint32_t>(r.time_generated));
-  Put32(&rec, 16, static_cast<std::uint32_t>(r.time_generated));
+  Put32(&rec, 16, static_cast<std::uint32_t>(r.time_written));
   Put32(&rec, 20, r.event_id);
   Put16(&rec, 24, r.event_type);
   Put16(&rec, 26, static_cast<std::uint16_t>(r.strings.size()));
@@ -151,6 +151,7 @@ platform::EventRecord MakeRecord(std::uint16_t type, const std::string& source, 
   r.source = source;
   r.event_id = event_id;
   r.time_generated = time;
+  r.time_written = time;
   r.strings = std::move(strings);
   return r;
 }

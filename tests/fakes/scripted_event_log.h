@@ -33,7 +33,8 @@ class ScriptedEventLog : public platform::EventLogSource {
   std::string ExpandEnvironment(const std::string& text) override;
   std::unique_ptr<platform::MessageModule> LoadModule(const std::string& path) override;
 
-  // Adds a record to a log; records added later are older (read after).
+  // Adds a record to a log, generated and written at time (a test may set
+  // its time_written apart); records added later are older (read after).
   platform::EventRecord& Add(const std::string& log_name, std::uint16_t type, const std::string& source,
                              std::uint32_t event_id, std::int64_t time, std::vector<std::string> strings = {});
   // Writes a record newer than every other, with the next record number.

@@ -402,7 +402,8 @@ TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
     f.events.AddNewest(log, kEventError, "Disk", next_id++, time, {word});
   };
   const Step steps[] = {
-      {"first run: both logs whole, nothing in the span", [] {}, kT0 + 10, 0, "", 800},
+      {"first run: both logs down to a minute before the span, nothing in it", [] {}, kT0 + 10, 0, "",
+       2 * (CEventPoller::kWrittenMargin + 1)},
       {"two new records: the cursor's record and what follows",
        [&] {
          newest("system", kT0 + 11, "a");
@@ -435,10 +436,10 @@ TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
        },
        kT0 + 70, 3, "[Disk] disk wrapped", 1 + 3},
       {"nothing new", [] {}, kT0 + 80, 0, "", 2},
-      {"one stamped hours ahead (a clock set back): the cursor stays before it",
+      {"one stamped hours ahead (a clock set back): the cursor goes past it",
        [&] { newest("system", kT0 + 5000, "ahead"); }, kT0 + 90, 0, "", 3},
-      {"still ahead", [] {}, kT0 + 100, 0, "", 3},
-      {"the span reaches its stamp", [] {}, kT0 + 5001, 1, "[Disk] disk ahead", 3},
+      {"still ahead, and not read again", [] {}, kT0 + 100, 0, "", 2},
+      {"the span reaches its stamp: read again by its number", [] {}, kT0 + 5001, 1, "[Disk] disk ahead", 3},
       {"and it is not seen twice", [] {}, kT0 + 5010, 0, "", 2},
   };
   for (const Step& s : steps) {
@@ -457,6 +458,180 @@ TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
     EXPECT_EQ(f.events.records_read, s.read);
     EXPECT_EQ(poller.GetPrevTime(), s.at - 1);
   }
+}
+
+// A run examines every record after its cursor stamped before the run's
+// start, also when the clock was set back and the stamp lies before the
+// previous run; a record stamped ahead waits for the clock to reach it.
+TEST(EventPoller, RecordsWrittenAfterTheClockWasSetBackAreExamined) {
+  Fixture f;
+  for (std::uint32_t id = 1; id <= 9; ++id) {
+    f.Message("system", "Disk", id, "disk %1");
+    f.Message("application", "Disk", id, "disk %1");
+  }
+  f.SetRules({{1, 5, "Disk", ""}});
+  f.events.Add("system", kEventError, "Disk", 1, kT0 - 100, {"old"});
+  f.events.Add("application", kEventError, "Disk", 1, kT0 - 100, {"old"});
+  CEventPoller poller(&f.conf, f.ctx, f.events);
+  constexpr std::int64_t kBack = kT0 - 3600;  // the clock an hour behind
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    std::int64_t at;
+    int matches;
+    std::string text;
+  };
+  const Step steps[] = {
+      {"first run: the old records lie before the span", [] {}, kT0 + 60, 0, ""},
+      {"written before the step back (ahead now) and after it",
+       [&] {
+         f.events.AddNewest("system", kEventError, "Disk", 2, kT0 + 90, {"before the step"});
+         f.events.AddNewest("system", kEventError, "Disk", 3, kBack + 110, {"after the step"});
+         f.events.AddNewest("application", kEventError, "Disk", 4, kBack + 115, {"after the step too"});
+       },
+       kBack + 120, 2, "[Disk] disk after the step"},
+      {"the next period on the clock set back",
+       [&] { f.events.AddNewest("application", kEventWarning, "Disk", 5, kBack + 130, {"later"}); }, kBack + 180, 1,
+       "[Disk] disk later"},
+      {"nothing new", [] {}, kBack + 240, 0, ""},
+      {"the clock reaches the stamp written before the step", [] {}, kT0 + 91, 1, "[Disk] disk before the step"},
+      {"examined once", [] {}, kT0 + 150, 0, ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.write();
+    f.clock.now = s.at;
+    poller.UpdateData(&f.conf);
+    if (s.matches == 0) {
+      EXPECT_EQ(poller.GetFoundCount(), 0);
+    } else {
+      ASSERT_EQ(poller.GetFoundCount(), 1);
+      EXPECT_EQ(poller.GetFoundMatches(0), s.matches);
+      EXPECT_EQ(poller.GetFoundDesc(0), s.text);
+    }
+    EXPECT_EQ(poller.GetPrevTime(), s.at - 1);
+  }
+}
+
+// A record stamped a year ahead costs no run a read of what follows it; it
+// is examined once, by the first run that starts after its stamp. The list
+// of such records is bounded: a full one gives up the farthest stamp.
+TEST(EventPoller, RecordsStampedFarAheadHoldNothingUp) {
+  Fixture f;
+  for (std::uint32_t id = 1; id <= 200; ++id) f.Message("system", "Disk", id, "disk %1");
+  f.SetRules({{1, 5, "Disk", ""}});
+  f.events.Add("system", kEventError, "Disk", 1, kT0 - 100, {"old"});
+  CEventPoller poller(&f.conf, f.ctx, f.events);
+  f.clock.now = kT0 + 10;
+  poller.UpdateData(&f.conf);
+  ASSERT_EQ(poller.GetFoundCount(), 0);
+
+  constexpr std::int64_t kYear = 365 * 24 * 3600;
+  f.events.AddNewest("system", kEventError, "Disk", 2, kT0 + kYear, {"a year ahead"});
+  std::int64_t now = kT0 + 20;
+  for (int pass = 0; pass <= 10; ++pass) {
+    SCOPED_TRACE(pass);
+    std::size_t written = pass == 0 ? 1 : 0;
+    if (pass > 0) {
+      // A thousand records of another source and one match each pass.
+      for (int i = 0; i < 1000; ++i) f.events.AddNewest("system", kEventError, "Other", 7, now - 5);
+      f.events.AddNewest("system", kEventError, "Disk", 3, now - 5, {"new"});
+      written = 1001;
+    }
+    f.events.records_read = 0;
+    f.clock.now = now;
+    poller.UpdateData(&f.conf);
+    // The cursor's record and what was written since: nothing else.
+    EXPECT_EQ(f.events.records_read, 1 + written);
+    if (pass == 0) {
+      EXPECT_EQ(poller.GetFoundCount(), 0);
+    } else {
+      ASSERT_EQ(poller.GetFoundCount(), 1);
+      EXPECT_EQ(poller.GetFoundMatches(0), 1);
+      EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk new");
+    }
+    now += 60;
+  }
+  // Its time comes: one match, read again by its number; then never again.
+  for (std::int64_t at : {kT0 + kYear + 1, kT0 + kYear + 60}) {
+    f.events.records_read = 0;
+    f.clock.now = at;
+    poller.UpdateData(&f.conf);
+    if (at == kT0 + kYear + 1) {
+      ASSERT_EQ(poller.GetFoundCount(), 1);
+      EXPECT_EQ(poller.GetFoundMatches(0), 1);
+      EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk a year ahead");
+      EXPECT_EQ(f.events.records_read, 2u);
+    } else {
+      EXPECT_EQ(poller.GetFoundCount(), 0);
+      EXPECT_EQ(f.events.records_read, 1u);
+    }
+  }
+
+  // Two more records stamped ahead than the list holds, one far ahead
+  // written first and one farther written last: both are dropped, the
+  // others are examined when their time comes, and the run logs the drops.
+  const std::int64_t base = f.clock.now + 1000;
+  const int kept = static_cast<int>(CEventPoller::kMaxAhead);
+  f.events.AddNewest("system", kEventError, "Disk", 100, base + 500, {"far"});
+  for (int i = 0; i < kept; ++i) {
+    f.events.AddNewest("system", kEventError, "Disk", 101 + static_cast<std::uint32_t>(i), base + i, {"ahead"});
+  }
+  f.events.AddNewest("system", kEventError, "Disk", 199, base + 900, {"farther"});
+  f.clock.now += 60;
+  poller.UpdateData(&f.conf);
+  EXPECT_EQ(poller.GetFoundCount(), 0);
+  f.clock.now = base + 1000;
+  poller.UpdateData(&f.conf);
+  ASSERT_EQ(poller.GetFoundCount(), 1);
+  EXPECT_EQ(poller.GetFoundMatches(0), kept);
+  EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk ahead");
+  f.clock.now += 60;
+  poller.UpdateData(&f.conf);
+  EXPECT_EQ(poller.GetFoundCount(), 0);
+  EXPECT_EQ(f.Log(),
+            std::vector<std::string>{"CEventPoller::UpdateData() - 2 record(s) stamped ahead dropped, list full"});
+}
+
+// Without a cursor a run reads newest first down to the records the log
+// took a minute before the span's start, however many older ones it holds.
+TEST(EventPoller, AFirstRunReadsWhatItsSpanNeedsNotTheWholeLog) {
+  Fixture f;
+  for (std::uint32_t id = 1; id <= 9; ++id) f.Message("system", "Disk", id, "disk %1");
+  f.SetRules({{1, 5, "Disk", ""}});
+  constexpr int kOld = 100000;
+  // Newest first: a new record; one the log took half a minute before the
+  // span; one generated in the span but taken before that one (stamps out
+  // of order); then old records of the rule's source, the newest of them a
+  // minute and a second before the span.
+  f.events.Add("system", kEventError, "Disk", 1, kT0 + 5, {"new"});
+  f.events.Add("system", kEventError, "Disk", 2, kT0 - 30, {"late stamp"});
+  f.events.Add("system", kEventError, "Disk", 3, kT0 + 2, {"out of order"}).time_written = kT0 - 31;
+  for (int i = 0; i < kOld; ++i) {
+    f.events.Add("system", kEventError, "Disk", 4, kT0 - CEventPoller::kWrittenMargin - 1 - i, {"old"});
+    f.events.Add("application", kEventError, "Disk", 4, kT0 - CEventPoller::kWrittenMargin - 1 - i, {"old"});
+  }
+  // A record generated in the span but taken with the old ones is not seen.
+  f.events.Add("system", kEventError, "Disk", 5, kT0 + 3, {"lost"}).time_written = kT0 - 7200;
+  CEventPoller poller(&f.conf, f.ctx, f.events);
+  f.clock.now = kT0 + 10;
+  poller.UpdateData(&f.conf);
+  ASSERT_EQ(poller.GetFoundCount(), 1);
+  EXPECT_EQ(poller.GetFoundMatches(0), 2);
+  EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk new");
+  // Three records and the first old one of the system log, the first old
+  // one of the application log.
+  EXPECT_EQ(f.events.records_read, 4u + 1u);
+
+  // The cursor is the newest record: the next run reads what follows it.
+  f.events.AddNewest("system", kEventError, "Disk", 6, kT0 + 15, {"next"});
+  f.events.records_read = 0;
+  f.clock.now = kT0 + 20;
+  poller.UpdateData(&f.conf);
+  ASSERT_EQ(poller.GetFoundCount(), 1);
+  EXPECT_EQ(poller.GetFoundMatches(0), 1);
+  EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk next");
+  EXPECT_EQ(f.events.records_read, 2u + 1u);
 }
 
 TEST(EventPoller, LongMessagesAreFittedToTheAlarmLine) {
@@ -662,6 +837,7 @@ std::string RawRecord(std::uint32_t id, std::uint16_t type, std::uint32_t time, 
   r.event_id = id;
   r.event_type = type;
   r.time_generated = time;
+  r.time_written = time + 1;
   r.source = source;
   r.strings = strings;
   return test::RawEventRecord(r);
@@ -681,6 +857,7 @@ TEST(EventRecords, WalkedWithinTheBufferOnly) {
   EXPECT_EQ(out[0].event_id, 0xC0000001u);
   EXPECT_EQ(out[0].event_type, 1);
   EXPECT_EQ(out[0].time_generated, 1000);
+  EXPECT_EQ(out[0].time_written, 1001);
   EXPECT_EQ(out[0].source, "Disk");
   EXPECT_EQ(out[0].strings, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(out[1].source, "Srv");

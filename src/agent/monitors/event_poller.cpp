@@ -179,9 +179,8 @@ void CEventPoller::Examine(const char* log_name, const char* tag, const platform
   }
 }
 
-bool CEventPoller::Wanted(const platform::EventRecord& record, std::int64_t end) const {
+bool CEventPoller::Wanted(const platform::EventRecord& record) const {
   if (record.event_type != platform::kEventError && record.event_type != platform::kEventWarning) return false;
-  if (record.time_generated <= m_PrevTime || record.time_generated >= end) return false;
   for (int i = 0; i < m_RuleCount; ++i) {
     const EventRule& rule = rules_[static_cast<std::size_t>(i)];
     if (SameNoCase(rule.E_NAME, record.source) && TypeMatches(rule.E_TYPE, record.event_type)) return true;
@@ -189,8 +188,16 @@ bool CEventPoller::Wanted(const platform::EventRecord& record, std::int64_t end)
   return false;
 }
 
+bool CEventPoller::ReadAgain(const Ahead& kept, platform::EventRecord* out) {
+  std::unique_ptr<platform::EventLogReader> reader = source_->Open(kLogs[kept.log].name);
+  if (!reader) return false;
+  reader->SeekForward(kept.number);
+  return reader->Next(out) && out->record_number == kept.number && out->time_generated == kept.time &&
+         out->event_id == kept.event_id;
+}
+
 bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<platform::EventRecord>* candidates,
-                           Cursor* next) {
+                           Cursor* next, std::vector<Ahead>* ahead, int* dropped) {
   const char* name = kLogs[log].name;
   candidates->clear();
   std::unique_ptr<platform::EventLogReader> reader = source_->Open(name);
@@ -199,7 +206,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   bool forward = false;
   if (reader && at.valid) {
     // The cursor's record, unchanged, proves that the log still runs on
-    // from it; otherwise (cleared, wrapped past it) the whole log is read.
+    // from it; otherwise (cleared, wrapped past it) the log is read anew.
     reader->SeekForward(at.number);
     forward = reader->Next(&r) && r.record_number == at.number && r.time_generated == at.time &&
               r.event_id == at.event_id && r.source == at.source;
@@ -211,30 +218,69 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     return false;
   }
   // A record stamped at or after the run's start belongs to a later run,
-  // however far ahead (a clock set back during a run): the cursor stops
-  // before it, so the run whose span reaches its stamp examines it.
-  auto held = [&](const platform::EventRecord& x) { return x.time_generated >= end; };
+  // however far ahead: the cursor goes past it and the list keeps it for the
+  // run whose span reaches its stamp. A full list gives up the farthest.
+  auto keep = [&](const platform::EventRecord& x) {
+    const Ahead kept{log, x.record_number, x.time_generated, x.event_id};
+    if (ahead->size() < kMaxAhead) {
+      ahead->push_back(kept);
+      return;
+    }
+    auto farthest = std::max_element(ahead->begin(), ahead->end(),
+                                      [](const Ahead& p, const Ahead& q) { return p.time < q.time; });
+    if (kept.time < farthest->time) *farthest = kept;
+    ++*dropped;
+  };
   *next = at;
   if (forward) {
-    bool holding = false;
+    // Every record after the cursor is new, whatever its stamp says.
     while (reader->Next(&r)) {
-      if (!holding && held(r)) holding = true;
-      if (!holding) Mark(next, r);
-      if (Wanted(r, end)) candidates->push_back(std::move(r));
+      Mark(next, r);
+      if (!Wanted(r)) continue;
+      if (r.time_generated >= end) {
+        keep(r);
+      } else {
+        candidates->push_back(std::move(r));
+      }
     }
     // Matches are taken newest first.
     std::reverse(candidates->begin(), candidates->end());
   } else {
-    // Newest first: the cursor becomes the newest record below every held one.
+    // Newest first, down to the records the log took well before the span:
+    // the cursor becomes the newest record. What the list kept of this log
+    // goes (its numbers may now name other records); this read keeps again
+    // what it meets stamped ahead.
+    ahead->erase(std::remove_if(ahead->begin(), ahead->end(), [&](const Ahead& k) { return k.log == log; }),
+                 ahead->end());
     next->valid = false;
+    const std::int64_t stop = m_PrevTime - kWrittenMargin;
     while (reader->Next(&r)) {
-      if (held(r)) {
-        next->valid = false;
-      } else if (!next->valid) {
-        Mark(next, r);
+      if (!next->valid) Mark(next, r);
+      if (r.time_written < stop) break;
+      if (!Wanted(r)) continue;
+      if (r.time_generated >= end) {
+        keep(r);
+      } else if (r.time_generated > m_PrevTime) {
+        candidates->push_back(std::move(r));
       }
-      if (Wanted(r, end)) candidates->push_back(std::move(r));
     }
+  }
+  reader.reset();
+
+  // The kept records whose stamp the span has now reached: read again and
+  // examined once, after the new ones (the log took them earlier).
+  std::vector<Ahead> due;
+  for (auto it = ahead->begin(); it != ahead->end();) {
+    if (it->log == log && it->time < end) {
+      due.push_back(*it);
+      it = ahead->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::sort(due.begin(), due.end(), [](const Ahead& p, const Ahead& q) { return p.number > q.number; });
+  for (const Ahead& kept : due) {
+    if (rules && ReadAgain(kept, &r) && Wanted(r)) candidates->push_back(std::move(r));
   }
   return true;
 }
@@ -281,15 +327,24 @@ void CEventPoller::UpdateData(CAgentConf* conf) {
   m_FoundCount = 0;
   const bool rules = m_RuleCount > 0;
 
-  // Both cursors and the span move only when both logs were read.
+  // Both cursors, the list of records stamped ahead and the span move only
+  // when both logs were read.
   std::array<Cursor, 2> next = cursors_;
+  std::vector<Ahead> ahead = ahead_;
+  int dropped = 0;
   std::vector<platform::EventRecord> candidates;
   for (int log = 0; log < 2; ++log) {
-    if (!ReadLog(log, m_CurrTime, rules, &candidates, &next[static_cast<std::size_t>(log)])) return;
+    if (!ReadLog(log, m_CurrTime, rules, &candidates, &next[static_cast<std::size_t>(log)], &ahead, &dropped)) {
+      return;
+    }
     for (const platform::EventRecord& r : candidates) Examine(kLogs[log].name, kLogs[log].tag, r, debug);
   }
   cursors_ = next;
+  ahead_ = std::move(ahead);
   m_PrevTime = m_CurrTime - 1;
+  if (dropped > 0) {
+    log_.Write(Format("CEventPoller::UpdateData() - %d record(s) stamped ahead dropped, list full", dropped));
+  }
   if (!rules) return;
 
   if (conf->m_CheckupEvt.load() != 0) {

@@ -2,13 +2,21 @@
 // "application" event logs, matched against the manager's event rules.
 //
 // Each complete run (both logs opened and read) examines the records
-// generated after the previous run's start and before its own start, so
-// consecutive runs see consecutive spans. The span and a record cursor per
-// log advance on every run that can open both logs, with or without rules,
-// so rules that arrive later see only what happened after them. The cursor
-// makes a run read only the records written since the previous one; the
-// first run, and a run after a log was cleared or wrapped past the cursor,
-// read the whole log and let the span alone decide.
+// written since the previous run, each once: a record cursor per log makes a
+// run read only the records that follow the last one it went past. A record
+// after the cursor is new by construction and is examined when it is stamped
+// before the run's start, however early (a clock set back meanwhile). A
+// record stamped at or after the run's start is passed by the cursor; when a
+// rule takes its source and type, a short list keeps its number and stamp,
+// and the first run that starts after its stamp reads it again and examines
+// it once. A full list drops the farthest stamp. The cursors, the list and
+// the span advance on every run that can open both logs, with or without
+// rules, so rules that arrive later see only what happened after them.
+//
+// Without a cursor (the first run, a log cleared or wrapped past it) a run
+// reads the log newest first, examines the records generated after the
+// previous run's start and stops at the first record the log took more than
+// kWrittenMargin before that start; its cursor is the newest record.
 //
 // Each rule keeps at most one found entry per run: the text of its first
 // (newest) match and the number of matches. A record is passed over by a
@@ -56,6 +64,11 @@ class CEventPoller {
   static constexpr int kMaxFound = 4096;
   // No line can carry a longer text.
   static constexpr std::size_t kMaxFoundText = kMaxLine;
+  // Records stamped at or after a run's start that wait for their run.
+  static constexpr std::size_t kMaxAhead = 64;
+  // How far before the span's start a read without cursor goes on: the log
+  // takes records in order, their stamps need not be.
+  static constexpr std::int64_t kWrittenMargin = 60;
 
   // The span of the first run starts at construction.
   CEventPoller(CAgentConf* conf, const AgentContext& ctx,
@@ -104,11 +117,25 @@ class CEventPoller {
   const Cursor& GetCursor(int log) const { return cursors_[static_cast<std::size_t>(log)]; }
 
  private:
-  // Reads one log into the run's candidates and its next cursor; false when
-  // it could not be opened.
+  // A record a cursor went past that is stamped after its run's start: read
+  // again by its number, and examined, by the first run that starts later.
+  struct Ahead {
+    int log = 0;  // 0 "system", 1 "application"
+    std::uint32_t number = 0;
+    std::int64_t time = 0;
+    std::uint32_t event_id = 0;  // with the stamp, tells the record from one that took its number
+  };
+
+  // Reads one log into the run's candidates (newest first), its next cursor
+  // and the next list of records stamped ahead; false when it could not be
+  // opened. Counts the records the full list dropped.
   bool ReadLog(int log, std::int64_t end, bool rules, std::vector<platform::EventRecord>* candidates,
-               Cursor* next);
-  bool Wanted(const platform::EventRecord& record, std::int64_t end) const;
+               Cursor* next, std::vector<Ahead>* ahead, int* dropped);
+  // An error or warning record that some rule's source and type take.
+  bool Wanted(const platform::EventRecord& record) const;
+  // The kept record read again by its number; false when the log no longer
+  // holds it.
+  bool ReadAgain(const Ahead& kept, platform::EventRecord* out);
   void Examine(const char* log_name, const char* tag, const platform::EventRecord& record, bool debug);
 
   CAgentConf* conf_;
@@ -127,6 +154,7 @@ class CEventPoller {
   std::int64_t m_PrevTime = 0;
   std::int64_t m_CurrTime = 0;
   std::array<Cursor, 2> cursors_{};  // "system", "application"
+  std::vector<Ahead> ahead_;         // at most kMaxAhead
 };
 
 }  // namespace orv
