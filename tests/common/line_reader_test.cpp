@@ -83,12 +83,14 @@ TEST(LineReader, EndOfConnectionAndFailures) {
     silent.client().Close();
   }
   {
-    // Bytes before the time-out stay in the buffer.
+    // Bytes before the time-out stay in the buffer. The peer's bytes are
+    // awaited first, so that only its silence after them is timed.
     Peer stalls([](platform::Socket& s) {
       s.SendAll("AAAA");
       std::string ignored;
       ReadLine(s, &ignored, 10, 3000);
     });
+    EXPECT_EQ(stalls.client().WaitReadable(10000), 1);
     EXPECT_EQ(ReadLine(stalls.client(), &line, kLineBound, 150), -1);
     EXPECT_EQ(line, "AAAA");
     EXPECT_FALSE(IsWholeLine(line, kLineBound));
@@ -97,17 +99,19 @@ TEST(LineReader, EndOfConnectionAndFailures) {
 }
 
 TEST(LineReader, TheTimeOutAppliesToEachReceiveNotTheLine) {
-  // Every byte arrives well within the time-out (a fifth of it, so that a
-  // stall of a loaded machine is not a quiet peer), the whole line well
-  // after it.
+  // Every byte arrives well within the time-out (gaps of 300 ms against
+  // 2,000 ms, so that a stall of a loaded machine is not a quiet peer), the
+  // whole line (9 bytes, 2,700 ms) after it. The trickle cells of the fault
+  // matrices end within one receive wait; this is the check that a
+  // time-out of the whole line would fail.
   Peer trickle([](platform::Socket& s) {
     for (char c : std::string("AAAA 1|2\n")) {
       s.SendAll(std::string(1, c));
-      Pause(100);
+      Pause(300);
     }
   });
   std::string line;
-  EXPECT_EQ(ReadLine(trickle.client(), &line, kLineBound, 500), 9);
+  EXPECT_EQ(ReadLine(trickle.client(), &line, kLineBound, 2000), 9);
   EXPECT_EQ(line, "AAAA 1|2\n");
 }
 

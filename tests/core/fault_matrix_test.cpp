@@ -70,6 +70,9 @@ TEST(FaultMatrix, LoadBalancing) {
   const std::map<Fault, Want> want = {
       {Fault::kRefuse, {1, false, false, false}},      {Fault::kSilence, {1, true, false, false}},
       {Fault::kCloseAtOnce, {1, true, false, false}},  {Fault::kCloseMidLine, {1, true, true, false}},
+      // The trickled answer ends within one receive wait: the time-out of
+      // each receive, not the line, is LineReader's check
+      // (TheTimeOutAppliesToEachReceiveNotTheLine).
       {Fault::kTrickleWithin, {0, true, true, true}},  {Fault::kTricklePast, {1, true, false, false}},
       {Fault::kOversized, {1, true, true, false}},     {Fault::kUnknownCode, {1, true, true, false}},
       {Fault::kEndless, {1, true, true, false}},
@@ -197,6 +200,9 @@ TEST(FaultMatrix, Download) {
       conf->SetManager("127.0.0.1", manager.Port());
       const std::string target = dir.File("target.bin");
       if (good_file) dir.Write("target.bin", "good");
+      // A trickled header (-1: success) ends within one receive wait; that
+      // the time-out is each receive's, not the line's, is LineReader's
+      // check (TheTimeOutAppliesToEachReceiveNotTheLine).
       const int code = cell.fault == Fault::kTrickleWithin ? -1 : cell.fault == Fault::kRefuse ? 14667 : 12655;
 
       test::Stopwatch watch;
@@ -255,6 +261,9 @@ TEST(FaultMatrix, Upload) {
     conf->SetNodeId(17);
     conf->SetManager("127.0.0.1", manager.Port());
     const std::string path = dir.Write("ten", "0123456789");
+    // A trickled answer (-1: success) ends within one receive wait; that
+    // the time-out is each receive's, not the line's, is LineReader's check
+    // (TheTimeOutAppliesToEachReceiveNotTheLine).
     const int code = cell.fault == Fault::kTrickleWithin ? -1 : cell.fault == Fault::kRefuse ? 14667 : 0;
 
     test::Stopwatch watch;
@@ -270,7 +279,7 @@ TEST(FaultMatrix, Upload) {
     EXPECT_NE(manager.LinesWithCode("D000")[0].find(status), std::string::npos);
     std::vector<std::string> log = test::LogMessages(dir.path());
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), code == -1 ? log.back() : Format("Error code is %d", code));
+    EXPECT_EQ(log.back(), code == -1 ? std::string("Upload is success") : Format("Error code is %d", code));
     if (code == -1) {
       server.WaitUntil([&] { return server.Upload("r").has_value(); }, 3000);
       EXPECT_EQ(server.Upload("r"), std::optional<std::string>("0123456789"));

@@ -785,6 +785,34 @@ TEST_F(LogPollerTest, AReloadKeepsTheMarksOfUnchangedRulesAndStartsChangedOnesAt
   EXPECT_EQ(Run(), (std::vector<Found>{{8, 1, Desc(c, "warn", "warn again")}, {10, 1, Desc(c, "again", "warn again")}}));
 }
 
+TEST_F(LogPollerTest, ARuleChangedOnlyInItsExcludedWordsCaseOrDirectionStartsAtTheEnd) {
+  // Same path and keyword, one other setting changed: a line written
+  // between the last run and the reload matches both the old and the new
+  // rule, and must not be reported, as for any changed rule.
+  struct Row {
+    const char* name;
+    std::string except_text;
+    int casecomp;
+    int is_down_a;
+  } const rows[] = {
+      {"excluded words", "retry", 0, 1},
+      {"case flag", "", 1, 1},
+      {"read direction", "", 0, 0},
+  };
+  int file = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string name = "row" + std::to_string(file++) + ".log";
+    const std::string path = Put(name, "");
+    SetRules({{1, path, "error"}});
+    EXPECT_TRUE(Run().empty());
+    Append(name, "error before the reload\n");
+    Rule changed{1, path, "error", r.is_down_a, r.except_text, r.casecomp};
+    SetRules({changed});
+    EXPECT_TRUE(Run().empty()) << "the changed rule went on from the old rule's mark";
+  }
+}
+
 TEST_F(LogPollerTest, ALastRuleMarkedSameStillEndsItsGroup) {
   // A table whose last rule carries a same-file mark (no rule follows it)
   // must not leave that rule's group unread.

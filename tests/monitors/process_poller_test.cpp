@@ -15,6 +15,7 @@
 #include "fakes/source_tree.h"
 #include "fakes/fake_clock.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait_for.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -716,10 +717,10 @@ std::string HelperPath() {
 // Waits until the helper runs (or stops running); the bound is only reached
 // when the helpers are broken.
 std::uint32_t AwaitHelper(bool running) {
-  for (int i = 0; i < 1000; ++i) {
-    std::uint32_t pid = platform::FindProcessByPath(HelperPath(), 0);
-    if ((pid != 0) == running) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::uint32_t pid = 0;
+  if (test::WaitFor([&] { return ((pid = platform::FindProcessByPath(HelperPath(), 0)) != 0) == running; }, test::kWaitMs,
+                    10)) {
+    return pid;
   }
   return running ? 0 : 1;
 }

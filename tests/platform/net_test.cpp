@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/full_listener.h"
+#include "fakes/wait_for.h"
 
 namespace orv::platform {
 namespace {
@@ -163,6 +167,64 @@ TEST_F(NetTest, ConnectFailuresAndBusyPorts) {
   Listener second;
   EXPECT_FALSE(second.Listen("127.0.0.1", listener_.Port()));
   EXPECT_FALSE(second.Listen("not an address", 0));
+}
+
+// The bytes the peer receives until it has n of them or a receive fails.
+std::string ReadBytes(Socket& s, std::size_t n) {
+  std::string got_all;
+  char buf[4096];
+  while (got_all.size() < n) {
+    std::size_t got = 0;
+    if (s.Recv(buf, std::min(sizeof buf, n - got_all.size()), kLongMs, &got) != RecvStatus::kData) break;
+    got_all.append(buf, got);
+  }
+  return got_all;
+}
+
+TEST_F(NetTest, QueuedBytesLeaveAtFlushOrInWholeBatches) {
+  Connect();
+  // Below one batch: the peer sees nothing until Flush.
+  client_.Queue("BBBB 1\n");
+  client_.Queue("CCCC\n");
+  EXPECT_EQ(server_.WaitReadable(200), 0) << "queued bytes left before Flush";
+  EXPECT_TRUE(client_.Flush());
+  EXPECT_EQ(ReadBytes(server_, 12), "BBBB 1\nCCCC\n");
+
+  // Past one batch: the pieces that filled it leave together when the next
+  // one would not fit; the rest waits for Flush. A writer thread queues, so
+  // that a send larger than the socket's buffer cannot block the reader.
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 70; ++i) pieces.push_back(std::string(999, static_cast<char>('a' + i % 26)) + "\n");
+  const std::size_t per_batch = Socket::kMaxBatch / 1000;  // whole pieces in one batch
+  std::string first, rest;
+  for (std::size_t i = 0; i < pieces.size(); ++i) (i < per_batch ? first : rest) += pieces[i];
+  std::atomic<bool> may_flush{false};
+  bool flushed = false;
+  std::thread writer([&] {
+    for (const std::string& p : pieces) client_.Queue(p);
+    test::WaitFor([&] { return may_flush.load(); });
+    flushed = client_.Flush();
+  });
+  EXPECT_EQ(ReadBytes(server_, first.size()), first);
+  EXPECT_EQ(server_.WaitReadable(200), 0) << "the bytes past the last whole batch left before Flush";
+  may_flush = true;
+  EXPECT_EQ(ReadBytes(server_, rest.size()), rest);
+  writer.join();
+  EXPECT_TRUE(flushed);
+}
+
+TEST_F(NetTest, APeerThatAbortsAfterReadingEverythingIsAnErrorNotAClose) {
+  Connect();
+  ASSERT_TRUE(client_.SendAll("R000 1\n"));
+  // The server takes every byte sent, so that only the abort (not unread
+  // data) can make its close a reset.
+  EXPECT_EQ(ReadBytes(server_, 7), "R000 1\n");
+  server_.Abort();
+  EXPECT_FALSE(server_.IsOpen());
+  char buf[16];
+  std::size_t got = 99;
+  EXPECT_EQ(client_.Recv(buf, sizeof buf, kLongMs, &got), RecvStatus::kError);
+  EXPECT_EQ(got, 0u);
 }
 
 TEST(NetConnect, APeerThatDropsTheConnectIsGivenUpOnAfterTheTimeOut) {

@@ -9,6 +9,7 @@
 
 #include "append_lines.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait_for.h"
 #include "platform/files.h"
 #include "sibling_program.h"
 
@@ -38,7 +39,9 @@ TEST(Process, ThreadCountFollowsThreadsStartedAndJoined) {
   EXPECT_EQ(CurrentThreadCount(), before + 1);
   go = true;
   t.join();
-  EXPECT_EQ(CurrentThreadCount(), before);
+  // The system may list a joined thread for a moment longer.
+  int after = -1;
+  EXPECT_TRUE(test::WaitFor([&] { return (after = CurrentThreadCount()) == before; })) << after;
 }
 
 TEST(Process, MissingProgramsAreNotStarted) {

@@ -38,6 +38,7 @@
 #include "fakes/log_lines.h"
 #include "fakes/scripted_sources.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait_for.h"
 
 namespace orv {
 namespace {
@@ -157,8 +158,7 @@ TEST(BoundedExchange, EverySenderGivesUpOnASilentManagerAsOnARefusal) {
        [](SilentManager& f) {
          CRTDataProvider rt(f.conf, f.ctx, [] { return 0; });
          rt.Start();
-         for (int i = 0; i < 2000 && !rt.HasEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-         return rt.HasEnded() && f.conf->IsRealTimeDown() == 1;
+         return test::WaitFor([&] { return rt.HasEnded(); }) && f.conf->IsRealTimeDown() == 1;
        },
        [](SilentManager&) { return Lines{"Real Time is Disconnection", "Thread is exit at Real Time"}; }},
       {"command job's report",

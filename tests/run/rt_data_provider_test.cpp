@@ -92,8 +92,7 @@ struct Channel {
     return c ? c->received : std::vector<std::string>{};
   }
   bool WaitEnded() {
-    for (int i = 0; i < 500 && !rt->HasEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return rt->HasEnded();
+    return test::WaitFor([&] { return rt->HasEnded(); });
   }
   std::vector<std::string> Log() { return test::LogMessages(dir.path()); }
 };
@@ -498,6 +497,9 @@ TEST(RequestChannelFaultMatrix, Opening) {
     // Only what the thread logs counts (building the pollers may log too).
     const std::size_t skip = ch.Log().size();
     central::ApplyFault(ch.manager, "R000", cell.fault, 200);
+    // The trickled "AAAA" ends within one receive wait: that a time-out
+    // applies to each receive, not the line, is
+    // LineReader.TheTimeOutAppliesToEachReceiveNotTheLine's check.
     const bool opens = cell.fault == Fault::kTrickleWithin;
     test::Stopwatch watch;
     ch.rt->Start();
@@ -546,6 +548,9 @@ TEST(RequestChannelFaultMatrix, Requests) {
       {Fault::kSilence, {{"Thread is exit at Real Time"}, false}},  // waits until stopped
       {Fault::kCloseAtOnce, {read_error, false}},
       {Fault::kCloseMidLine, {strange, false}},  // a cut line is never acted on
+      // Five bytes at 10 ms gaps end well within one receive wait, so this
+      // cell cannot tell a time-out of each receive from one of the whole
+      // line; LineReader.TheTimeOutAppliesToEachReceiveNotTheLine does.
       {Fault::kTrickleWithin, {{"Thread is exit at Real Time"}, true}},
       {Fault::kTricklePast, {read_error, false}},
       {Fault::kOversized, {strange, false}},  // cut at the bound: not a "Q000"
@@ -595,6 +600,14 @@ TEST(RequestChannelFaultMatrix, Requests) {
             return std::find(r.begin(), r.end(), "AAAA 1|1\n") != r.end();
           },
           test::kWaitMs));
+    }
+    if (cell.fault == Fault::kSilence) {
+      // A quiet manager is no fault: after several receive time-outs of
+      // silence the channel is still open and has logged no read error.
+      EXPECT_FALSE(test::WaitFor([&] { return ch.rt->HasEnded(); }, 4 * ch.ctx.timing.recv_timeout_ms));
+      const std::vector<std::string> quiet = ch.Log();
+      EXPECT_EQ(std::count(quiet.begin(), quiet.end(), read_error[0]), 0);
+      watch = test::Stopwatch();
     }
     if (cell.fault == Fault::kSilence || cell.fault == Fault::kTrickleWithin) {
       // Nothing wrong yet: the channel stays open until it is stopped.

@@ -35,13 +35,14 @@ constexpr int kTimeoutMs = 200;
 struct Exchange {
   const char* name;
   const char* code;  // the request the fault hits
-  // Runs the exchange against the central side; true on success.
-  std::function<bool(Central&, const std::string& folder)> run;
+  // Runs the exchange against the central side with the given receive
+  // time-out; true on success.
+  std::function<bool(Central&, const std::string& folder, int receive_ms)> run;
   // Result per cell, in the order of FaultCells().
   std::vector<bool> results;
 };
 
-std::shared_ptr<TORVUtil> Util(Central& c, const std::string& folder) {
+std::shared_ptr<TORVUtil> Util(Central& c, const std::string& folder, int receive_ms) {
   auto u = std::make_shared<TORVUtil>(platform::JoinPath(folder, kServiceProgram));
   u->Node_id = "17";
   u->Customer_id = "cust";
@@ -51,7 +52,7 @@ std::shared_ptr<TORVUtil> Util(Central& c, const std::string& folder) {
   u->Manager_port = std::to_string(c.Port());
   u->DLServer_ip = "127.0.0.1";
   u->DLServer_port = std::to_string(c.Port());
-  u->timing.recv_timeout_ms = kTimeoutMs;
+  u->timing.recv_timeout_ms = receive_ms;
   u->timing.connect_timeout_ms = kTimeoutMs;
   return u;
 }
@@ -73,17 +74,17 @@ std::vector<Exchange> Exchanges() {
   //  refuse silence close  mid   within past  over   code   endless
   return {
       {"GetORVManager", "L000",
-       [](Central& c, const std::string& d) { return Util(c, d)->GetORVManager(); },
+       [](Central& c, const std::string& d, int r) { return Util(c, d, r)->GetORVManager(); },
        {false, false, false, false, true, false, false, false, false}},
       {"GetUpgradeOnOff", "D901",
-       [](Central& c, const std::string& d) { return Util(c, d)->GetUpgradeOnOff(); },
+       [](Central& c, const std::string& d, int r) { return Util(c, d, r)->GetUpgradeOnOff(); },
        {false, false, false, false, true, false, false, false, false}},
       {"GetDownloadInfo", "D901",
-       [](Central& c, const std::string& d) { return Util(c, d)->GetDownloadInfo(); },
+       [](Central& c, const std::string& d, int r) { return Util(c, d, r)->GetDownloadInfo(); },
        {false, false, false, false, true, false, false, false, false}},
       {"downloadFile", "U000",
-       [](Central& c, const std::string& d) {
-         TThreadUpgrade w(Util(c, d), platform::JoinPath(d, kServiceProgram));
+       [](Central& c, const std::string& d, int r) {
+         TThreadUpgrade w(Util(c, d, r), platform::JoinPath(d, kServiceProgram));
          return w.downloadFile("/orv/a.exe", platform::JoinPath(d, "a.exe.tmp"));
        },
        {false, false, false, false, true, false, false, false, false}},
@@ -102,7 +103,12 @@ TEST(ServiceFaultMatrix, EveryExchangeAgainstEveryFault) {
       PutTables(c);
       central::ApplyFault(c, x.code, cell.fault, kTimeoutMs);
 
-      auto call = std::async(std::launch::async, [&] { return x.run(c, dir.path()); });
+      // Against a trickle within the time-out (gaps of a twentieth of
+      // kTimeoutMs) each receive waits five times kTimeoutMs, so a
+      // scheduling stall of a loaded host cannot pass for a peer that went
+      // quiet.
+      const int receive_ms = cell.fault == Fault::kTrickleWithin ? 5 * kTimeoutMs : kTimeoutMs;
+      auto call = std::async(std::launch::async, [&] { return x.run(c, dir.path(), receive_ms); });
       // Two answers may each wait one time-out; a trickled answer takes its
       // bytes times the gap; an endless one is read a byte at a time up to
       // the peer's limit.

@@ -624,9 +624,7 @@ TEST(AgentCheck, AStopDuringTheUpgradeEndsItAtOnceAndStartsNoAgent) {
   // another thread while the download is under way, as the service manager
   // delivers it.
   auto start = std::async(std::launch::async, [&] { f.service->ServiceStart({}); });
-  for (int i = 0; i < 1000 && !platform::FileExists(agent + ".part"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(platform::FileExists(agent + ".part"));
+  ASSERT_TRUE(test::WaitFor([&] { return platform::FileExists(agent + ".part"); }));
   f.service->StopRequested();
   ASSERT_EQ(start.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   f.service->ServiceStop();
@@ -705,9 +703,7 @@ TEST(AgentCheck, AStopEndsTheUpgradeInEveryPhaseAndNoWorkerThreadIsLeft) {
     }
 
     auto start = std::async(std::launch::async, [&] { f.service->ServiceStart({}); });
-    bool there = false;
-    for (int i = 0; i < 2000 && !(there = reached()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(there);
+    ASSERT_TRUE(test::WaitFor(reached));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the wait
     const auto stopped_at = std::chrono::steady_clock::now();
     f.service->StopRequested();
@@ -724,8 +720,7 @@ TEST(AgentCheck, AStopEndsTheUpgradeInEveryPhaseAndNoWorkerThreadIsLeft) {
   }
   // Every worker thread has ended (the central sides' threads too).
   int threads_after = -1;
-  for (int i = 0; i < 500 && (threads_after = platform::CurrentThreadCount()) > threads_before; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::WaitFor([&] { return (threads_after = platform::CurrentThreadCount()) <= threads_before; });
   EXPECT_EQ(threads_after, threads_before);
 }
 

@@ -17,6 +17,7 @@
 #include "fakes/full_listener.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait_for.h"
 #include "platform/files.h"
 #include "platform/sibling_program.h"
 #include "service/resetting_peer.h"
@@ -295,9 +296,7 @@ TEST(Upgrade, AStopAbandonsTheDownloadAtOnce) {
   auto worker = std::make_shared<TThreadUpgrade>(f.util, f.exe);
   TThreadUpgrade::Start(worker);
   const std::string part = f.dir.File("a.exe.part");
-  for (int i = 0; i < 1000 && !platform::FileExists(part); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(platform::FileExists(part));
+  ASSERT_TRUE(test::WaitFor([&] { return platform::FileExists(part); }));
   worker->RequestStop();
   // The stop cuts the wait short; the run ends within the stop's bound.
   ASSERT_TRUE(worker->WaitFinished(60000));

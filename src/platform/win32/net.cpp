@@ -44,6 +44,18 @@ int WaitOne(SOCKET s, int timeout_ms) {
   return rc == 0 ? 0 : 1;
 }
 
+// True when the connection whose receive just brought the end of the stream
+// was in fact reset: its error condition is set. Windows fails that receive
+// itself; Wine may hand the reset to its own poller and give the receive the
+// end of the stream, with the error left in the poll. Either way the caller
+// sees a broken connection as an error, never as the peer's clean close.
+bool ResetAtEnd(SOCKET s) {
+  WSAPOLLFD p{};
+  p.fd = s;
+  p.events = POLLRDNORM;
+  return ::WSAPoll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
 // Waits for a non-blocking connect on s to finish: true when it succeeded
 // within timeout_ms. A failed attempt shows in the exception set.
 bool FinishConnect(SOCKET s, int timeout_ms, const std::function<bool()>& given_up, int poll_ms) {
@@ -143,7 +155,7 @@ RecvStatus Socket::RawRecv(char* buf, std::size_t n, int timeout_ms, std::size_t
     int r = ::recv(AsSocket(handle_), buf, want, 0);
     if (r == SOCKET_ERROR && ::WSAGetLastError() == WSAEINTR) continue;
     if (r == SOCKET_ERROR) return RecvStatus::kError;
-    if (r == 0) return RecvStatus::kClosed;
+    if (r == 0) return ResetAtEnd(AsSocket(handle_)) ? RecvStatus::kError : RecvStatus::kClosed;
     *got = static_cast<std::size_t>(r);
     return RecvStatus::kData;
   }
