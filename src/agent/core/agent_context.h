@@ -1,5 +1,6 @@
 // What every agent component needs from its surroundings: where the program
-// and its log live, the time sources and the periods. Production code uses
+// and its log live, the time sources, the periods and the lead bytes of the
+// code page its texts are in. Production code uses
 // ForProgram(); tests point the folders at a temporary tree and shrink the
 // periods.
 #pragma once
@@ -8,8 +9,10 @@
 
 #include "common/agent_log.h"
 #include "common/conf_file.h"
+#include "common/text_cut.h"
 #include "common/timing.h"
 #include "platform/clock.h"
+#include "platform/code_page.h"
 #include "platform/files.h"
 
 namespace orv {
@@ -20,6 +23,10 @@ struct AgentContext {
   platform::Clock* clock = &platform::RealClock();
   platform::Sleeper* sleeper = nullptr;  // the agent's stop sleeper; may be null
   Timing timing;
+  // The double-byte lead bytes of the system code page: every text cut to a
+  // length ends on a character boundary. All false (no double-byte
+  // characters) unless set; ForProgram takes the host's.
+  LeadByteTable lead_bytes{};
 
   CAgentLog MakeLog() const { return CAgentLog(log_folder, *clock); }
   // Sleeps ms on the context's sleeper; false when interrupted.
@@ -33,6 +40,7 @@ struct AgentContext {
     AgentContext c;
     c.program_folder = platform::ProgramFolder();
     c.log_folder = LogFolder(c.program_folder);
+    c.lead_bytes = platform::DoubleByteLeadBytes();
     return c;
   }
   static AgentContext ForFolder(const std::string& folder) {
