@@ -55,7 +55,7 @@ std::string SqlText(std::string_view value) {
 }
 
 std::string ComposeFitted(const std::function<std::string(const std::vector<std::string>&)>& compose,
-                          std::vector<std::string> texts) {
+                          std::vector<std::string> texts, const LeadByteTable& leads) {
   for (;;) {
     std::string line = compose(texts);
     if (line.size() <= kMaxLine) return line;
@@ -65,10 +65,15 @@ std::string ComposeFitted(const std::function<std::string(const std::vector<std:
     if (longest == texts.end() || longest->empty()) return {};
     std::size_t cut = std::min(over, longest->size());
     std::size_t keep = longest->size() - cut;
-    // Never leave a dangling escape backslash at the end of a shortened text.
-    std::size_t backslashes = 0;
-    while (keep > backslashes && (*longest)[keep - 1 - backslashes] == '\\') ++backslashes;
-    if (backslashes % 2 == 1) --keep;
+    for (;;) {
+      // Never half of a double-byte character, and never a dangling escape
+      // backslash, at the end of a shortened text.
+      keep = CharBoundary(*longest, keep, leads);
+      std::size_t backslashes = 0;
+      while (keep > backslashes && (*longest)[keep - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) break;
+      --keep;
+    }
     longest->resize(keep);
   }
 }

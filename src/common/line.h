@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_cut.h"
+
 namespace orv {
 
 // A line, line feed included, never exceeds this many characters.
@@ -40,10 +42,12 @@ std::string SqlText(std::string_view value);
 
 // Composes a line from texts that may be shortened: compose(texts) builds the
 // line; while it is longer than kMaxLine the longest text loses characters,
-// so a statement is never cut in the middle. Returns an empty string when
-// the line cannot fit even with every text emptied.
+// so a statement is never cut in the middle. A shortened text ends on a
+// character boundary of the code page whose lead bytes are given, and never
+// in a dangling escape backslash. Returns an empty string when the line
+// cannot fit even with every text emptied.
 std::string ComposeFitted(const std::function<std::string(const std::vector<std::string>&)>& compose,
-                          std::vector<std::string> texts);
+                          std::vector<std::string> texts, const LeadByteTable& leads);
 
 // Row splitter: splits a row's text on '|', keeping empty fields; a trailing
 // "\r\n" or "\n" is dropped and a trailing '|' adds one empty field. An empty

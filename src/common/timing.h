@@ -33,6 +33,9 @@ struct Timing {
   // Bounded exchanges: a connect that is not established in this time counts
   // as refused (both programs); the service's receives use recv_timeout_ms.
   int connect_timeout_ms = 10000;
+  // Agent: a performance counter that could not be added (its provider not
+  // started yet) is tried again this often while it is missing.
+  std::int64_t counter_retry_ms = 60000;
 
   static Timing Default() { return Timing{}; }
 };

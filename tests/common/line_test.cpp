@@ -67,12 +67,13 @@ TEST(Line, ComposeFittedShortensTextsNotTheStatement) {
   auto compose = [](const std::vector<std::string>& t) {
     return Format("D001 UPDATE t SET a='%s', b='%s' WHERE id=7\n", t[0].c_str(), t[1].c_str());
   };
-  std::string line = ComposeFitted(compose, {std::string(3000, 'x'), "short"});
+  const LeadByteTable single_byte{};
+  std::string line = ComposeFitted(compose, {std::string(3000, 'x'), "short"}, single_byte);
   EXPECT_EQ(line.size(), kMaxLine);
   EXPECT_NE(line.find("', b='short' WHERE id=7\n"), std::string::npos);
   // A cut never leaves an escaping backslash that would swallow the quote.
   std::string escaped = SqlText(std::string(2100, '\\'));
-  line = ComposeFitted(compose, {escaped, ""});
+  line = ComposeFitted(compose, {escaped, ""}, single_byte);
   ASSERT_LE(line.size(), kMaxLine);
   std::size_t quote = line.find("', b=");
   ASSERT_NE(quote, std::string::npos);
@@ -80,7 +81,7 @@ TEST(Line, ComposeFittedShortensTextsNotTheStatement) {
   while (line[quote - 1 - run] == '\\') ++run;
   EXPECT_EQ(run % 2, 0u);
   // Short lines are left alone.
-  EXPECT_EQ(ComposeFitted(compose, {"a", "b"}), "D001 UPDATE t SET a='a', b='b' WHERE id=7\n");
+  EXPECT_EQ(ComposeFitted(compose, {"a", "b"}, single_byte), "D001 UPDATE t SET a='a', b='b' WHERE id=7\n");
 }
 
 TEST(Numbers, LenientReading) {

@@ -14,6 +14,7 @@
 #include "agent/core/upload_file.h"
 #include "central/central.h"
 #include "common/line.h"
+#include "fakes/code_pages.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 #include "platform/file_io.h"
@@ -188,6 +189,25 @@ TEST(ControlCommand, KeepsWholePiecesUpToTheBoundAndDrainsTheRest) {
   bound.Prepare(16, "b", 1);
   EXPECT_EQ(bound.ThreadFunc(), 0);
   EXPECT_EQ(f.Statements(4)[2], Insert(16, "b", CommandLiteral(fits), 1));
+}
+
+TEST(ControlCommand, OutputCutAtAPieceKeepsWholeCharacters) {
+  JobFixture f;
+  f.ctx.lead_bytes = test::Cp949LeadBytes();
+  // 1519 bytes of whole lines, then a line of 64 code page 949 syllables:
+  // its first piece (127 bytes) still fits the bound and ends with a lead
+  // byte whose second byte comes with the piece that is left out.
+  std::string head;
+  for (int i = 0; i < 11; ++i) head += std::string(126, 'p') + "\n";
+  head += std::string(121, 'q') + "\n";
+  std::string syllables;
+  for (int i = 0; i < 64; ++i) syllables += "\xb0\xa1";
+  FakeShell shell;
+  shell.output = head + syllables + "\n";
+  CControlCommand job(f.conf, f.ctx, shell);
+  job.Prepare(16, "b", 1);
+  EXPECT_EQ(job.ThreadFunc(), 0);
+  EXPECT_EQ(f.Statements(2)[0], Insert(16, "b", CommandLiteral(head + syllables.substr(0, 126)), 1));
 }
 
 TEST(ControlCommand, LongTextAndOutputAreShortenedToOneLine) {

@@ -22,6 +22,11 @@ std::unique_ptr<platform::Counter> ScriptedCounters::Open(int type, const std::s
                                                           const std::string& path) {
   opened.push_back(Opened{type, instance, path});
   if (std::find(refused.begin(), refused.end(), type) != refused.end()) return nullptr;
+  auto left = refusals.find(type);
+  if (left != refusals.end() && left->second > 0) {
+    --left->second;
+    return nullptr;
+  }
   return std::make_unique<ScriptedCounter>(*this, type);
 }
 

@@ -38,6 +38,7 @@ class ScriptedCounters : public platform::CounterSource {
 
   std::vector<Opened> opened;
   std::vector<int> refused;  // types whose open fails
+  std::map<int, int> refusals;  // types whose next opens fail, and how many of them
 
  private:
   std::map<int, std::vector<double>> values_;

@@ -19,6 +19,7 @@
 #include "agent/monitors/mem_poller.h"
 #include "agent/monitors/process_poller.h"
 #include "central/central.h"
+#include "fakes/code_pages.h"
 #include "common/line.h"
 #include "fakes/scripted_event_log.h"
 #include "fakes/manager_fixture.h"
@@ -603,6 +604,41 @@ TEST(AlarmPusher, LongValuesAreShortenedNeverTheLineStructure) {
     EXPECT_NE(lines[0].find("|-N17|-OORV|-M"), std::string::npos);
     EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '|'), 4);
     EXPECT_NE(lines[1].find("|-N17|-OORV|-B90.000000|-C93.57|-M - 1st:'app'(100)"), std::string::npos);
+  }
+}
+
+TEST(AlarmPusher, ShortenedTextsEndBetweenCharacters) {
+  // Code page 949 syllables after one ASCII byte or none: for each value one
+  // of the two byte limits falls after a lead byte.
+  struct Case {
+    const char* what;
+    bool long_host;
+  };
+  const Case cases[] = {{"a long text, cut before the line feed", false}, {"a long host name, cut before '|'", true}};
+  for (const Case& c : cases) {
+    for (const std::string head : {"", "a"}) {
+      SCOPED_TRACE(std::string(c.what) + ", head '" + head + "'");
+      std::string hangul = head;
+      while (hangul.size() < 3000) hangul += "\xb0\xa1";
+      Fixture f;
+      f.ctx.lead_bytes = test::Cp949LeadBytes();
+      f.conf.SetHostName(c.long_host ? hangul : "web01");
+      CAlarmPusher pusher(&f.conf, f.ctx);
+      const std::vector<std::string> lines =
+          f.Lines([&] { return pusher.Push_DiskChangedAlarm(c.long_host ? "C -> CD" : hangul); });
+      ASSERT_EQ(lines.size(), 1u);
+      const std::string& line = lines[0];
+      EXPECT_GE(line.size(), kMaxLine - 1);
+      EXPECT_LE(line.size(), kMaxLine);
+      const std::size_t host_at = line.find("|-H") + 3, host_end = line.find("|-N17|-OORV|-M");
+      ASSERT_NE(host_end, std::string::npos);
+      const std::string host = line.substr(host_at, host_end - host_at);
+      const std::string text = line.substr(host_end + 14, line.size() - 1 - (host_end + 14));
+      EXPECT_EQ(line.back(), '\n');
+      EXPECT_TRUE(test::WholeCharacters(host, f.ctx.lead_bytes));
+      EXPECT_TRUE(test::WholeCharacters(text, f.ctx.lead_bytes));
+      EXPECT_EQ(c.long_host ? host : text, hangul.substr(0, (c.long_host ? host : text).size()));
+    }
   }
 }
 

@@ -58,6 +58,22 @@ TEST(CpuPoller, OpensSixCountersAndDerivesTheProcessorValues) {
   EXPECT_EQ(f.counters.Reads(2), 1);
 }
 
+TEST(CpuPoller, ARunQueueMissingAtStartIsReadOnceItIsAdded) {
+  Fixture f;
+  f.counters.refusals[6] = 1;  // the queue's provider has not started yet
+  f.counters.Script(6, {4.0});
+  CCpuPoller cpu(&f.conf, f.ctx, 1, f.counters);
+  cpu.Sample();
+  EXPECT_DOUBLE_EQ(cpu.GetRunq(), 0.0);
+  // After the context's retry period the counter is added; its first
+  // sample is taken then and read at the next poll.
+  f.clock.mono_ms += static_cast<std::uint32_t>(f.ctx.timing.counter_retry_ms);
+  cpu.Sample();
+  EXPECT_EQ(f.counters.opened.size(), 7u);
+  cpu.Sample();
+  EXPECT_DOUBLE_EQ(cpu.GetRunq(), 4.0);
+}
+
 TEST(CpuPoller, MovesStatesReloadsAndLogsInDebugMode) {
   Fixture f;
   f.conf.SetCpuThreshold(80);

@@ -8,6 +8,7 @@
 
 #include "agent/monitors/alarm_pusher.h"
 #include "central/central.h"
+#include "fakes/code_pages.h"
 #include "fakes/fake_clock.h"
 #include "fakes/log_lines.h"
 #include "fakes/manager_fixture.h"
@@ -678,6 +679,30 @@ TEST(EventPoller, LongMessagesAreFittedToTheAlarmLine) {
     want[10] = ' ';
     EXPECT_EQ(lines[0], head + want + "\n");
     EXPECT_LE(lines[0].size(), kMaxLine);
+  }
+}
+
+TEST(EventPoller, ALongMessageIsCutBetweenCharacters) {
+  // Code page 949 syllables after one ASCII byte or none: one of the two
+  // byte limits falls after a lead byte.
+  for (const std::string head : {"", "a"}) {
+    SCOPED_TRACE("head '" + head + "'");
+    Fixture f;
+    f.ctx.lead_bytes = test::Cp949LeadBytes();
+    std::string message = head;
+    while (message.size() < 3000) message += "\xb0\xa1";
+    f.SetRules({{1, 5, "Big", ""}});
+    f.Message("system", "Big", 3, message);
+    f.events.Add("system", kEventError, "Big", 3, kT0 + 5);
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    f.clock.now = kT0 + 10;
+    poller.UpdateData(&f.conf);
+    ASSERT_EQ(poller.GetFoundCount(), 1);
+    const std::string& text = poller.GetFoundDesc(0);
+    EXPECT_GE(text.size(), CEventPoller::kMaxFoundText - 1);
+    EXPECT_LE(text.size(), CEventPoller::kMaxFoundText);
+    EXPECT_EQ(text, ("[Big] " + message).substr(0, text.size()));
+    EXPECT_TRUE(test::WholeCharacters(text, f.ctx.lead_bytes));
   }
 }
 

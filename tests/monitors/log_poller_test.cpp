@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "central/central.h"
+#include "fakes/code_pages.h"
 #include "fakes/fake_clock.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
@@ -612,6 +613,29 @@ TEST_F(LogPollerTest, AHangulLineDoesNotMatchAnAsciiKeywordWithADoubleByteCodePa
   Run();
   Append("app.log", "\x81\x41\x81\x42 \xb0\xa1\n\xb0\xa1 A\n");
   EXPECT_EQ(Run(), (std::vector<Found>{{6, 1, Desc(path, "a", "\xb0\xa1 A")}}));
+}
+
+TEST_F(LogPollerTest, ALongLineIsCutBetweenCharacters) {
+  // The context's code page, 949: syllables after one ASCII byte or none,
+  // so that one of the two byte limits falls after a lead byte.
+  ctx_.lead_bytes = test::Cp949LeadBytes();
+  poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_);
+  const std::string path = Put("app.log", "");
+  SetRules({{6, path, "error"}});
+  Run();
+  for (const std::string head : {"error ", "error a"}) {
+    SCOPED_TRACE(head);
+    std::string line = head;
+    while (line.size() < 2000) line += "\xb0\xa1";
+    Append("app.log", line + "\n");
+    const std::vector<Found> found = Run();
+    ASSERT_EQ(found.size(), 1u);
+    const std::string& desc = found[0].desc;
+    EXPECT_GE(desc.size(), kLogDescLimit - 1);
+    EXPECT_LE(desc.size(), kLogDescLimit);
+    EXPECT_EQ(desc, Desc(path, "error", line).substr(0, desc.size()));
+    EXPECT_TRUE(test::WholeCharacters(desc, ctx_.lead_bytes));
+  }
 }
 
 TEST_F(LogPollerTest, AFileIsKnownByItsIdentityNotByItsFirstBytes) {

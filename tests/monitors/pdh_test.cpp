@@ -77,5 +77,51 @@ TEST(Pdh, ReadsThroughTheSourceAndZeroWithoutACounter) {
             std::vector<std::string>{"CPdh::CPdh() - fail to add counter '\\Processor(refused-once)\\% Interrupt Time'"});
 }
 
+TEST(Pdh, ACounterMissingAtStartIsAddedAgainOnceAPeriod) {
+  test::TempDir dir;
+  test::FakeClock clock;
+  clock.mono_ms = 1000;
+  CAgentLog log(dir.path(), clock);
+  test::ScriptedCounters counters;
+  counters.Script(6, {3.0, 4.0});
+  counters.refusals[6] = 2;  // refused at start and at the first retry
+
+  CPdh queue(6, "starts-later", counters, &log, CounterRetry{&clock, 60000});
+  struct Step {
+    std::uint32_t advance_ms;
+    double value;
+    std::size_t opens;  // attempts to add so far
+  };
+  const Step steps[] = {
+      {0, 0.0, 1},      // refused at construction
+      {59999, 0.0, 1},  // not yet due
+      {1, 0.0, 2},      // due: refused again
+      {30000, 0.0, 2},  // the period counts from the last attempt
+      {30000, 0.0, 3},  // added: its first sample
+      {10000, 3.0, 3},  // read from then on
+      {90000, 4.0, 3},  // and never added again
+  };
+  for (const Step& s : steps) {
+    clock.mono_ms += s.advance_ms;
+    SCOPED_TRACE(clock.mono_ms.load());
+    EXPECT_DOUBLE_EQ(queue.GetValue(), s.value);
+    EXPECT_EQ(counters.opened.size(), s.opens);
+  }
+  // The first failure alone is logged.
+  EXPECT_EQ(test::LogMessages(dir.path()),
+            std::vector<std::string>{
+                "CPdh::CPdh() - fail to add counter '\\Server Work Queues(starts-later)\\Queue Length'"});
+
+  // Without a clock a refused counter stays missing, as do types outside
+  // 1 to 19 with one.
+  counters.refusals[5] = 1;
+  CPdh no_retry(5, "no-clock", counters, &log);
+  CPdh none(20, "_TOTAL", counters, &log, CounterRetry{&clock, 60000});
+  clock.mono_ms += 120000;
+  EXPECT_DOUBLE_EQ(no_retry.GetValue(), 0.0);
+  EXPECT_DOUBLE_EQ(none.GetValue(), 0.0);
+  EXPECT_EQ(counters.opened.size(), 4u);
+}
+
 }  // namespace
 }  // namespace orv

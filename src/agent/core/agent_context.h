@@ -1,15 +1,18 @@
 // What every agent component needs from its surroundings: where the program
-// and its log live, the time sources and the periods. Production code uses
-// ForProgram(); tests point the folders at a temporary tree, shrink the
-// periods and script the name lookup.
+// and its log live, the time sources, the periods and the lead bytes of the
+// code page its texts are in. Production code uses ForProgram(); tests point
+// the folders at a temporary tree, shrink the periods and script the name
+// lookup.
 #pragma once
 
 #include <string>
 
 #include "common/agent_log.h"
 #include "common/conf_file.h"
+#include "common/text_cut.h"
 #include "common/timing.h"
 #include "platform/clock.h"
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/processes.h"
@@ -24,6 +27,10 @@ struct AgentContext {
   Timing timing;
   // The name lookup of the load balancer's address; empty: the system's.
   platform::HostResolver resolve_host;
+  // The double-byte lead bytes of the system code page: every text cut to a
+  // length ends on a character boundary. All false (no double-byte
+  // characters) unless set; ForProgram takes the host's.
+  LeadByteTable lead_bytes{};
 
   CAgentLog MakeLog() const { return CAgentLog(log_folder, *clock); }
   // Sleeps ms on the context's sleeper; false when interrupted.
@@ -40,6 +47,7 @@ struct AgentContext {
     AgentContext c;
     c.program_folder = platform::FolderOf(platform::OwnImagePath());
     c.log_folder = LogFolder(c.program_folder);
+    c.lead_bytes = platform::DoubleByteLeadBytes();
     return c;
   }
   static AgentContext ForFolder(const std::string& folder) {

@@ -54,7 +54,7 @@ int CAgentRegistrar::InitAgent() {
   }
   std::string request = ComposeFitted(
       [&](const std::vector<std::string>& t) { return Format("L000 %d|%s\n", m_NodeId, t[0].c_str()); },
-      {Sanitize(m_CustomerId)});
+      {Sanitize(m_CustomerId)}, ctx_.lead_bytes);
   m_Socket.SendAll(request);
   LogSend(log_, kLoadbTag, request, LineShown::kFromSixth);
 
@@ -157,7 +157,8 @@ int CAgentRegistrar::RegisterBasic(const HostInventory& inv) {
                       inv.total_swap_kb, disk_total, inv.cpu_count, drives, drives,
                       static_cast<int>(inv.interfaces.size()));
       },
-      {Sanitize(m_CustomerId), Sanitize(inv.host_name), Sanitize(inv.os_name), Sanitize(inv.os_version)});
+      {Sanitize(m_CustomerId), Sanitize(inv.host_name), Sanitize(inv.os_name), Sanitize(inv.os_version)},
+      ctx_.lead_bytes);
   SendLogged(kBasicTag, line);
   if (!ReadAnswer(kBasicTag)) return kUnexpectedAnswer;
   if (m_Code == kRefused) return kRefusedId;
@@ -223,7 +224,7 @@ int CAgentRegistrar::RegisterDrives(const HostInventory& inv) {
           return Format("%s %s|%s|%f|%f|%f|%f|%f|%f\n", "BBBB", t[0].c_str(), t[1].c_str(), d.total_kb, d.used_kb,
                         d.total_kb, d.used_kb, pct, pct);
         },
-        {Sanitize(d.letter), Sanitize(d.label)});
+        {Sanitize(d.letter), Sanitize(d.label)}, ctx_.lead_bytes);
     SendLogged(kFsTag, row);
   }
   m_Socket.Queue("CCCC\n");
@@ -251,7 +252,7 @@ int CAgentRegistrar::RegisterInterfaces(const HostInventory& inv) {
           return Format("%s %s|%s|%s|%d|%d\n", "BBBB", t[0].c_str(), t[1].c_str(), t[2].c_str(), 0,
                         TruncatedSpeed(itf.speed));
         },
-        {Sanitize(itf.name), Sanitize(itf.ip), Sanitize(itf.mac)});
+        {Sanitize(itf.name), Sanitize(itf.ip), Sanitize(itf.mac)}, ctx_.lead_bytes);
     SendLogged(kIfTag, row);
   }
   m_Socket.Queue("CCCC\n");
@@ -286,7 +287,7 @@ int CAgentRegistrar::RegisterCpu(const HostInventory& inv) {
       [&](const std::vector<std::string>& t) {
         return Format("R004 %d|%s|%s\n", m_NodeId, t[0].c_str(), t[1].c_str());
       },
-      {Sanitize(inv.cpu_vendor + " " + inv.cpu_type), Sanitize(inv.cpu_mhz)});
+      {Sanitize(inv.cpu_vendor + " " + inv.cpu_type), Sanitize(inv.cpu_mhz)}, ctx_.lead_bytes);
   SendLogged(kCpuTag, line);
   if (!ReadAnswer(kCpuTag) || m_Code != kOk) return 1;
   return 0;
@@ -303,7 +304,7 @@ void CAgentRegistrar::SendProcessList(const HostInventory& inv) {
               "values(%d,'%s','%s','[%s]',%d)\n",
               p.id, t[0].c_str(), t[0].c_str(), t[0].c_str(), m_NodeId);
         },
-        {name});
+        {name}, ctx_.lead_bytes);
     m_Socket.Queue(line);
   }
   log_.Write(Format("RegisterAgent(proc) : Send, total %d process info...", static_cast<int>(inv.processes.size())));
@@ -373,7 +374,7 @@ void CAgentRegistrar::SendUptime(const HostInventory& inv) {
         return Format("D000 insert into orv_uptime (node_id,customer_id,uptime) values(%d,'%s',%f)\n", m_NodeId,
                       t[0].c_str(), inv.uptime_s);
       },
-      {SqlText(m_CustomerId)});
+      {SqlText(m_CustomerId)}, ctx_.lead_bytes);
   SendLogged(kSysupTag, line);
 }
 

@@ -29,16 +29,17 @@ using Texts = std::vector<std::string>;
 // be long too: the host name is shortened when the line would not fit, and
 // the line is left out (empty) when even that is not enough.
 template <class... Args>
-std::string HostLine(const std::string& host, const char* fmt, Args... args) {
-  return ComposeFitted([&](const Texts& t) { return Format(fmt, t[0].c_str(), args...); }, {host});
+std::string HostLine(const LeadByteTable& leads, const std::string& host, const char* fmt, Args... args) {
+  return ComposeFitted([&](const Texts& t) { return Format(fmt, t[0].c_str(), args...); }, {host}, leads);
 }
 
 // A threshold item's line: the fault format in state 3, the recovery
 // format in state 2, nothing in any other state.
 template <class... Args>
-std::string ItemLine(int state, const char* fault_fmt, const char* rearm_fmt, const std::string& host, Args... args) {
-  if (state == AlarmState::kFault) return HostLine(host, fault_fmt, args...);
-  if (state == AlarmState::kRecovered) return HostLine(host, rearm_fmt, args...);
+std::string ItemLine(const LeadByteTable& leads, int state, const char* fault_fmt, const char* rearm_fmt,
+                     const std::string& host, Args... args) {
+  if (state == AlarmState::kFault) return HostLine(leads, host, fault_fmt, args...);
+  if (state == AlarmState::kRecovered) return HostLine(leads, host, rearm_fmt, args...);
   return {};
 }
 
@@ -77,7 +78,8 @@ CAlarmPusher::CAlarmPusher(CAgentConf* conf, const AgentContext& ctx)
       conf_(conf),
       log_(ctx.MakeLog()),
       m_HostName(Sanitize(conf->GetHostName())),
-      m_Timing(ctx.timing) {}
+      m_Timing(ctx.timing),
+      m_LeadBytes(ctx.lead_bytes) {}
 
 double CAlarmPusher::CalcPercent(double total, double part) { return ::orv::CalcPercent(total, part); }
 
@@ -108,7 +110,7 @@ int CAlarmPusher::Push_ProcessAlarm(CProcessPoller* proc) {
     }
     session.Send(ComposeFitted(
         [&](const Texts& t) { return Format(fmt, t[0].c_str(), node, t[1].c_str(), "orv_procmon_req", s.ID); },
-        {m_HostName, Sanitize(watched)}));
+        {m_HostName, Sanitize(watched)}, m_LeadBytes));
   }
   for (int i = 0; i < cnt_count; ++i) {
     const ProcCntSlot& s = proc->ProcCntSlots()[static_cast<std::size_t>(i)];
@@ -120,7 +122,8 @@ int CAlarmPusher::Push_ProcessAlarm(CProcessPoller* proc) {
     } else {
       continue;
     }
-    session.Send(HostLine(m_HostName, fmt, node, s.id, "orv_proccnt_req", s.thsh_nproc_min, s.thsh_nproc, s.count));
+    session.Send(HostLine(m_LeadBytes, m_HostName, fmt, node, s.id, "orv_proccnt_req", s.thsh_nproc_min,
+                          s.thsh_nproc, s.count));
   }
   return kReached;
 }
@@ -133,7 +136,7 @@ int CAlarmPusher::Push_DiskChangedAlarm(const std::string& text) {
       [&](const Texts& t) {
         return Format("F000 -AORV_DISK_CHANGED|-H%s|-N%d|-OORV|-M%s\n", t[0].c_str(), node, t[1].c_str());
       },
-      {m_HostName, Sanitize(text)}));
+      {m_HostName, Sanitize(text)}, m_LeadBytes));
   return kReached;
 }
 
@@ -151,7 +154,7 @@ int CAlarmPusher::Push_EventAlarm(CEventPoller* event) {
           return Format("F000 -AORV_EVENT|-H%s|-N%d|-OORV|-Sorv_event_req|-R%d|-D%d|-M%s\n", t[0].c_str(), node, seq,
                         matches, t[1].c_str());
         },
-        {m_HostName, Sanitize(event->GetFoundDesc(i))}));
+        {m_HostName, Sanitize(event->GetFoundDesc(i))}, m_LeadBytes));
   }
   return kReached;
 }
@@ -171,7 +174,7 @@ int CAlarmPusher::Push_LogAlarm(CLogPoller* log) {
           return Format("F000 -AORV_EVENT|-OORV|-N%d|-H%s|-Sorv_logmon_req|-R%d|-D%d|-M%s\n", node, t[0].c_str(), seq,
                         lines, t[1].c_str());
         },
-        {m_HostName, Sanitize(log->GetFoundDesc(i))}));
+        {m_HostName, Sanitize(log->GetFoundDesc(i))}, m_LeadBytes));
   }
   return kReached;
 }
@@ -188,7 +191,7 @@ int CAlarmPusher::Push_FilerrAlarm(CLogPoller* log) {
         return Format("F000 -AORV_EVENT|-OORV|-N%d|-H%s|-Sorv_logmon_req|-R%d|-M%s (%s)\n", node, t[0].c_str(), seq,
                       texts::kFileError, t[1].c_str());
       },
-      {m_HostName, Sanitize(log->GetFilerrNames())}));
+      {m_HostName, Sanitize(log->GetFilerrNames())}, m_LeadBytes));
   return kReached;
 }
 
@@ -207,7 +210,7 @@ int CAlarmPusher::Push_FileAlarm(CFilePoller* file) {
     }
     const int seq = file->GetSeq(i);
     session.Send(ComposeFitted([&](const Texts& t) { return Format(fmt, t[0].c_str(), node, seq, t[1].c_str()); },
-                               {m_HostName, Sanitize(file->GetFileName(i))}));
+                               {m_HostName, Sanitize(file->GetFileName(i))}, m_LeadBytes));
   }
   return kReached;
 }
@@ -227,7 +230,7 @@ std::string CAlarmPusher::TopThreeText(CProcessPoller* proc) {
     const ProcessRecord& r = table[static_cast<std::size_t>(place[k])];
     text += Format(kPlaceFormats[k], Sanitize(r.name).c_str(), static_cast<int>(r.pid));
   }
-  if (text.size() > kMaxLine) text.resize(kMaxLine);
+  CutText(&text, kMaxLine, m_LeadBytes);
   return text;
 }
 
@@ -256,21 +259,21 @@ int CAlarmPusher::Push_MainAlarm(CAgentConf* conf, CCpuPoller* cpu, CMemPoller* 
             return Format("F000 -AORV_CPU_UTIL|-H%s|-N%d|-OORV|-B%f|-C%0.2lf|-M%s\n", t[0].c_str(), node, threshold,
                           total, t[1].c_str());
           },
-          {host, TopThreeText(proc)}));
+          {host, TopThreeText(proc)}, m_LeadBytes));
     } else if (state == AlarmState::kRecovered) {
-      session.Send(HostLine(host, "F000 -AORV_CPU_UTIL_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", node,
+      session.Send(HostLine(m_LeadBytes, host, "F000 -AORV_CPU_UTIL_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", node,
                             conf_->GetCpuThreshold(), cpu->GetTotalCpuUtil()));
     }
-    session.Send(ItemLine(cpu->GetRunqStatus(), "F000 -AORV_RUNQUEUE|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
+    session.Send(ItemLine(m_LeadBytes, cpu->GetRunqStatus(), "F000 -AORV_RUNQUEUE|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
                           "F000 -AORV_RUNQUEUE_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", host, node,
                           conf_->GetRunqThreshold(), cpu->GetRunq()));
   }
 
   if (mem) {
-    session.Send(ItemLine(mem->GetMemStatus(), "F000 -AORV_MEM_UTIL|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
+    session.Send(ItemLine(m_LeadBytes, mem->GetMemStatus(), "F000 -AORV_MEM_UTIL|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
                           "F000 -AORV_MEM_UTIL_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", host, node,
                           conf_->GetMemThreshold(), CalcPercent(mem->GetTotalMem(), mem->GetUsedMem())));
-    session.Send(ItemLine(mem->GetSwapStatus(), "F000 -AORV_SWAP_UTIL|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
+    session.Send(ItemLine(m_LeadBytes, mem->GetSwapStatus(), "F000 -AORV_SWAP_UTIL|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
                           "F000 -AORV_SWAP_UTIL_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", host, node,
                           conf_->GetSwapThreshold(), CalcPercent(mem->GetTotalSwap(), mem->GetUsedSwap())));
   }
@@ -282,16 +285,18 @@ int CAlarmPusher::Push_MainAlarm(CAgentConf* conf, CCpuPoller* cpu, CMemPoller* 
     const int count = std::clamp(disk->GetCount(), 0, kMaxFs);
     for (int i = 0; i < count; ++i) {
       const std::size_t k = static_cast<std::size_t>(i);
-      session.Send(ItemLine(disk->GetFsStatus(i),
+      session.Send(ItemLine(m_LeadBytes, disk->GetFsStatus(i),
                             "F000 -AORV_DISK_UTIL|-H%s|-N%d|-OORV|-R%d|-Sorv_fs_res|-B%0.2lf|-C%0.2lf\n",
                             "F000 -AORV_DISK_UTIL_REARM|-H%s|-N%d|-OORV|-R%d|-Sorv_fs_res|-B%0.2lf|-C%0.2lf\n", host,
                             node, fs.m_FsId[k], fs.m_FsThshUtil[k],
                             CalcPercent(disk->GetTotalSize(i), disk->GetUsedSize(i))));
     }
-    session.Send(ItemLine(disk->GetReadStatus(), "F000 -AORV_DISK_READ|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
+    session.Send(ItemLine(m_LeadBytes, disk->GetReadStatus(),
+                          "F000 -AORV_DISK_READ|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
                           "F000 -AORV_DISK_READ_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", host, node,
                           conf_->GetBytesReadThreshold(), disk->GetReadBytes()));
-    session.Send(ItemLine(disk->GetWriteStatus(), "F000 -AORV_DISK_WRITE|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
+    session.Send(ItemLine(m_LeadBytes, disk->GetWriteStatus(),
+                          "F000 -AORV_DISK_WRITE|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n",
                           "F000 -AORV_DISK_WRITE_REARM|-H%s|-N%d|-OORV|-B%0.2lf|-C%0.2lf\n", host, node,
                           conf_->GetBytesWriteThreshold(), disk->GetWriteBytes()));
   }
@@ -306,19 +311,19 @@ int CAlarmPusher::Push_MainAlarm(CAgentConf* conf, CCpuPoller* cpu, CMemPoller* 
       const double in_util = CalcPercent(speed, ifp->GetInBytes(i) * 8);
       const double out_util = CalcPercent(speed, ifp->GetOutBytes(i) * 8);
       const int id = t.m_IfId[k];
-      session.Send(ItemLine(ifp->GetStatus(i, IfItem::kBpsIn),
+      session.Send(ItemLine(m_LeadBytes, ifp->GetStatus(i, IfItem::kBpsIn),
                                 "F000 -AORV_IF_INUTIL|-H%s|-N%d|-OORV|-R%d|-S%s|-B%0.2lf|-C%0.2lf\n",
                                 "F000 -AORV_IF_INUTIL_REARM|-H%s|-N%d|-OORV|-R%d|-S%s|-B%0.2lf|-C%0.2lf\n", host, node,
                                 id, "orv_if_conf", t.m_IfThshBpsInUtil[k], in_util));
-      session.Send(ItemLine(ifp->GetStatus(i, IfItem::kBpsOut),
+      session.Send(ItemLine(m_LeadBytes, ifp->GetStatus(i, IfItem::kBpsOut),
                                 "F000 -AORV_IF_OUTUTIL|-H%s|-N%d|-OORV|-R%d|-S%s|-B%0.2lf|-C%0.2lf\n",
                                 "F000 -AORV_IF_OUTUTIL_REARM|-H%s|-N%d|-OORV|-R%d|-S%s|-B%0.2lf|-C%0.2lf\n", host,
                                 node, id, "orv_if_conf", t.m_IfThshBpsOutUtil[k], out_util));
-      session.Send(ItemLine(ifp->GetStatus(i, IfItem::kPpsIn),
+      session.Send(ItemLine(m_LeadBytes, ifp->GetStatus(i, IfItem::kPpsIn),
                                 "F000 -AORV_IF_INPPS|-H%s|-N%d|-OORV|-R%d|-S%s|-B%0.2lf|-C%0.2lf\n",
                                 "F000 -AORV_IF_INPPS_REARM|-H%s|-N%d|-OORV|-R%d|-S%s|-B%0.2lf|-C%0.2lf\n", host, node,
                                 id, "orv_if_conf", t.m_IfThshPpsIn[k], ifp->GetInPackets(i)));
-      session.Send(ItemLine(ifp->GetStatus(i, IfItem::kPpsOut),
+      session.Send(ItemLine(m_LeadBytes, ifp->GetStatus(i, IfItem::kPpsOut),
                                 "F000 -AORV_IF_OUTPPS|-H%s|-N%d|-OORV|-R%d|-S%s|-B%0.2lf|-C%0.2lf\n",
                                 "F000 -AORV_IF_OUTPPS_REARM|-H%s|-N%d|-OORV|-R%d|-S%s|-B%0.2lf|-C%0.2lf\n", host, node,
                                 id, "orv_if_conf", t.m_IfThshPpsOut[k], ifp->GetOutPackets(i)));

@@ -15,7 +15,7 @@
 // Values put into lines (host name, process names, texts, paths) are
 // sanitised so that they cannot add fields or lines, and a line never
 // exceeds the protocol's 2047 characters: its free texts are shortened,
-// never its structure. In debug mode each line is logged as
+// never its structure, and never in the middle of a double-byte character. In debug mode each line is logged as
 // "<operation>() : SEND [<line>]".
 //
 // Called only by the scheduler loop on the main thread.
@@ -101,6 +101,7 @@ class CAlarmPusher {
   CAgentLog log_;
   std::string m_HostName;  // sanitised
   Timing m_Timing;
+  LeadByteTable m_LeadBytes;  // texts cut to fit end on a character boundary
 };
 
 }  // namespace orv

@@ -66,7 +66,7 @@ GeneralRow ReadGeneralRow(const Row& f) {
   return r;
 }
 
-std::string GenQuery(std::int32_t node, const std::string& customer) {
+std::string GenQuery(std::int32_t node, const std::string& customer, const LeadByteTable& leads) {
   return ComposeFitted(
       [&](const std::vector<std::string>& t) {
         return Format(
@@ -78,7 +78,7 @@ std::string GenQuery(std::int32_t node, const std::string& customer) {
             "where NODE_ID = %d and CUSTOMER_ID = '%s'\n",
             node, t[0].c_str());
       },
-      {SqlText(customer)});
+      {SqlText(customer)}, leads);
 }
 
 std::string FsQuery(std::int32_t node) {
@@ -210,7 +210,7 @@ bool CConfFetcher::Ask(const char* name, const std::string& query,
 int CConfFetcher::GetGenConf() {
   bool have_row = false;
   GeneralRow row;
-  if (!Exchange("GetGenConf", GenQuery(m_NodeId, m_CustomerId), [&](const Row& f) {
+  if (!Exchange("GetGenConf", GenQuery(m_NodeId, m_CustomerId, ctx_.lead_bytes), [&](const Row& f) {
         row = ReadGeneralRow(f);
         have_row = true;
       }))
@@ -249,7 +249,7 @@ int CConfFetcher::GetTemplateConf(const CDiskPoller* disk, const CIfPoller* ifp)
   }
   bool have_row = false;
   GeneralRow row;
-  if (!Ask("GetTemplateConf", GenQuery(m_NodeId, m_CustomerId), [&](const Row& f) {
+  if (!Ask("GetTemplateConf", GenQuery(m_NodeId, m_CustomerId, ctx_.lead_bytes), [&](const Row& f) {
         row = ReadGeneralRow(f);
         have_row = true;
       })) {

@@ -7,12 +7,14 @@ namespace orv {
 
 CCpuPoller::CCpuPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::CounterSource& counters)
     : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), m_RealTime(realtime) {
-  m_PrivTime = std::make_unique<CPdh>(CounterKind::kPrivilegedTime, "_TOTAL", counters, &log_);
-  m_UserTime = std::make_unique<CPdh>(CounterKind::kUserTime, "_TOTAL", counters, &log_);
-  m_ProcTime = std::make_unique<CPdh>(CounterKind::kProcessorTime, "_TOTAL", counters, &log_);
-  m_DpcTime = std::make_unique<CPdh>(CounterKind::kDpcTime, "_TOTAL", counters, &log_);
-  m_IntrTime = std::make_unique<CPdh>(CounterKind::kInterruptTime, "_TOTAL", counters, &log_);
-  m_Queue = std::make_unique<CPdh>(CounterKind::kQueueLength, "0", counters, &log_);
+  // A counter missing at start (its provider starts later) is added later.
+  const CounterRetry retry{ctx.clock, ctx.timing.counter_retry_ms};
+  m_PrivTime = std::make_unique<CPdh>(CounterKind::kPrivilegedTime, "_TOTAL", counters, &log_, retry);
+  m_UserTime = std::make_unique<CPdh>(CounterKind::kUserTime, "_TOTAL", counters, &log_, retry);
+  m_ProcTime = std::make_unique<CPdh>(CounterKind::kProcessorTime, "_TOTAL", counters, &log_, retry);
+  m_DpcTime = std::make_unique<CPdh>(CounterKind::kDpcTime, "_TOTAL", counters, &log_, retry);
+  m_IntrTime = std::make_unique<CPdh>(CounterKind::kInterruptTime, "_TOTAL", counters, &log_, retry);
+  m_Queue = std::make_unique<CPdh>(CounterKind::kQueueLength, "0", counters, &log_, retry);
   LoadRules();
 }
 

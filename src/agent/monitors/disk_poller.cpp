@@ -24,10 +24,12 @@ CDiskPoller::CDiskPoller(CAgentConf* conf, const AgentContext& ctx, int realtime
     LoadIoRules();
     LoadFsRules();
   }
-  m_ReadBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskReadBytes, "_TOTAL", counters, &log_);
-  m_WriteBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskWriteBytes, "_TOTAL", counters, &log_);
-  m_ReadsCounter = std::make_unique<CPdh>(CounterKind::kDiskReads, "_TOTAL", counters, &log_);
-  m_WritesCounter = std::make_unique<CPdh>(CounterKind::kDiskWrites, "_TOTAL", counters, &log_);
+  // A counter missing at start (its provider starts later) is added later.
+  const CounterRetry retry{ctx.clock, ctx.timing.counter_retry_ms};
+  m_ReadBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskReadBytes, "_TOTAL", counters, &log_, retry);
+  m_WriteBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskWriteBytes, "_TOTAL", counters, &log_, retry);
+  m_ReadsCounter = std::make_unique<CPdh>(CounterKind::kDiskReads, "_TOTAL", counters, &log_, retry);
+  m_WritesCounter = std::make_unique<CPdh>(CounterKind::kDiskWrites, "_TOTAL", counters, &log_, retry);
 }
 
 std::string CDiskPoller::JoinNames(const std::vector<std::string>& names) const {

@@ -79,11 +79,13 @@ std::vector<std::string> ModuleList(const std::string& value) {
   return out;
 }
 
-// Cuts a text to at most max bytes without leaving half of an escaped "\'".
-std::string Capped(std::string text, std::size_t max) {
+// Cuts a text to at most max bytes without leaving half of a double-byte
+// character or half of an escaped "\'".
+std::string Capped(std::string text, std::size_t max, const LeadByteTable& leads) {
   if (text.size() <= max) return text;
-  const bool split_escape = text[max - 1] == '\\' && text[max] == '\'';
-  text.resize(split_escape ? max - 1 : max);
+  std::size_t keep = CharBoundary(text, max, leads);
+  if (keep > 0 && text[keep - 1] == '\\' && text[keep] == '\'') --keep;
+  text.resize(keep);
   return text;
 }
 
@@ -163,7 +165,7 @@ void CEventPoller::Examine(const char* log_name, const char* tag, const platform
       count = ++it->count;
     } else if (m_FoundCount < static_cast<int>(found_.size())) {
       EventFound& f = found_[static_cast<std::size_t>(m_FoundCount)];
-      f = EventFound{rule.seq, event_id, source, Capped(std::move(text), kMaxFoundText), 1};
+      f = EventFound{rule.seq, event_id, source, Capped(std::move(text), kMaxFoundText, ctx_.lead_bytes), 1};
       ++m_FoundCount;
       count = 1;
     }

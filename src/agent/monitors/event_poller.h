@@ -22,7 +22,8 @@
 // (newest) match and the number of matches. A record is passed over by a
 // rule when an entry of the run already holds the same source and event id.
 // Entry texts are safe to stand in a line: no control character, no '|', at
-// most kMaxFoundText bytes (the alarm sender fits them to its line).
+// most kMaxFoundText bytes, never ending in half of a double-byte character
+// (the alarm sender fits them to its line).
 //
 // Main thread only.
 #pragma once

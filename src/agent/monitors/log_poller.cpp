@@ -4,7 +4,6 @@
 
 #include "agent/core/manager_link.h"
 #include "common/line.h"
-#include "platform/code_page.h"
 
 namespace orv {
 
@@ -27,7 +26,7 @@ CLogPoller::CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::File
                        platform::FileStatusSource& status)
     : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), files_(&files), status_(&status) {
   found_.reserve(16);
-  SetLeadBytes(platform::DoubleByteLeadBytes());
+  SetLeadBytes(ctx_.lead_bytes);
 }
 
 void CLogPoller::SetLeadBytes(const LeadByteTable& leads) {
@@ -445,10 +444,12 @@ void CLogPoller::Report(int r, std::string_view line, const std::string& keyword
   if (fresh && found_.size() >= static_cast<std::size_t>(kFoundRoom)) return;
   std::string desc;
   if (fresh || debug) {
-    desc.reserve(kLogDescLimit);
+    desc.reserve(kLogDescLimit + 1);
     desc.append("[").append(name).append(" : ").append(keyword).append("] ");
-    desc.append(line.substr(0, kLogDescLimit - std::min(desc.size(), kLogDescLimit)));
-    if (desc.size() > kLogDescLimit) desc.resize(kLogDescLimit);
+    // One byte past the limit, so that the cut sees whether it splits a
+    // double-byte character.
+    desc.append(line.substr(0, kLogDescLimit + 1 - std::min(desc.size(), kLogDescLimit + 1)));
+    CutText(&desc, kLogDescLimit, leads_);
     BlankControls(&desc);
   }
   if (fresh) {

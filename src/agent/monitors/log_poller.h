@@ -26,7 +26,8 @@
 //    while a group whose rules are all unchanged (file, keywords, excluded
 //    words, case mode, direction) goes on from its mark.
 // Lines are matched on their first kLogLineCap bytes; a found entry's text is
-// at most 1023 characters with '|' and control characters blanked.
+// at most 1023 characters with '|' and control characters blanked, never
+// ending in half of a double-byte character.
 //
 // Main thread only.
 #pragma once
@@ -140,8 +141,9 @@ class CLogPoller {
   int GetRuleCount() const { return m_Count; }
   const LogRuleSlot& Rule(int i) const { return slots_[static_cast<std::size_t>(i)]; }
   // Case folding never touches the second byte of a double-byte character
-  // of this table; by default the system code page's. Takes effect at the
-  // next reload.
+  // of this table, and a found entry's text is never cut inside one; by
+  // default the context's (in the program, the system code page's). Case
+  // folding takes the change at the next reload.
   void SetLeadBytes(const LeadByteTable& leads);
 
  private:

@@ -3,13 +3,14 @@
 // against one rule.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/text_cut.h"
 
 namespace orv {
 
@@ -18,12 +19,9 @@ inline constexpr std::size_t kLogNameLimit = 1019;
 // Keywords and excluded words are matched against a line's first this many
 // bytes (line feed excluded); the rest of a longer line is skipped.
 inline constexpr std::size_t kLogLineCap = 64 * 1024;
-// The text of a found entry is cut to this many characters.
+// The text of a found entry is cut to this many characters (fewer when the
+// cut would split a double-byte character).
 inline constexpr std::size_t kLogDescLimit = 1023;
-
-// For each byte value: true when it starts a double-byte character, whose
-// second byte is then never case-folded. All false for UTF-8 text.
-using LeadByteTable = std::array<bool, 256>;
 
 // The file name of a rule at a local time: "%Y" four-digit year, "%y" its
 // last two digits, "%m" month, "%d" day, "%H" hour (00-23), "%M" minute,

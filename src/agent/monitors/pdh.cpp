@@ -5,6 +5,8 @@
 
 #include "common/agent_log.h"
 #include "common/line.h"
+#include "common/timing.h"
+#include "platform/clock.h"
 
 namespace orv {
 
@@ -57,12 +59,14 @@ std::string CPdh::CounterPath(int type, const std::string& instance) {
 
 CPdh::CPdh(int type, std::string instance) : CPdh(type, std::move(instance), platform::HostCounters()) {}
 
-CPdh::CPdh(int type, std::string instance, platform::CounterSource& source, CAgentLog* log) {
-  std::string path = CounterPath(type, instance);
-  if (path.empty()) return;
-  counter_ = source.Open(type, instance, path);
-  if (counter_ || !FirstFailure(path)) return;
-  std::string text = Format("CPdh::CPdh() - fail to add counter '%s'", path.c_str());
+CPdh::CPdh(int type, std::string instance, platform::CounterSource& source, CAgentLog* log, CounterRetry retry)
+    : source_(&source), type_(type), instance_(std::move(instance)), retry_(retry) {
+  path_ = CounterPath(type_, instance_);
+  if (path_.empty()) return;
+  if (retry_.clock) last_try_ms_ = retry_.clock->MonotonicMs();
+  counter_ = source_->Open(type_, instance_, path_);
+  if (counter_ || !FirstFailure(path_)) return;
+  std::string text = Format("CPdh::CPdh() - fail to add counter '%s'", path_.c_str());
   if (log) {
     log->Write(text);
   } else {
@@ -73,6 +77,14 @@ CPdh::CPdh(int type, std::string instance, platform::CounterSource& source, CAge
 
 CPdh::~CPdh() = default;
 
-double CPdh::GetValue() { return counter_ ? counter_->Read() : 0.0; }
+double CPdh::GetValue() {
+  if (counter_) return counter_->Read();
+  if (path_.empty() || retry_.clock == nullptr) return 0.0;
+  const std::uint32_t now = retry_.clock->MonotonicMs();
+  if (ElapsedMs(now, last_try_ms_) < retry_.period_ms) return 0.0;
+  last_try_ms_ = now;
+  counter_ = source_->Open(type_, instance_, path_);
+  return 0.0;
+}
 
 }  // namespace orv

@@ -5,9 +5,12 @@
 // given and its tail; types 1, 7, 8 and 19 have a fixed path. A type outside
 // 1 to 19, or a counter the host does not have, gives an object whose every
 // read returns 0.0. A counter that the host refuses is logged once per path
-// for the life of the process.
+// for the life of the process. A refused counter may only be missing for a
+// while (the service that provides it starts after the agent): given a
+// clock, the object adds it again now and then while it is missing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,19 +43,32 @@ struct CounterKind {
   static constexpr int kSystemUpTime = 19;
 };
 
+// When a counter that could not be added is tried again: at the first read
+// at least period_ms after the previous attempt, timed by clock. Without a
+// clock it is never tried again.
+struct CounterRetry {
+  platform::Clock* clock = nullptr;
+  std::int64_t period_ms = 0;
+};
+
 class CPdh {
  public:
   // Opens the counter on the running host.
   CPdh(int type, std::string instance);
   // Opens the counter from a given source; a failed open is logged to log
-  // (the program's daily log when null).
-  CPdh(int type, std::string instance, platform::CounterSource& source, CAgentLog* log = nullptr);
+  // (the program's daily log when null), and tried again as retry says
+  // without a further line.
+  CPdh(int type, std::string instance, platform::CounterSource& source, CAgentLog* log = nullptr,
+       CounterRetry retry = {});
   virtual ~CPdh();
   CPdh(const CPdh&) = delete;
   CPdh& operator=(const CPdh&) = delete;
 
   // The counter's current value (a rate covers the time since this object's
-  // previous read); 0.0 when it cannot be read.
+  // previous read); 0.0 when it cannot be read. While the counter is
+  // missing, a read that is due for a retry tries to add it; an add that
+  // succeeds takes the first sample, as at construction, so the value is
+  // read from the next read on (a rate over a moment would be no measure).
   double GetValue();
 
   // The counter path of a type and instance; empty for a type outside 1..19.
@@ -60,6 +76,12 @@ class CPdh {
 
  private:
   std::unique_ptr<platform::Counter> counter_;
+  platform::CounterSource* source_;
+  int type_;
+  std::string instance_;
+  std::string path_;  // empty: a type outside 1..19, never added
+  CounterRetry retry_;
+  std::uint32_t last_try_ms_ = 0;  // the retry clock at the last add
 };
 
 }  // namespace orv

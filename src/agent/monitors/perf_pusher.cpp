@@ -29,15 +29,19 @@ T At(const std::vector<T>& v, int i) {
 // One statement with quoted texts: each text is escaped for its literal and
 // shortened, longest first, until the statement fits a line.
 template <typename Compose>
-std::string Fitted(Compose compose, std::vector<std::string> texts) {
+std::string Fitted(Compose compose, std::vector<std::string> texts, const LeadByteTable& leads) {
   for (std::string& t : texts) t = SqlText(t);
-  return ComposeFitted(compose, std::move(texts));
+  return ComposeFitted(compose, std::move(texts), leads);
 }
 
 }  // namespace
 
 CPerfPusher::CPerfPusher(CAgentConf* conf, const AgentContext& ctx)
-    : conf_(conf), log_(ctx.MakeLog()), m_NodeId(conf->GetNodeId()), m_Timing(ctx.timing) {}
+    : conf_(conf),
+      log_(ctx.MakeLog()),
+      m_NodeId(conf->GetNodeId()),
+      m_Timing(ctx.timing),
+      m_LeadBytes(ctx.lead_bytes) {}
 
 double CPerfPusher::CalcPercent(double total, double part) { return ::orv::CalcPercent(total, part); }
 
@@ -91,7 +95,7 @@ std::vector<std::string> CPerfPusher::MinuteStatements(const CSysInfo& sys_info,
               "used_files_util=%f where node_id = %d and id=%d\n",
               t[0].c_str(), t[1].c_str(), v.total_size, v.used_size, pct, node, fs_id);
         },
-        {disk.GetDriveName(i), disk.GetLabel(i)}));
+        {disk.GetDriveName(i), disk.GetLabel(i)}, m_LeadBytes));
     out.push_back(Fitted(
         [&](const std::vector<std::string>& t) {
           return Format(
@@ -100,7 +104,7 @@ std::vector<std::string> CPerfPusher::MinuteStatements(const CSysInfo& sys_info,
               "values(%d,%%d,%%h,%%m,'%s',%f,%f,0,0,%f,0,%d,%d)\n",
               node, t[0].c_str(), v.total_size, v.used_size, pct, v.fcount, a.poll_count);
         },
-        {disk.GetDriveName(i)}));
+        {disk.GetDriveName(i)}, m_LeadBytes));
   }
 
   for (int i = 0; i < ifp.GetCount(); ++i) {
@@ -114,7 +118,7 @@ std::vector<std::string> CPerfPusher::MinuteStatements(const CSysInfo& sys_info,
               node, t[0].c_str(), v.bpsin, v.bpsout, v.ppsin, v.ppsout, v.bpsin_util_fcount, v.bpsout_util_fcount,
               v.ppsin_fcount, v.ppsout_fcount, a.poll_count);
         },
-        {ifp.GetIfName(i)}));
+        {ifp.GetIfName(i)}, m_LeadBytes));
   }
 
   const int counts = std::clamp(proc.GetProcCntCount(), 0, CProcessPoller::kSlots);
@@ -127,7 +131,7 @@ std::vector<std::string> CPerfPusher::MinuteStatements(const CSysInfo& sys_info,
               "proc_count) values(%d,%%d,%%h,%%m,'%s','%s',%f)\n",
               node, t[0].c_str(), t[1].c_str(), s.count);
         },
-        {s.name, s.proc_args}));
+        {s.name, s.proc_args}, m_LeadBytes));
   }
   return out;
 }
@@ -166,7 +170,7 @@ std::vector<std::string> CPerfPusher::HourStatements(const PerfAverages& a, cons
               "values(%d,%%d,%%h,'%s',%f,%f,0,0,%f,0,%d,%d)\n",
               node, t[0].c_str(), v.total_size, v.used_size, pct, v.fcount, a.poll_count);
         },
-        {disk.GetDriveName(i)}));
+        {disk.GetDriveName(i)}, m_LeadBytes));
   }
 
   for (int i = 0; i < ifp.GetCount(); ++i) {
@@ -180,7 +184,7 @@ std::vector<std::string> CPerfPusher::HourStatements(const PerfAverages& a, cons
               node, t[0].c_str(), v.bpsin, v.bpsout, v.ppsin, v.ppsout, v.bpsin_util_fcount, v.bpsout_util_fcount,
               v.ppsin_fcount, v.ppsout_fcount, a.poll_count);
         },
-        {ifp.GetIfName(i)}));
+        {ifp.GetIfName(i)}, m_LeadBytes));
   }
 
   const int counts = std::clamp(proc.GetProcCntCount(), 0, CProcessPoller::kSlots);
@@ -193,7 +197,7 @@ std::vector<std::string> CPerfPusher::HourStatements(const PerfAverages& a, cons
               "proc_count) values(%d,%%d,%%h,'%s','%s',%f)\n",
               node, t[0].c_str(), t[1].c_str(), s.count);
         },
-        {s.name, s.proc_args}));
+        {s.name, s.proc_args}, m_LeadBytes));
   }
   return out;
 }

@@ -110,6 +110,7 @@ class CPerfPusher {
   CAgentLog log_;
   std::int32_t m_NodeId;
   Timing m_Timing;
+  LeadByteTable m_LeadBytes;  // texts cut to fit end on a character boundary
 };
 
 }  // namespace orv

@@ -6,8 +6,9 @@ namespace {
 constexpr int kUptimeType = 19;  // System Up Time
 }  // namespace
 
-CUptimeCounter::CUptimeCounter() : counter_(kUptimeType, "_TOTAL") {}
+CUptimeCounter::CUptimeCounter(CounterRetry retry) : CUptimeCounter(platform::HostCounters(), retry) {}
 
-CUptimeCounter::CUptimeCounter(platform::CounterSource& source) : counter_(kUptimeType, "_TOTAL", source) {}
+CUptimeCounter::CUptimeCounter(platform::CounterSource& source, CounterRetry retry)
+    : counter_(kUptimeType, "_TOTAL", source, nullptr, retry) {}
 
 }  // namespace orv

@@ -8,10 +8,11 @@ namespace orv {
 
 class CUptimeCounter : public UptimeSource {
  public:
-  // The running host's counter.
-  CUptimeCounter();
+  // The running host's counter; one missing at start is added later as
+  // retry says.
+  explicit CUptimeCounter(CounterRetry retry = {});
   // A counter from a given source (tests).
-  explicit CUptimeCounter(platform::CounterSource& source);
+  explicit CUptimeCounter(platform::CounterSource& source, CounterRetry retry = {});
 
   double ReadUptimeSeconds() override { return counter_.GetValue(); }
 

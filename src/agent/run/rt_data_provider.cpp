@@ -368,7 +368,7 @@ void CRTDataProvider::ServeDrives(RequestConnection& conn, const std::string&, c
           return Format("BBBB %s|%f|%f|%f|%f|%f|%f\n", t[0].c_str(), total, used, CalcPercent(total, used), 0.0, 0.0,
                         0.0);
         },
-        {Sanitize(disk_->GetDriveName(i))}));
+        {Sanitize(disk_->GetDriveName(i))}, ctx_.lead_bytes));
   }
   ReplyRows(conn, r.name, rows);
 }
@@ -382,7 +382,7 @@ void CRTDataProvider::ServeInterfaces(RequestConnection& conn, const std::string
           return Format("BBBB %s|%f|%f|%f|%f|%f|%f|%f\n", t[0].c_str(), if_->GetInBytes(i), if_->GetOutBytes(i),
                         if_->GetInPackets(i), if_->GetOutPackets(i), 1.0, 1.0, 1.0);
         },
-        {Sanitize(if_->GetIfName(i))}));
+        {Sanitize(if_->GetIfName(i))}, ctx_.lead_bytes));
   }
   ReplyRows(conn, r.name, rows);
 }
@@ -395,7 +395,7 @@ void CRTDataProvider::ServeProcesses(RequestConnection& conn, const std::string&
         [&](const std::vector<std::string>& t) {
           return Format("BBBB %d|%s|[%s]|%s\n", static_cast<int>(p.pid), t[0].c_str(), t[0].c_str(), t[0].c_str());
         },
-        {p.name}));
+        {p.name}, ctx_.lead_bytes));
   }
   ReplyRows(conn, r.name, rows);
 }
@@ -405,7 +405,8 @@ void CRTDataProvider::ServeDirectory(RequestConnection& conn, const std::string&
   for (const std::string& entry : lister_->List(RequestArgument(line))) {
     // Entries are rows of the lister's own fields; their names are already
     // free of line breaks and bars.
-    rows.push_back(ComposeFitted([](const std::vector<std::string>& t) { return "BBBB " + t[0] + "\n"; }, {entry}));
+    rows.push_back(ComposeFitted([](const std::vector<std::string>& t) { return "BBBB " + t[0] + "\n"; }, {entry},
+                                 ctx_.lead_bytes));
   }
   ReplyRows(conn, r.name, rows);
 }

@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/win32/new_socket.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -108,8 +110,8 @@ bool Socket::Connect(const std::string& host, int port, int timeout_ms, const st
   sa.sin_family = AF_INET;
   sa.sin_port = ::htons(static_cast<u_short>(port));
   if (!ToAddress(host, &sa.sin_addr)) return false;
-  // WSA_FLAG_NO_HANDLE_INHERIT keeps the socket out of programs this one starts.
-  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  // Kept out of programs this one starts.
+  SOCKET s = NewTcpSocket();
   if (s == INVALID_SOCKET) return false;
   // Non-blocking while connecting, so that the wait has a bound of ours
   // rather than the system's (about 21 s for a peer that drops the attempt).
@@ -180,7 +182,7 @@ Listener::~Listener() { Close(); }
 bool Listener::Listen(const std::string& address, int port, int backlog) {
   Close();
   if (port < 0 || port > 65535) return false;
-  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s = NewTcpSocket();
   if (s == INVALID_SOCKET) return false;
   // SO_EXCLUSIVEADDRUSE, not SO_REUSEADDR: on Windows the latter would let a
   // second listener steal a port that is in use.
