@@ -33,6 +33,9 @@ struct Timing {
   // Bounded exchanges: a connect that is not established in this time counts
   // as refused (both programs); the service's receives use recv_timeout_ms.
   int connect_timeout_ms = 10000;
+  // A host name lookup of the system's that has not answered in this time
+  // counts as a name that does not resolve (both programs).
+  int lookup_timeout_ms = 10000;
 
   static Timing Default() { return Timing{}; }
 };
