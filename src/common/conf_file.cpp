@@ -20,11 +20,11 @@ std::string_view SkipByteOrderMark(std::string_view content) {
   return content;
 }
 
-std::string ResolveLbAddress(const std::string& text, const platform::HostResolver& resolve) {
+std::string ResolveLbAddress(const std::string& text, const platform::HostResolver& resolve, int timeout_ms) {
   if (platform::IsDottedIPv4(text)) return text;
   platform::NetInit net;
   if (!net.ok()) return text;
-  return resolve ? resolve(text) : platform::ResolveFirstIPv4(text);
+  return resolve ? resolve(text) : platform::SystemLookup(timeout_ms)(text);
 }
 
 ConfData ParseConfData(std::string_view content) {
@@ -62,12 +62,13 @@ ConfData ParseConfData(std::string_view content) {
   return d;
 }
 
-bool ReadConfData(const std::string& program_folder, ConfData* out, const platform::HostResolver& resolve) {
+bool ReadConfData(const std::string& program_folder, ConfData* out, const platform::HostResolver& resolve,
+                  int timeout_ms) {
   std::string content;
   std::string path = ConfDataPath(program_folder);
   if (!platform::FileExists(path) || !platform::ReadFilePrefix(path, 4096, &content)) return false;
   *out = ParseConfData(content);
-  out->lb_address = ResolveLbAddress(out->lb_name, resolve);
+  out->lb_address = ResolveLbAddress(out->lb_name, resolve, timeout_ms);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/timing.h"
 #include "platform/net.h"
 
 namespace orv {
@@ -31,9 +32,11 @@ std::string_view SkipByteOrderMark(std::string_view content);
 
 // The load balancer's address for a connection: a dotted IPv4 text stays as
 // it is; a host name becomes its first IPv4 address through resolve (the
-// system's lookup when empty), or empty when it does not resolve. When the
-// socket library cannot start, the text stays as it is.
-std::string ResolveLbAddress(const std::string& text, const platform::HostResolver& resolve = {});
+// system's lookup, waited for at most timeout_ms, when empty), or empty when
+// it does not resolve. When the socket library cannot start, the text stays
+// as it is.
+std::string ResolveLbAddress(const std::string& text, const platform::HostResolver& resolve = {},
+                             int timeout_ms = Timing{}.lookup_timeout_ms);
 
 // Parses the file's content after a byte-order mark: only the first line
 // counts (up to 2047 characters; the rest of a longer line is ignored; the
@@ -44,6 +47,7 @@ ConfData ParseConfData(std::string_view content);
 
 // Reads and parses the file; false when it is missing or unreadable. The
 // address is resolved with ResolveLbAddress; lb_name keeps it as written.
-bool ReadConfData(const std::string& program_folder, ConfData* out, const platform::HostResolver& resolve = {});
+bool ReadConfData(const std::string& program_folder, ConfData* out, const platform::HostResolver& resolve = {},
+                  int timeout_ms = Timing{}.lookup_timeout_ms);
 
 }  // namespace orv

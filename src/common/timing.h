@@ -36,6 +36,9 @@ struct Timing {
   // Agent: a performance counter that could not be added (its provider not
   // started yet) is tried again this often while it is missing.
   std::int64_t counter_retry_ms = 60000;
+  // A host name lookup of the system's that has not answered in this time
+  // counts as a name that does not resolve (both programs).
+  int lookup_timeout_ms = 10000;
 
   static Timing Default() { return Timing{}; }
 };

@@ -154,4 +154,14 @@ std::string ResolveFirstIPv4(const std::string& host);
 // use ResolveFirstIPv4 when it is empty; tests put a scripted one in.
 using HostResolver = std::function<std::string(const std::string& host)>;
 
+// The lookup of inner made on a thread of its own and waited for at most
+// timeout_ms: empty when it did not answer in time (a name service that is
+// not ready yet may hold a lookup far longer than any wait of ours). A
+// lookup that outlives its wait runs on to its end by itself; while one does,
+// further calls give empty at once rather than pile up threads.
+HostResolver BoundedLookup(HostResolver inner, int timeout_ms);
+// The system's lookup (ResolveFirstIPv4, with the socket library started
+// for it) bounded so.
+HostResolver SystemLookup(int timeout_ms);
+
 }  // namespace orv::platform

@@ -1,8 +1,14 @@
 #include "platform/net.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace orv::platform {
@@ -24,6 +30,59 @@ bool IsDottedIPv4(const std::string& text) {
     ++i;
   }
   return i == text.size();
+}
+
+HostResolver BoundedLookup(HostResolver inner, int timeout_ms) {
+  struct Lookup {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    std::string address;
+  };
+  // Lookups whose caller stopped waiting and that have not ended yet: one
+  // at a time, shared by every resolver made here.
+  static std::atomic<int> running_on{0};
+  return [inner = std::move(inner), timeout_ms](const std::string& host) -> std::string {
+    if (running_on.load() > 0) return {};
+    auto lookup = std::make_shared<Lookup>();
+    std::thread worker;
+    try {
+      worker = std::thread([lookup, inner, host] {
+        std::string address = inner(host);
+        std::lock_guard<std::mutex> lock(lookup->m);
+        lookup->address = std::move(address);
+        lookup->done = true;
+        if (lookup->abandoned) running_on.fetch_sub(1);
+        lookup->cv.notify_all();
+      });
+    } catch (const std::system_error&) {
+      return {};  // no thread to wait on: no lookup
+    }
+    std::unique_lock<std::mutex> lock(lookup->m);
+    if (lookup->cv.wait_for(lock, std::chrono::milliseconds(std::max(timeout_ms, 0)), [&] { return lookup->done; })) {
+      std::string address = std::move(lookup->address);
+      lock.unlock();
+      worker.join();
+      return address;
+    }
+    lookup->abandoned = true;
+    running_on.fetch_add(1);
+    lock.unlock();
+    worker.detach();
+    return {};
+  };
+}
+
+HostResolver SystemLookup(int timeout_ms) {
+  return BoundedLookup(
+      [](const std::string& host) -> std::string {
+        // Its own start of the socket library: the lookup may outlive the
+        // caller's.
+        NetInit net;
+        return net.ok() ? ResolveFirstIPv4(host) : std::string();
+      },
+      timeout_ms);
 }
 
 }  // namespace orv::platform

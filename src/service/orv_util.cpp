@@ -102,7 +102,9 @@ bool TORVUtil::GetORVManager() {
     lb_resolved_.clear();
     lb_resolved_from_ = LoadBalancer_ip;
   }
-  if (lb_resolved_.empty() && !LoadBalancer_ip.empty()) lb_resolved_ = ResolveLbAddress(LoadBalancer_ip, resolve_host);
+  if (lb_resolved_.empty() && !LoadBalancer_ip.empty()) {
+    lb_resolved_ = ResolveLbAddress(LoadBalancer_ip, resolve_host, timing.lookup_timeout_ms);
+  }
   const std::string& lb_address = lb_resolved_.empty() ? LoadBalancer_ip : lb_resolved_;
   ServiceClient client(timing.connect_timeout_ms, timing.recv_timeout_ms, stop);
   std::string error;

@@ -127,6 +127,34 @@ TEST_F(NetTest, HostNameConnectsToItsFirstIPv4Address) {
   Connect("localhost");
 }
 
+// A name service that is not ready may hold a lookup far longer than the
+// caller may wait: the caller gets no address in time, the lookup runs on by
+// itself, and no second one piles up behind it.
+TEST(HostLookup, ALookupThatDoesNotAnswerInTimeReadsAsNoAddress) {
+  EXPECT_EQ(SystemLookup(kLongMs)("localhost"), "127.0.0.1");
+
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  std::atomic<int> calls{0};
+  HostResolver slow = [&](const std::string& host) {
+    ++calls;
+    test::WaitFor([&] { return release.load(); });
+    finished = true;
+    return host == "lb.example" ? std::string("127.0.0.2") : std::string();
+  };
+  HostResolver bounded = BoundedLookup(slow, 50);
+  EXPECT_EQ(bounded("lb.example"), "");
+  EXPECT_FALSE(finished.load()) << "the caller waited for the whole lookup";
+  EXPECT_EQ(bounded("lb.example"), "") << "a second lookup while the first still runs";
+  EXPECT_EQ(calls.load(), 1);
+
+  release = true;
+  ASSERT_TRUE(test::WaitFor([&] { return finished.load(); }));
+  // The lookup that ran on has ended: the next one is made, and answers.
+  EXPECT_TRUE(test::WaitFor([&] { return BoundedLookup(slow, kLongMs)("lb.example") == "127.0.0.2"; }));
+  EXPECT_EQ(calls.load(), 2);
+}
+
 TEST_F(NetTest, MovedSocketKeepsTheConnection) {
   Connect();
   Socket moved(std::move(client_));

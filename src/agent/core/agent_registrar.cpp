@@ -21,7 +21,7 @@ std::string LoadBalancerAddressForAttempt(CAgentConf& conf, const AgentContext& 
   if (!address.empty()) return address;
   const std::string name = conf.GetLoadBalancerName();
   if (name.empty()) return address;
-  address = ResolveLbAddress(name, ctx.resolve_host);
+  address = ResolveLbAddress(name, ctx.resolve_host, ctx.timing.lookup_timeout_ms);
   if (!address.empty()) conf.SetLoadBalancerAddress(address);
   return address;
 }

@@ -119,7 +119,7 @@ StartupOutcome CAgentMain::Start() {
   std::snprintf(conf_->m_Version, sizeof conf_->m_Version, "%s", version.c_str());
 
   ConfData data;
-  if (!ReadConfData(ctx_.program_folder, &data, ctx_.resolve_host)) {
+  if (!ReadConfData(ctx_.program_folder, &data, ctx_.resolve_host, ctx_.timing.lookup_timeout_ms)) {
     platform::ShowMessage(texts::kConfMissing, "Error");
     return StartupOutcome::kConfMissing;
   }
