@@ -71,10 +71,11 @@ int CAgentMain::Run() {
     if (conf_->IsRestartRequested() != 0) break;
 
     // Watchdog: a channel without "Q000" for too long is replaced.
-    // The stamp is read before the clock, so that a "Q000" stamped between
-    // the two reads is never newer than "now"; ElapsedMs holds even if not.
+    // The request thread writes the stamp. It is read before the clock, so
+    // that a "Q000" stamped between the two reads is never newer than "now";
+    // the shared-stamp reading holds even if it were.
     const std::uint32_t last_check_ms = rt_ ? rt_->GetLastCheckMs() : 0;
-    if (rt_ && ElapsedMs(clock.MonotonicMs(), last_check_ms) > ctx_.timing.watchdog_ms) {
+    if (rt_ && SharedStampElapsedMs(clock.MonotonicMs(), last_check_ms) > ctx_.timing.watchdog_ms) {
       log_.Write("Real Time is Hang-up");
       // Retired before it is told to stop: its ending, however soon, never
       // raises the channel-down flag that this iteration clears again.
@@ -106,7 +107,8 @@ int CAgentMain::Run() {
     }
 
     const std::uint32_t now_ms = clock.MonotonicMs();
-    if (!checkup_done || ElapsedMs(now_ms, last_checkup_ms) > ctx_.timing.checkup_ms) {
+    // Only this loop stamps the check-up time.
+    if (!checkup_done || OwnStampElapsedMs(now_ms, last_checkup_ms) > ctx_.timing.checkup_ms) {
       checkup_done = true;
       last_checkup_ms = now_ms;
       conf_->m_CheckupProc = 1;
