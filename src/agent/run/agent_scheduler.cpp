@@ -201,8 +201,8 @@ void CAgentMain::Process() {
   }
 
   if (sys_on_ == 1) {
-    if (hour_mark_ == kHourMarkUnset) {
-      hour_mark_ = NextHour(ctx_.clock->LocalTime(ctx_.clock->Now()).tm_hour);
+    if (!hour_mark_) {
+      hour_mark_ = CalendarHourOf(ctx_.clock->LocalTime(ctx_.clock->Now())) + 1;
       mem_poller_->RefreshTotals();
       disk_poller_->RefreshSizes();
       if_poller_->TakeBaseline();
@@ -212,12 +212,18 @@ void CAgentMain::Process() {
       SystemPoll();
       conf->m_CheckupSys = 0;
     }
-    int hour = ctx_.clock->LocalTime(ctx_.clock->Now()).tm_hour;
-    if (hour == hour_mark_ && rows_sent_) {
+    // The first pass at or after the mark's hour sends the hour row, and
+    // the next mark is the hour after the one it went out in. So an hour
+    // the clock skips (daylight saving, a forward step) still brings one
+    // row, at the first pass past it, averaging every minute row since the
+    // last hour row; after a backward step none goes out until the clock
+    // reaches the mark again.
+    const std::int64_t hour = CalendarHourOf(ctx_.clock->LocalTime(ctx_.clock->Now()));
+    if (hour >= *hour_mark_ && rows_sent_) {
       // An hour in which no minute row went out (a send period longer than
       // an hour) has nothing to report: no row, but the mark moves on.
       if (minute_rows_ > 0) SendHourRow();
-      hour_mark_ = NextHour(hour);
+      hour_mark_ = hour + 1;
     }
   } else {
     ResetSystemMonitoring();
@@ -398,7 +404,7 @@ void CAgentMain::ResetSystemMonitoring() {
   minute_rows_ = 0;
   ClearMinute();
   ClearHour();
-  hour_mark_ = kHourMarkUnset;
+  hour_mark_.reset();
 }
 
 }  // namespace orv
