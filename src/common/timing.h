@@ -43,11 +43,25 @@ struct Timing {
   static Timing Default() { return Timing{}; }
 };
 
-// Milliseconds from since to now on the 32-bit monotonic clock, across its
-// wrap. A stamp newer than now (another thread stamped between the two
-// reads) reads as 0 elapsed, never as the clock's whole 49-day range.
-inline std::int64_t ElapsedMs(std::uint32_t now, std::uint32_t since) {
-  const std::int32_t d = static_cast<std::int32_t>(now - since);
+// Two readings of intervals on the 32-bit monotonic clock (milliseconds,
+// wrapping every 49.7 days), named by who wrote the earlier stamp.
+//
+// OwnStampElapsedMs: the stamp was taken by the thread that measures, before
+// it reads now, so it is never newer than now; the plain unsigned difference
+// is right across the wrap for every gap up to 49.7 days (a month of quiet
+// reads as a month, not as nothing).
+inline std::int64_t OwnStampElapsedMs(std::uint32_t now, std::uint32_t since) {
+  return static_cast<std::int64_t>(static_cast<std::uint32_t>(now - since));
+}
+
+// SharedStampElapsedMs: another thread writes the stamp, and may write it
+// between the measuring thread's read of the stamp and its read of now. A
+// stamp newer than now reads as 0 elapsed, never as the clock's whole
+// range. The price is that gaps of 2^31 ms (24.9 days) or more read as 0
+// too: fit only for limits far below that, on a stamp the other thread
+// keeps renewing (the watchdog's minutes on the request channel's checks).
+inline std::int64_t SharedStampElapsedMs(std::uint32_t now, std::uint32_t stamp) {
+  const std::int32_t d = static_cast<std::int32_t>(now - stamp);
   return d < 0 ? 0 : d;
 }
 

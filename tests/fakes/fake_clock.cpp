@@ -9,6 +9,11 @@ std::int64_t FakeClock::At(int year, int month, int day, int hour, int minute, i
 }
 
 std::tm FakeClock::LocalTime(std::int64_t t) {
+  if (std::tm (*local)(std::int64_t) = zone.load()) return local(t);
+  return UtcTime(t);
+}
+
+std::tm FakeClock::UtcTime(std::int64_t t) {
   std::int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
   std::int64_t secs = t - days * 86400;
   int y, m, d;

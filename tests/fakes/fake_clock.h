@@ -1,5 +1,6 @@
 // A clock that tests set by hand. Local time is UTC of the set time, so
-// tests are independent of the machine's zone.
+// tests are independent of the machine's zone, unless a test gives a zone
+// of its own (one with daylight saving, say).
 #pragma once
 
 #include <atomic>
@@ -25,11 +26,15 @@ class FakeClock : public platform::Clock {
 
   // Seconds since 1970 of a UTC date and time.
   static std::int64_t At(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+  // The UTC broken-down time of t (tm_isdst 0).
+  static std::tm UtcTime(std::int64_t t);
 
   std::atomic<std::uint32_t> mono_ms{0};
   std::atomic<std::int64_t> now{0};
   // Owned by the test; it outlives every reader of the clock.
   std::atomic<std::function<void()>*> after_mono_read{nullptr};
+  // The local time of t in the test's zone; UtcTime when unset.
+  std::atomic<std::tm (*)(std::int64_t)> zone{nullptr};
 };
 
 }  // namespace orv::test

@@ -441,48 +441,60 @@ TEST_F(ProcessPollerTest, TopThreeMeasureTheLastTickNotTheLastMilliseconds) {
   }
 }
 
-TEST_F(ProcessPollerTest, AMeasureKeptAboveTheThresholdRanksTheLastTickNotTheLastHour) {
-  // Process 10 was busy an hour ago, process 11 only in the last tick. The
-  // alarm's walk ranks the time since the measure kept a tick before it,
-  // whether the host reads times with the walk (Linux), in one call for all
-  // (Windows) or process by process; without process rules either way.
+TEST_F(ProcessPollerTest, AMeasureKeptAboveTheThresholdRanksTheLastTickNotTheQuietSpell) {
+  // Process 10 was busy during a quiet spell (an hour, or a month in which
+  // the processor stayed below its threshold and no measure was taken),
+  // process 11 only in the last tick. The alarm's walk ranks the time since
+  // the measure kept a tick before it, whether the host reads times with the
+  // walk (Linux), in one call for all (Windows) or process by process;
+  // without process rules either way. The month starts near the end of the
+  // 32-bit millisecond clock, which wraps during it.
   enum Mode { kInWalk, kBulk, kEach };
-  for (Mode mode : {kInWalk, kBulk, kEach}) {
-    SCOPED_TRACE(mode);
-    test::FakeClock clock;
-    ScriptedProcesses procs;
-    procs.times_in_walk = mode == kInWalk;
-    procs.bulk_times = mode == kBulk;
-    CProcessPoller poller(MakeContext(dir_.path(), &clock), 0, procs);
-    procs.Set({{10, "old"}, {11, "new"}, {12, "idle"}});
-    procs.times = {{10, {0, 0, 7}}, {11, {0, 0, 7}}, {12, {0, 0, 7}}};
-    clock.mono_ms = 1000;
-    ASSERT_TRUE(poller.ScanProcesses(0));  // the start-up scan
+  struct Spell {
+    const char* what;
+    std::uint32_t start_ms, quiet_ms;
+  };
+  const Spell spells[] = {{"an hour", 1000, 3600u * 1000u}, {"thirty days", 0xF0000000u, 30u * 86400u * 1000u}};
+  for (const Spell& spell : spells) {
+    for (Mode mode : {kInWalk, kBulk, kEach}) {
+      SCOPED_TRACE(spell.what);
+      SCOPED_TRACE(mode);
+      test::FakeClock clock;
+      ScriptedProcesses procs;
+      procs.times_in_walk = mode == kInWalk;
+      procs.bulk_times = mode == kBulk;
+      CProcessPoller poller(MakeContext(dir_.path(), &clock), 0, procs);
+      procs.Set({{10, "old"}, {11, "new"}, {12, "idle"}});
+      procs.times = {{10, {0, 0, 7}}, {11, {0, 0, 7}}, {12, {0, 0, 7}}};
+      clock.mono_ms = spell.start_ms;
+      ASSERT_TRUE(poller.ScanProcesses(0));  // the start-up scan
 
-    clock.mono_ms += 3600 * 1000 - 10000;
-    procs.times[10] = {50000, 0, 7};
-    const int bulk_calls = procs.bulk_calls;
-    ASSERT_TRUE(poller.KeepTimesMeasure());
-    const int snapshots = procs.snapshots, times_calls = procs.times_calls;
-    clock.mono_ms += 4000;
-    ASSERT_TRUE(poller.KeepTimesMeasure()) << "a measure less than half a tick old stands";
-    EXPECT_EQ(procs.snapshots, snapshots);
-    if (mode == kBulk) {
-      EXPECT_EQ(procs.bulk_calls, bulk_calls + 1) << "one call for every process, no walk";
-    }
+      clock.mono_ms += spell.quiet_ms - 10000;
+      procs.times[10] = {50000, 0, 7};
+      const int bulk_calls = procs.bulk_calls, snapshots_before = procs.snapshots;
+      ASSERT_TRUE(poller.KeepTimesMeasure());
+      EXPECT_EQ(procs.snapshots + procs.bulk_calls, snapshots_before + bulk_calls + 1) << "the kept measure is renewed";
+      const int snapshots = procs.snapshots, times_calls = procs.times_calls;
+      clock.mono_ms += 4000;
+      ASSERT_TRUE(poller.KeepTimesMeasure()) << "a measure less than half a tick old stands";
+      EXPECT_EQ(procs.snapshots, snapshots);
+      if (mode == kBulk) {
+        EXPECT_EQ(procs.bulk_calls, bulk_calls + 1) << "one call for every process, no walk";
+      }
 
-    clock.mono_ms += 6000;
-    procs.times[11] = {0, 300, 7};
-    ASSERT_TRUE(poller.ScanProcesses(1));  // the alarm's walk
-    if (mode != kEach) {
-      EXPECT_EQ(procs.times_calls, times_calls) << "no process opened one by one";
+      clock.mono_ms += 6000;
+      procs.times[11] = {0, 300, 7};
+      ASSERT_TRUE(poller.ScanProcesses(1));  // the alarm's walk
+      if (mode != kEach) {
+        EXPECT_EQ(procs.times_calls, times_calls) << "no process opened one by one";
+      }
+      int place[3];
+      poller.GetTopCpuProcesses(&place[0], &place[1], &place[2]);
+      ASSERT_GE(place[0], 0);
+      EXPECT_EQ(poller.Processes()[static_cast<std::size_t>(place[0])].pid, 11u);
+      EXPECT_EQ(poller.Processes()[static_cast<std::size_t>(place[0])].cpu_time_ms, 300);
+      EXPECT_EQ(place[1], -1) << "the process busy during the quiet spell does not rank";
     }
-    int place[3];
-    poller.GetTopCpuProcesses(&place[0], &place[1], &place[2]);
-    ASSERT_GE(place[0], 0);
-    EXPECT_EQ(poller.Processes()[static_cast<std::size_t>(place[0])].pid, 11u);
-    EXPECT_EQ(poller.Processes()[static_cast<std::size_t>(place[0])].cpu_time_ms, 300);
-    EXPECT_EQ(place[1], -1) << "the process busy an hour ago does not rank";
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "agent/run/scheduler_steps.h"
@@ -48,8 +49,20 @@ TEST(SchedulerSteps, MonitorPeriods) {
   counter = 1;
   EXPECT_TRUE(MonitorDue(&counter, 4, 3));
   EXPECT_EQ(counter, 0);
-  EXPECT_EQ(NextHour(23), 0);
-  EXPECT_EQ(NextHour(5), 6);
+  // The hour after 23:00 is 00:00 of the next day, at a year's end too;
+  // minutes do not count.
+  auto local = [](int year, int month, int day, int hour, int minute) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    return t;
+  };
+  EXPECT_EQ(CalendarHourOf(local(2026, 12, 31, 23, 59)) + 1, CalendarHourOf(local(2027, 1, 1, 0, 0)));
+  EXPECT_EQ(CalendarHourOf(local(2026, 6, 1, 5, 0)), CalendarHourOf(local(2026, 6, 1, 5, 59)));
+  EXPECT_EQ(CalendarHourOf(local(1970, 1, 2, 1, 0)), 25);
 }
 
 }  // namespace

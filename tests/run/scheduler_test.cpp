@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/run/agent_main.h"
@@ -57,11 +58,15 @@ struct AgentRun {
   std::thread loop;
 
   // setup changes the record between the start-up and the loop; without
-  // run_loop the test drives the passes itself.
+  // run_loop the test drives the passes itself. The start-up is at start on
+  // the wall clock, in zone (UTC when none).
   explicit AgentRun(int debug = 0, const std::function<void(CAgentConf&)>& setup = nullptr, bool run_loop = true,
-                    int connect_timeout_ms = 5000, MainSources sources = {}) {
+                    int connect_timeout_ms = 5000, MainSources sources = {},
+                    std::int64_t start = test::FakeClock::At(2026, 6, 1, 10, 59, 0),
+                    std::tm (*zone)(std::int64_t) = nullptr) {
     EXPECT_TRUE(central.Start());
-    clock.now = test::FakeClock::At(2026, 6, 1, 10, 59, 0);
+    clock.now = start;
+    clock.zone = zone;
     ctx = AgentContext::ForFolder(dir.path());
     ctx.clock = &clock;
     ctx.sleeper = &sleeper;
@@ -330,6 +335,91 @@ TEST(Scheduler, AnHourWithoutMinuteRowsSendsNoHourRow) {
   run.clock.now = test::FakeClock::At(2026, 6, 1, 13, 0, 5);
   ASSERT_TRUE(run.WaitStatements("orv_sys_hour_perf", 2));
   EXPECT_NE(Column(run.Statements("orv_sys_hour_perf")[1], "poll_count"), "0");
+}
+
+// A zone one hour east of UTC that goes over to daylight saving at
+// 2026-03-29 01:00 UTC: its clocks go from 01:59:59 to 03:00:00, so local
+// 02:00 to 02:59 does not exist that day.
+std::tm SpringForwardZone(std::int64_t t) {
+  const bool summer = t >= test::FakeClock::At(2026, 3, 29, 1, 0, 0);
+  std::tm local = test::FakeClock::UtcTime(t + (summer ? 7200 : 3600));
+  local.tm_isdst = summer ? 1 : 0;
+  return local;
+}
+
+TEST(Scheduler, AnHourRowForEveryHourTheClockSkipsAndNoneTwiceForAnHourItRepeats) {
+  // Passes a minute apart on a wall clock that may step once (coarser than
+  // the ten-second grid, so that an hour takes 60 passes); a minute row
+  // every six passes. Each hour row goes out at the first pass at or after
+  // its hour's start in local time; what is checked is which pass sent it
+  // and how many polls its minute rows hold (all polls since the last hour
+  // row).
+  using test::FakeClock;
+  constexpr std::int64_t kPassS = 60;
+  // The wall clock (seconds since 1970) of the pass that sent an hour row,
+  // and the row's poll count.
+  using HourRow = std::pair<std::int64_t, std::string>;
+  struct Case {
+    const char* what;
+    std::tm (*zone)(std::int64_t);  // nullptr: UTC
+    std::int64_t start;             // start-up; the first pass is a minute later
+    std::int64_t step_after;        // the pass after which the wall clock steps (0: none)
+    std::int64_t step_s;
+    std::int64_t end;               // the last pass
+    std::vector<HourRow> rows;
+  };
+  const Case cases[] = {
+      {"spring forward: local 02:00 is skipped, its row goes out at local 03:00", SpringForwardZone,
+       FakeClock::At(2026, 3, 28, 23, 54, 0), 0, 0, FakeClock::At(2026, 3, 29, 2, 10, 0),
+       {{FakeClock::At(2026, 3, 29, 0, 0, 0), "6"},    // local 01:00
+        {FakeClock::At(2026, 3, 29, 1, 0, 0), "60"},   // local 03:00
+        {FakeClock::At(2026, 3, 29, 2, 0, 0), "60"}}},  // local 04:00
+      {"a forward step of three hours over midnight: one row at the first pass after it", nullptr,
+       FakeClock::At(2026, 6, 1, 21, 54, 0), FakeClock::At(2026, 6, 1, 22, 30, 0), 3 * 3600,
+       FakeClock::At(2026, 6, 2, 2, 10, 0),
+       {{FakeClock::At(2026, 6, 1, 22, 0, 0), "6"},
+        {FakeClock::At(2026, 6, 2, 1, 31, 0), "30"},
+        {FakeClock::At(2026, 6, 2, 2, 0, 0), "30"}}},
+      {"a forward step of a day: the same hour number on a later day is past the mark", nullptr,
+       FakeClock::At(2026, 6, 1, 10, 54, 0), FakeClock::At(2026, 6, 1, 11, 30, 0), 24 * 3600,
+       FakeClock::At(2026, 6, 2, 12, 10, 0),
+       {{FakeClock::At(2026, 6, 1, 11, 0, 0), "6"},
+        {FakeClock::At(2026, 6, 2, 11, 31, 0), "30"},
+        {FakeClock::At(2026, 6, 2, 12, 0, 0), "30"}}},
+      {"a backward step of one hour: no row until the clock reaches the next mark again", nullptr,
+       FakeClock::At(2026, 6, 1, 12, 54, 0), FakeClock::At(2026, 6, 1, 13, 40, 0), -3600,
+       FakeClock::At(2026, 6, 1, 14, 10, 0),
+       {{FakeClock::At(2026, 6, 1, 13, 0, 0), "6"},
+        {FakeClock::At(2026, 6, 1, 14, 0, 0), "120"}}},  // 13:01-13:40, then 12:41-14:00
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHost host;
+    AgentRun run(1, nullptr, false, 5000, host.Sources(), c.start, c.zone);
+    bool stepped = false;
+    while (run.clock.now.load() < c.end) {
+      if (!stepped && run.clock.now.load() == c.step_after) {
+        run.clock.now = run.clock.now.load() + c.step_s;
+        stepped = true;
+      }
+      run.clock.now = run.clock.now.load() + kPassS;
+      run.clock.mono_ms = run.clock.mono_ms.load() + kPassS * 1000;
+      run.agent->Process();
+    }
+    // In debug mode each pass logs "[now] poll-..." first, and the hour row
+    // logs its statement as sent.
+    const std::string sent = "Push_Hr() : SEND [";
+    std::vector<HourRow> rows;
+    std::int64_t pass = 0;
+    for (const std::string& m : run.Log()) {
+      const std::size_t close = m.find("] poll-");
+      if (m.rfind("[", 0) == 0 && close != std::string::npos) pass = std::stoll(m.substr(1, close - 1));
+      if (m.rfind(sent + "D000 insert delayed into  orv_sys_hour_perf ", 0) == 0) {
+        rows.push_back({pass, Column(m.substr(sent.size()), "poll_count")});
+      }
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
 }
 
 // Polls a condition that no line to the central side signals (log lines).

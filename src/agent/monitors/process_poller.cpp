@@ -202,7 +202,7 @@ std::int64_t CProcessPoller::MinSpanMs() const { return std::max<std::int64_t>(c
 int CProcessPoller::BaseWalk(std::uint32_t now) const {
   // The latest kept walk at least half a tick old, else the oldest kept one.
   for (int i = static_cast<int>(walks_.size()) - 1; i >= 0; --i) {
-    if (ElapsedMs(now, walks_[static_cast<std::size_t>(i)].at_ms) >= MinSpanMs()) return i;
+    if (OwnStampElapsedMs(now, walks_[static_cast<std::size_t>(i)].at_ms) >= MinSpanMs()) return i;
   }
   return walks_.empty() ? -1 : 0;
 }
@@ -218,7 +218,7 @@ bool CProcessPoller::ScanProcesses(int with_times) { return Walk(with_times != 0
 
 bool CProcessPoller::KeepTimesMeasure() {
   const std::uint32_t now = ctx_.clock->MonotonicMs();
-  if (!walks_.empty() && ElapsedMs(now, walks_.back().at_ms) < MinSpanMs()) return true;
+  if (!walks_.empty() && OwnStampElapsedMs(now, walks_.back().at_ms) < MinSpanMs()) return true;
   // One call of the system where it has one: the table stays as it is.
   std::vector<platform::ProcessTimesOf> all;
   if (source_->AllTimes(&all)) {

@@ -178,7 +178,7 @@ StartupOutcome CAgentMain::Start() {
   perf_pusher_ = std::make_unique<CPerfPusher>(conf_.get(), ctx_);
   alarm_pusher_ = std::make_unique<CAlarmPusher>(conf_.get(), ctx_);
 
-  hour_mark_ = NextHour(ctx_.clock->LocalTime(ctx_.clock->Now()).tm_hour);
+  hour_mark_ = CalendarHourOf(ctx_.clock->LocalTime(ctx_.clock->Now())) + 1;
   step_count_ = 1;
   fs_count_ = disk_poller_->GetCount();
   if_count_ = if_poller_->GetCount();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,11 +129,12 @@ class CAgentMain {
   void ReapRetiredChannels();
 
   // The scheduler's counters and sums; used by the main thread only.
-  // The hour mark before the system monitors have taken one (at start-up
-  // and after they were switched off): the next pass only sets it.
-  static constexpr int kHourMarkUnset = 100;
   bool rows_sent_ = false;  // a minute row went out since the system monitors started
-  int hour_mark_ = 0;       // the hour whose start sends the hour row
+  // The local calendar hour (CalendarHourOf) whose start sends the hour
+  // row: the first pass at or after it sends it, whatever hours the clock
+  // skipped. Empty after the system monitors were switched off: the next
+  // pass with them on only sets it.
+  std::optional<std::int64_t> hour_mark_;
   bool cpu_above_ = false;  // the latest system poll found the processor above its threshold
   int poll_period_ = 0, sys_on_ = 0, proc_period_ = 0, proc_on_ = 0, evt_period_ = 0, evt_on_ = 0;
   int log_period_ = 0, log_on_ = 0, file_period_ = 0, file_on_ = 0, send_period_ = 0;

@@ -71,10 +71,11 @@ int CAgentMain::Run() {
     if (conf_->IsRestartRequested() != 0) break;
 
     // Watchdog: a channel without "Q000" for too long is replaced.
-    // The stamp is read before the clock, so that a "Q000" stamped between
-    // the two reads is never newer than "now"; ElapsedMs holds even if not.
+    // The request thread writes the stamp. It is read before the clock, so
+    // that a "Q000" stamped between the two reads is never newer than "now";
+    // the shared-stamp reading holds even if it were.
     const std::uint32_t last_check_ms = rt_ ? rt_->GetLastCheckMs() : 0;
-    if (rt_ && ElapsedMs(clock.MonotonicMs(), last_check_ms) > ctx_.timing.watchdog_ms) {
+    if (rt_ && SharedStampElapsedMs(clock.MonotonicMs(), last_check_ms) > ctx_.timing.watchdog_ms) {
       log_.Write("Real Time is Hang-up");
       // Retired before it is told to stop: its ending, however soon, never
       // raises the channel-down flag that this iteration clears again.
@@ -106,7 +107,8 @@ int CAgentMain::Run() {
     }
 
     const std::uint32_t now_ms = clock.MonotonicMs();
-    if (!checkup_done || ElapsedMs(now_ms, last_checkup_ms) > ctx_.timing.checkup_ms) {
+    // Only this loop stamps the check-up time.
+    if (!checkup_done || OwnStampElapsedMs(now_ms, last_checkup_ms) > ctx_.timing.checkup_ms) {
       checkup_done = true;
       last_checkup_ms = now_ms;
       conf_->m_CheckupProc = 1;
@@ -199,8 +201,8 @@ void CAgentMain::Process() {
   }
 
   if (sys_on_ == 1) {
-    if (hour_mark_ == kHourMarkUnset) {
-      hour_mark_ = NextHour(ctx_.clock->LocalTime(ctx_.clock->Now()).tm_hour);
+    if (!hour_mark_) {
+      hour_mark_ = CalendarHourOf(ctx_.clock->LocalTime(ctx_.clock->Now())) + 1;
       mem_poller_->RefreshTotals();
       disk_poller_->RefreshSizes();
       if_poller_->TakeBaseline();
@@ -210,12 +212,18 @@ void CAgentMain::Process() {
       SystemPoll();
       conf->m_CheckupSys = 0;
     }
-    int hour = ctx_.clock->LocalTime(ctx_.clock->Now()).tm_hour;
-    if (hour == hour_mark_ && rows_sent_) {
+    // The first pass at or after the mark's hour sends the hour row, and
+    // the next mark is the hour after the one it went out in. So an hour
+    // the clock skips (daylight saving, a forward step) still brings one
+    // row, at the first pass past it, averaging every minute row since the
+    // last hour row; after a backward step none goes out until the clock
+    // reaches the mark again.
+    const std::int64_t hour = CalendarHourOf(ctx_.clock->LocalTime(ctx_.clock->Now()));
+    if (hour >= *hour_mark_ && rows_sent_) {
       // An hour in which no minute row went out (a send period longer than
       // an hour) has nothing to report: no row, but the mark moves on.
       if (minute_rows_ > 0) SendHourRow();
-      hour_mark_ = NextHour(hour);
+      hour_mark_ = hour + 1;
     }
   } else {
     ResetSystemMonitoring();
@@ -396,7 +404,7 @@ void CAgentMain::ResetSystemMonitoring() {
   minute_rows_ = 0;
   ClearMinute();
   ClearHour();
-  hour_mark_ = kHourMarkUnset;
+  hour_mark_.reset();
 }
 
 }  // namespace orv

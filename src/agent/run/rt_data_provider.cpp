@@ -158,8 +158,9 @@ void CRTDataProvider::Serve(RequestConnection& conn) {
     int w = conn.WaitReadable(static_cast<int>(ctx_.timing.select_ms));
     if (w == 0) {
       // Measured on the monotonic clock: a wall-clock jump neither brings
-      // the re-balancing forward nor holds it back.
-      if (ElapsedMs(ctx_.clock->MonotonicMs(), last_rebalance_ms_) > ctx_.timing.rebalance_ms) ReBalance();
+      // the re-balancing forward nor holds it back. Only this thread stamps
+      // the re-balancing time.
+      if (OwnStampElapsedMs(ctx_.clock->MonotonicMs(), last_rebalance_ms_) > ctx_.timing.rebalance_ms) ReBalance();
       continue;
     }
     if (w < 0) {

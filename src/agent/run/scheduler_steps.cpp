@@ -1,5 +1,7 @@
 #include "agent/run/scheduler_steps.h"
 
+#include "common/civil_date.h"
+
 namespace orv {
 
 TickDecision DecideNextTick(std::int32_t remaining, std::int64_t tick_ms) {
@@ -31,6 +33,8 @@ bool MonitorDue(int* counter, int steps, int period) {
   return true;
 }
 
-int NextHour(int hour) { return hour + 1 >= 24 ? 0 : hour + 1; }
+std::int64_t CalendarHourOf(const std::tm& local) {
+  return DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 24 + local.tm_hour;
+}
 
 }  // namespace orv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace orv {
 
@@ -23,7 +24,10 @@ TickDecision DecideNextTick(std::int32_t remaining, std::int64_t tick_ms);
 // grows by the step count.
 bool MonitorDue(int* counter, int steps, int period);
 
-// The hour that follows: 23 is followed by 0.
-int NextHour(int hour);
+// A local time's hour as a calendar value: whole hours from 1970-01-01
+// 00:00 of the local calendar to the time's date and hour (minutes and
+// seconds dropped). Unlike hour numbers, these order hours across a day
+// change and a step of a day or more; the next hour is this value + 1.
+std::int64_t CalendarHourOf(const std::tm& local);
 
 }  // namespace orv
