@@ -347,6 +347,16 @@ std::tm SpringForwardZone(std::int64_t t) {
   return local;
 }
 
+// A zone one hour ahead of UTC in winter and two in summer, whose summer time
+// ends 2026-10-25 01:00 UTC: its clocks go from 02:59:59 back to 02:00:00, so
+// local 02:00 to 02:59 comes twice that day.
+std::tm FallBackZone(std::int64_t t) {
+  const bool summer = t < test::FakeClock::At(2026, 10, 25, 1, 0, 0);
+  std::tm local = test::FakeClock::UtcTime(t + (summer ? 7200 : 3600));
+  local.tm_isdst = summer ? 1 : 0;
+  return local;
+}
+
 TEST(Scheduler, AnHourRowForEveryHourTheClockSkipsAndNoneTwiceForAnHourItRepeats) {
   // Passes a minute apart on a wall clock that may step once (coarser than
   // the ten-second grid, so that an hour takes 60 passes); a minute row
@@ -365,7 +375,7 @@ TEST(Scheduler, AnHourRowForEveryHourTheClockSkipsAndNoneTwiceForAnHourItRepeats
     std::int64_t start;             // start-up; the first pass is a minute later
     std::int64_t step_after;        // the pass after which the wall clock steps (0: none)
     std::int64_t step_s;
-    std::int64_t end;               // the last pass
+    std::int64_t end;               // the last pass, on the clock after the step
     std::vector<HourRow> rows;
   };
   const Case cases[] = {
@@ -386,18 +396,31 @@ TEST(Scheduler, AnHourRowForEveryHourTheClockSkipsAndNoneTwiceForAnHourItRepeats
        {{FakeClock::At(2026, 6, 1, 11, 0, 0), "6"},
         {FakeClock::At(2026, 6, 2, 11, 31, 0), "30"},
         {FakeClock::At(2026, 6, 2, 12, 0, 0), "30"}}},
-      {"a backward step of one hour: no row until the clock reaches the next mark again", nullptr,
+      {"fall back: local 02:00 comes twice, its row goes out once, at local 03:00", FallBackZone,
+       FakeClock::At(2026, 10, 24, 23, 54, 0), 0, 0, FakeClock::At(2026, 10, 25, 2, 10, 0),
+       {{FakeClock::At(2026, 10, 25, 0, 0, 0), "6"},      // local 02:00, summer time
+        {FakeClock::At(2026, 10, 25, 2, 0, 0), "120"}}},  // local 03:00, after 02:00 twice
+      {"a backward step of one hour out of the last row's hour: a row at the first boundary reached", nullptr,
        FakeClock::At(2026, 6, 1, 12, 54, 0), FakeClock::At(2026, 6, 1, 13, 40, 0), -3600,
        FakeClock::At(2026, 6, 1, 14, 10, 0),
        {{FakeClock::At(2026, 6, 1, 13, 0, 0), "6"},
-        {FakeClock::At(2026, 6, 1, 14, 0, 0), "120"}}},  // 13:01-13:40, then 12:41-14:00
+        {FakeClock::At(2026, 6, 1, 13, 0, 0), "60"},  // 13:01-13:40, then 12:41-13:00
+        {FakeClock::At(2026, 6, 1, 14, 0, 0), "60"}}},
+      {"a backward step of a day: a row at the first boundary reached, not a day later", nullptr,
+       FakeClock::At(2026, 6, 2, 12, 54, 0), FakeClock::At(2026, 6, 2, 13, 40, 0), -24 * 3600,
+       FakeClock::At(2026, 6, 1, 15, 10, 0),
+       {{FakeClock::At(2026, 6, 2, 13, 0, 0), "6"},
+        {FakeClock::At(2026, 6, 1, 14, 0, 0), "60"},  // 13:01-13:40, then 13:41-14:00 a day earlier
+        {FakeClock::At(2026, 6, 1, 15, 0, 0), "60"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedHost host;
     AgentRun run(1, nullptr, false, 5000, host.Sources(), c.start, c.zone);
     bool stepped = false;
-    while (run.clock.now.load() < c.end) {
+    // The end is on the clock after the step (a backward step may start
+    // the run after it).
+    while ((c.step_s != 0 && !stepped) || run.clock.now.load() < c.end) {
       if (!stepped && run.clock.now.load() == c.step_after) {
         run.clock.now = run.clock.now.load() + c.step_s;
         stepped = true;
@@ -418,7 +441,13 @@ TEST(Scheduler, AnHourRowForEveryHourTheClockSkipsAndNoneTwiceForAnHourItRepeats
         rows.push_back({pass, Column(m.substr(sent.size()), "poll_count")});
       }
     }
-    EXPECT_EQ(rows, c.rows);
+    // The daily log is a file per date, read in date order: after a step
+    // back of a day, the later rows stand in the earlier file. The pass
+    // times and counts name each row.
+    std::vector<HourRow> want(c.rows.begin(), c.rows.end());
+    std::sort(rows.begin(), rows.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rows, want);
   }
 }
 

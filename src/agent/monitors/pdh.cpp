@@ -81,7 +81,7 @@ double CPdh::GetValue() {
   if (counter_) return counter_->Read();
   if (path_.empty() || retry_.clock == nullptr) return 0.0;
   const std::uint32_t now = retry_.clock->MonotonicMs();
-  if (ElapsedMs(now, last_try_ms_) < retry_.period_ms) return 0.0;
+  if (OwnStampElapsedMs(now, last_try_ms_) < retry_.period_ms) return 0.0;  // only this poller stamps it
   last_try_ms_ = now;
   counter_ = source_->Open(type_, instance_, path_);
   return 0.0;

@@ -216,9 +216,13 @@ void CAgentMain::Process() {
     // the next mark is the hour after the one it went out in. So an hour
     // the clock skips (daylight saving, a forward step) still brings one
     // row, at the first pass past it, averaging every minute row since the
-    // last hour row; after a backward step none goes out until the clock
-    // reaches the mark again.
+    // last hour row. After a backward step the mark is never more than the
+    // next hour boundary away: a clock set back within the hour of the last
+    // row (daylight saving's fall-back) sends none until that hour is over,
+    // and one set back further sends the next at the first boundary it
+    // reaches, not a day later.
     const std::int64_t hour = CalendarHourOf(ctx_.clock->LocalTime(ctx_.clock->Now()));
+    if (*hour_mark_ > hour + 1) hour_mark_ = hour + 1;
     if (hour >= *hour_mark_ && rows_sent_) {
       // An hour in which no minute row went out (a send period longer than
       // an hour) has nothing to report: no row, but the mark moves on.
