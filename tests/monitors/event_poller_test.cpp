@@ -378,6 +378,18 @@ TEST(EventPoller, OneEventIdOfTwoSourcesGivesTwoEntries) {
   EXPECT_EQ(poller.GetFoundDesc(1), "[Ntfs] ntfs error");
 }
 
+// After a run with a single rule: no found entry when matches is 0, else
+// one with that many matches and that text.
+void ExpectOneFoundOrNone(const CEventPoller& poller, int matches, const std::string& text) {
+  if (matches == 0) {
+    EXPECT_EQ(poller.GetFoundCount(), 0);
+    return;
+  }
+  ASSERT_EQ(poller.GetFoundCount(), 1);
+  EXPECT_EQ(poller.GetFoundMatches(0), matches);
+  EXPECT_EQ(poller.GetFoundDesc(0), text);
+}
+
 TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
   Fixture f;
   for (std::uint32_t id = 1; id <= 30; ++id) f.Message("system", "Disk", id, "disk %1");
@@ -449,13 +461,7 @@ TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
     f.events.records_read = 0;
     f.clock.now = s.at;
     poller.UpdateData(&f.conf);
-    if (s.matches == 0) {
-      EXPECT_EQ(poller.GetFoundCount(), 0);
-    } else {
-      ASSERT_EQ(poller.GetFoundCount(), 1);
-      EXPECT_EQ(poller.GetFoundMatches(0), s.matches);
-      EXPECT_EQ(poller.GetFoundDesc(0), s.text);
-    }
+    ExpectOneFoundOrNone(poller, s.matches, s.text);
     EXPECT_EQ(f.events.records_read, s.read);
     EXPECT_EQ(poller.GetPrevTime(), s.at - 1);
   }
@@ -503,13 +509,7 @@ TEST(EventPoller, RecordsWrittenAfterTheClockWasSetBackAreExamined) {
     s.write();
     f.clock.now = s.at;
     poller.UpdateData(&f.conf);
-    if (s.matches == 0) {
-      EXPECT_EQ(poller.GetFoundCount(), 0);
-    } else {
-      ASSERT_EQ(poller.GetFoundCount(), 1);
-      EXPECT_EQ(poller.GetFoundMatches(0), s.matches);
-      EXPECT_EQ(poller.GetFoundDesc(0), s.text);
-    }
+    ExpectOneFoundOrNone(poller, s.matches, s.text);
     EXPECT_EQ(poller.GetPrevTime(), s.at - 1);
   }
 }
