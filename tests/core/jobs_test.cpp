@@ -210,6 +210,35 @@ TEST(ControlCommand, OutputCutAtAPieceKeepsWholeCharacters) {
   EXPECT_EQ(f.Statements(2)[0], Insert(16, "b", CommandLiteral(head + syllables.substr(0, 126)), 1));
 }
 
+TEST(ControlCommand, OutputShortenedToFitTheLineKeepsWholeCharacters) {
+  // A long command with long code page 949 output: the output is the longer
+  // text and is shortened until the statement fits one line. After one
+  // ASCII byte or none, one of the two cuts falls after a lead byte.
+  const std::string command = "run " + std::string(600, 'c');
+  for (const std::string head : {"", "a"}) {
+    SCOPED_TRACE("head '" + head + "'");
+    JobFixture f;
+    f.ctx.lead_bytes = test::Cp949LeadBytes();
+    std::string output = head;
+    while (output.size() < 1600) output += "\xb0\xa1";
+    FakeShell shell;
+    shell.output = output;
+    CControlCommand job(f.conf, f.ctx, shell);
+    job.Prepare(16, command, 1);
+    EXPECT_EQ(job.ThreadFunc(), 0);
+    const std::string line = f.Statements(2)[0];
+    const std::string frame = Insert(16, command, "\x01", 1);
+    const std::string before = frame.substr(0, frame.find('\x01')), after = frame.substr(frame.find('\x01') + 1);
+    ASSERT_GE(line.size(), kMaxLine - 1);
+    ASSERT_LE(line.size(), kMaxLine);
+    ASSERT_EQ(line.substr(0, before.size()), before);
+    ASSERT_EQ(line.substr(line.size() - after.size()), after);
+    const std::string kept = line.substr(before.size(), line.size() - before.size() - after.size());
+    EXPECT_EQ(kept, output.substr(0, kept.size()));
+    EXPECT_TRUE(test::WholeCharacters(kept, f.ctx.lead_bytes));
+  }
+}
+
 TEST(ControlCommand, LongTextAndOutputAreShortenedToOneLine) {
   JobFixture f;
   f.central.PutTable("orv_command_result",

@@ -8,6 +8,7 @@
 #include "agent/core/agent_registrar.h"
 #include "central/central.h"
 #include "common/line.h"
+#include "fakes/code_pages.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 
@@ -135,6 +136,41 @@ TEST(Registration, SendsTheInventoryLineForLine) {
   EXPECT_EQ(second[7], "D901 select seq, FULL_FILE_PATH from orv_filemon_req where NODE_ID = 17 and onoff = 1\n");
   EXPECT_EQ(second[8], "D000 delete from orv_uptime where node_id = 17\n");
   EXPECT_EQ(second[9], "D000 insert into orv_uptime (node_id,customer_id,uptime) values(17,'cust',3600.000000)\n");
+}
+
+TEST(Registration, ShortenedTextsEndBetweenCharacters) {
+  // Code page 949 syllables, after one ASCII byte or none, in the texts of
+  // the inventory, each long enough that its line is shortened to fit.
+  for (const std::string head : {"", "a"}) {
+    SCOPED_TRACE("head '" + head + "'");
+    std::string hangul = head;
+    while (hangul.size() < 3000) hangul += "\xb0\xa1";
+    RegFixture f;
+    f.ctx.lead_bytes = test::Cp949LeadBytes();
+    HostInventory inv = Inventory();
+    inv.host_name = inv.os_name = hangul;
+    inv.drives[0].label = hangul;
+    inv.interfaces[0].name = hangul;
+    inv.cpu_vendor = hangul;
+    // A process name stands three times in its line: 700 bytes overflow it.
+    inv.processes[1].name = hangul.substr(0, 700);
+    ASSERT_EQ(f.Register(inv), 0);
+    int shortened = 0;
+    for (const auto& conn : f.manager.Connections()) {
+      for (const std::string& line : conn.received) {
+        EXPECT_LE(line.size(), kMaxLine);
+        if (line.size() >= kMaxLine - 1) ++shortened;
+        // The texts are whole syllables: so is every run of high bytes.
+        for (std::size_t i = 0; i < line.size();) {
+          std::size_t end = i;
+          while (end < line.size() && static_cast<unsigned char>(line[end]) >= 0x80) ++end;
+          EXPECT_EQ((end - i) % 2, 0u) << line.substr(0, 12) << " at " << i;
+          i = end == i ? i + 1 : end;
+        }
+      }
+    }
+    EXPECT_EQ(shortened, 4);  // basic, drive, interface and processor lines
+  }
 }
 
 TEST(Registration, LogsEveryExchangeWithItsTag) {

@@ -594,6 +594,81 @@ TEST(EventPoller, RecordsStampedFarAheadHoldNothingUp) {
             std::vector<std::string>{"CEventPoller::UpdateData() - 2 record(s) stamped ahead dropped, list full"});
 }
 
+// One record more stamped ahead than the list holds: whether the farthest
+// comes first or last, it is the one dropped, and every nearer one is
+// examined when its time comes, before the farthest's.
+TEST(EventPoller, AFullListOfRecordsStampedAheadDropsTheFarthest) {
+  const int kept = static_cast<int>(CEventPoller::kMaxAhead);
+  for (bool far_first : {true, false}) {
+    SCOPED_TRACE(far_first ? "farthest written first" : "farthest written last");
+    Fixture f;
+    // A source's event id counts once per run: each record has its own.
+    for (std::uint32_t id = 1; id <= 100; ++id) f.Message("system", "Disk", id, "disk %1");
+    f.SetRules({{1, 5, "Disk", ""}});
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    f.clock.now = kT0 + 10;
+    poller.UpdateData(&f.conf);
+    const std::int64_t base = kT0 + 1000;
+    auto far = [&] { f.events.AddNewest("system", kEventError, "Disk", 2, base + 5000, {"far"}); };
+    if (far_first) far();
+    for (int i = 0; i < kept; ++i) {
+      f.events.AddNewest("system", kEventError, "Disk", 10 + static_cast<std::uint32_t>(i), base + i, {"near"});
+    }
+    if (!far_first) far();
+    f.clock.now = kT0 + 20;
+    poller.UpdateData(&f.conf);
+    EXPECT_EQ(poller.GetFoundCount(), 0);
+    f.clock.now = base + kept;
+    poller.UpdateData(&f.conf);
+    ASSERT_EQ(poller.GetFoundCount(), 1);
+    EXPECT_EQ(poller.GetFoundMatches(0), kept);
+    EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk near");
+    f.clock.now = base + 6000;
+    poller.UpdateData(&f.conf);
+    EXPECT_EQ(poller.GetFoundCount(), 0);
+    EXPECT_EQ(f.Log(),
+              std::vector<std::string>{"CEventPoller::UpdateData() - 1 record(s) stamped ahead dropped, list full"});
+  }
+}
+
+// A run without cursor meets a record stamped ahead between two matches:
+// its cursor is still the newest record, so the next run examines neither
+// match again, and the record stamped ahead is examined once when its time
+// comes.
+TEST(EventPoller, AFirstRunMovesItsCursorPastRecordsStampedAhead) {
+  Fixture f;
+  for (std::uint32_t id = 1; id <= 3; ++id) f.Message("system", "Disk", id, "disk %1");
+  f.SetRules({{1, 5, "Disk", ""}});
+  constexpr std::int64_t kAhead = kT0 + 3600;
+  f.events.Add("system", kEventError, "Disk", 3, kT0 + 6, {"newer"});  // newest
+  f.events.Add("system", kEventError, "Disk", 2, kAhead, {"ahead"});
+  f.events.Add("system", kEventError, "Disk", 1, kT0 + 5, {"older"});
+  CEventPoller poller(&f.conf, f.ctx, f.events);
+  f.clock.now = kT0 + 10;
+  poller.UpdateData(&f.conf);
+  ASSERT_EQ(poller.GetFoundCount(), 1);
+  EXPECT_EQ(poller.GetFoundMatches(0), 2);
+  EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk newer");
+
+  f.events.records_read = 0;
+  f.clock.now = kT0 + 20;
+  poller.UpdateData(&f.conf);
+  EXPECT_EQ(poller.GetFoundCount(), 0) << "a match of the first run was examined again";
+  EXPECT_EQ(f.events.records_read, 1u) << "the cursor stood below the newest record";
+
+  for (std::int64_t at : {kAhead + 1, kAhead + 60}) {
+    f.clock.now = at;
+    poller.UpdateData(&f.conf);
+    if (at == kAhead + 1) {
+      ASSERT_EQ(poller.GetFoundCount(), 1);
+      EXPECT_EQ(poller.GetFoundMatches(0), 1);
+      EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk ahead");
+    } else {
+      EXPECT_EQ(poller.GetFoundCount(), 0);
+    }
+  }
+}
+
 // Without a cursor a run reads newest first down to the records the log
 // took a minute before the span's start, however many older ones it holds.
 TEST(EventPoller, AFirstRunReadsWhatItsSpanNeedsNotTheWholeLog) {
