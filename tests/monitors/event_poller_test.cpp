@@ -584,9 +584,7 @@ TEST(EventPoller, RecordsStampedFarAheadHoldNothingUp) {
   EXPECT_EQ(poller.GetFoundCount(), 0);
   f.clock.now = base + 1000;
   poller.UpdateData(&f.conf);
-  ASSERT_EQ(poller.GetFoundCount(), 1);
-  EXPECT_EQ(poller.GetFoundMatches(0), kept);
-  EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk ahead");
+  ExpectOneFoundOrNone(poller, kept, "[Disk] disk ahead");
   f.clock.now += 60;
   poller.UpdateData(&f.conf);
   EXPECT_EQ(poller.GetFoundCount(), 0);
@@ -646,9 +644,7 @@ TEST(EventPoller, AFirstRunMovesItsCursorPastRecordsStampedAhead) {
   CEventPoller poller(&f.conf, f.ctx, f.events);
   f.clock.now = kT0 + 10;
   poller.UpdateData(&f.conf);
-  ASSERT_EQ(poller.GetFoundCount(), 1);
-  EXPECT_EQ(poller.GetFoundMatches(0), 2);
-  EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk newer");
+  ExpectOneFoundOrNone(poller, 2, "[Disk] disk newer");
 
   f.events.records_read = 0;
   f.clock.now = kT0 + 20;
@@ -659,13 +655,7 @@ TEST(EventPoller, AFirstRunMovesItsCursorPastRecordsStampedAhead) {
   for (std::int64_t at : {kAhead + 1, kAhead + 60}) {
     f.clock.now = at;
     poller.UpdateData(&f.conf);
-    if (at == kAhead + 1) {
-      ASSERT_EQ(poller.GetFoundCount(), 1);
-      EXPECT_EQ(poller.GetFoundMatches(0), 1);
-      EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk ahead");
-    } else {
-      EXPECT_EQ(poller.GetFoundCount(), 0);
-    }
+    ExpectOneFoundOrNone(poller, at == kAhead + 1 ? 1 : 0, "[Disk] disk ahead");
   }
 }
 
@@ -692,9 +682,7 @@ TEST(EventPoller, AFirstRunReadsWhatItsSpanNeedsNotTheWholeLog) {
   CEventPoller poller(&f.conf, f.ctx, f.events);
   f.clock.now = kT0 + 10;
   poller.UpdateData(&f.conf);
-  ASSERT_EQ(poller.GetFoundCount(), 1);
-  EXPECT_EQ(poller.GetFoundMatches(0), 2);
-  EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk new");
+  ExpectOneFoundOrNone(poller, 2, "[Disk] disk new");
   // Three records and the first old one of the system log, the first old
   // one of the application log.
   EXPECT_EQ(f.events.records_read, 4u + 1u);
@@ -704,9 +692,7 @@ TEST(EventPoller, AFirstRunReadsWhatItsSpanNeedsNotTheWholeLog) {
   f.events.records_read = 0;
   f.clock.now = kT0 + 20;
   poller.UpdateData(&f.conf);
-  ASSERT_EQ(poller.GetFoundCount(), 1);
-  EXPECT_EQ(poller.GetFoundMatches(0), 1);
-  EXPECT_EQ(poller.GetFoundDesc(0), "[Disk] disk next");
+  ExpectOneFoundOrNone(poller, 1, "[Disk] disk next");
   EXPECT_EQ(f.events.records_read, 2u + 1u);
 }
 

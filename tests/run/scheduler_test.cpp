@@ -337,21 +337,14 @@ TEST(Scheduler, AnHourWithoutMinuteRowsSendsNoHourRow) {
   EXPECT_NE(Column(run.Statements("orv_sys_hour_perf")[1], "poll_count"), "0");
 }
 
-// A zone one hour east of UTC that goes over to daylight saving at
-// 2026-03-29 01:00 UTC: its clocks go from 01:59:59 to 03:00:00, so local
-// 02:00 to 02:59 does not exist that day.
-std::tm SpringForwardZone(std::int64_t t) {
-  const bool summer = t >= test::FakeClock::At(2026, 3, 29, 1, 0, 0);
-  std::tm local = test::FakeClock::UtcTime(t + (summer ? 7200 : 3600));
-  local.tm_isdst = summer ? 1 : 0;
-  return local;
-}
-
-// A zone one hour ahead of UTC in winter and two in summer, whose summer time
-// ends 2026-10-25 01:00 UTC: its clocks go from 02:59:59 back to 02:00:00, so
-// local 02:00 to 02:59 comes twice that day.
-std::tm FallBackZone(std::int64_t t) {
-  const bool summer = t < test::FakeClock::At(2026, 10, 25, 1, 0, 0);
+// A zone one hour ahead of UTC in winter and two in summer. Summer time
+// begins 2026-03-29 01:00 UTC, when its clocks go from 01:59:59 to 03:00:00
+// (local 02:00 to 02:59 does not exist that day), and ends 2026-10-25 01:00
+// UTC, when they go from 02:59:59 back to 02:00:00 (local 02:00 to 02:59
+// comes twice that day).
+std::tm SummerTimeZone(std::int64_t t) {
+  const bool summer =
+      t >= test::FakeClock::At(2026, 3, 29, 1, 0, 0) && t < test::FakeClock::At(2026, 10, 25, 1, 0, 0);
   std::tm local = test::FakeClock::UtcTime(t + (summer ? 7200 : 3600));
   local.tm_isdst = summer ? 1 : 0;
   return local;
@@ -379,7 +372,7 @@ TEST(Scheduler, AnHourRowForEveryHourTheClockSkipsAndNoneTwiceForAnHourItRepeats
     std::vector<HourRow> rows;
   };
   const Case cases[] = {
-      {"spring forward: local 02:00 is skipped, its row goes out at local 03:00", SpringForwardZone,
+      {"spring forward: local 02:00 is skipped, its row goes out at local 03:00", SummerTimeZone,
        FakeClock::At(2026, 3, 28, 23, 54, 0), 0, 0, FakeClock::At(2026, 3, 29, 2, 10, 0),
        {{FakeClock::At(2026, 3, 29, 0, 0, 0), "6"},    // local 01:00
         {FakeClock::At(2026, 3, 29, 1, 0, 0), "60"},   // local 03:00
@@ -396,7 +389,7 @@ TEST(Scheduler, AnHourRowForEveryHourTheClockSkipsAndNoneTwiceForAnHourItRepeats
        {{FakeClock::At(2026, 6, 1, 11, 0, 0), "6"},
         {FakeClock::At(2026, 6, 2, 11, 31, 0), "30"},
         {FakeClock::At(2026, 6, 2, 12, 0, 0), "30"}}},
-      {"fall back: local 02:00 comes twice, its row goes out once, at local 03:00", FallBackZone,
+      {"fall back: local 02:00 comes twice, its row goes out once, at local 03:00", SummerTimeZone,
        FakeClock::At(2026, 10, 24, 23, 54, 0), 0, 0, FakeClock::At(2026, 10, 25, 2, 10, 0),
        {{FakeClock::At(2026, 10, 25, 0, 0, 0), "6"},      // local 02:00, summer time
         {FakeClock::At(2026, 10, 25, 2, 0, 0), "120"}}},  // local 03:00, after 02:00 twice
