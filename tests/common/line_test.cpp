@@ -45,7 +45,10 @@ TEST(Line, RowSplitterKeepsEmptyFields) {
 
 TEST(Line, RowSplitterStoresAtMostItsSlots) {
   std::string text;
-  for (int i = 1; i <= 41; ++i) text += (i > 1 ? "|" : "") + std::to_string(i);
+  for (int i = 1; i <= 41; ++i) {
+    if (i > 1) text += '|';
+    text += std::to_string(i);
+  }
   std::vector<std::string> fields;
   EXPECT_EQ(SplitFields(text + "\n", &fields, 40), 40);
   EXPECT_EQ(fields.back(), "40");

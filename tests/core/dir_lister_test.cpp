@@ -75,7 +75,7 @@ TEST(DirLister, RowsOfFilesFoldersAndDrives) {
 
 TEST(DirLister, ListsAtMost4095Entries) {
   ScriptedDirs dirs;
-  for (int i = 0; i < 5000; ++i) dirs.entries.push_back(DirEntry{"f" + std::to_string(i), false, 1, {}});
+  for (int i = 0; i < 5000; ++i) dirs.entries.push_back(DirEntry{std::string("f").append(std::to_string(i)), false, 1, {}});
   CDirLister lister(dirs);
   std::vector<std::string> rows = lister.List("C:\\many\\");
   ASSERT_EQ(rows.size(), 4095u);

@@ -432,7 +432,7 @@ class ManyProcesses final : public platform::ProcessSource {
   explicit ManyProcesses(std::uint32_t n) : n_(n) {}
   bool Snapshot(std::vector<platform::ProcessEntry>* out) override {
     out->clear();
-    for (std::uint32_t pid = 1; pid <= n_; ++pid) out->push_back({pid, "p" + std::to_string(pid) + ".exe"});
+    for (std::uint32_t pid = 1; pid <= n_; ++pid) out->push_back({pid, std::string("p").append(std::to_string(pid)) + ".exe"});
     return true;
   }
   bool Times(std::uint32_t, platform::ProcessTimes*) override { return false; }
@@ -460,7 +460,7 @@ TEST(RequestChannel, RowsLeaveInBatchesNotOneWritePerRow) {
 
   std::string expected;
   for (std::uint32_t pid = 1; pid <= 5000; ++pid) {
-    const std::string name = "p" + std::to_string(pid);
+    const std::string name = std::string("p").append(std::to_string(pid));
     expected += "BBBB " + std::to_string(pid) + "|" + name + "|[" + name + "]|" + name + "\n";
   }
   expected += "CCCC\n";
