@@ -7,8 +7,7 @@ namespace orv {
 
 CCpuPoller::CCpuPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::CounterSource& counters)
     : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), m_RealTime(realtime) {
-  // A counter missing at start (its provider starts later) is added later.
-  const CounterRetry retry{ctx.clock, ctx.timing.counter_retry_ms};
+  const CounterRetry retry = CounterRetry::Of(ctx);
   m_PrivTime = std::make_unique<CPdh>(CounterKind::kPrivilegedTime, "_TOTAL", counters, &log_, retry);
   m_UserTime = std::make_unique<CPdh>(CounterKind::kUserTime, "_TOTAL", counters, &log_, retry);
   m_ProcTime = std::make_unique<CPdh>(CounterKind::kProcessorTime, "_TOTAL", counters, &log_, retry);

@@ -24,8 +24,7 @@ CDiskPoller::CDiskPoller(CAgentConf* conf, const AgentContext& ctx, int realtime
     LoadIoRules();
     LoadFsRules();
   }
-  // A counter missing at start (its provider starts later) is added later.
-  const CounterRetry retry{ctx.clock, ctx.timing.counter_retry_ms};
+  const CounterRetry retry = CounterRetry::Of(ctx);
   m_ReadBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskReadBytes, "_TOTAL", counters, &log_, retry);
   m_WriteBytesCounter = std::make_unique<CPdh>(CounterKind::kDiskWriteBytes, "_TOTAL", counters, &log_, retry);
   m_ReadsCounter = std::make_unique<CPdh>(CounterKind::kDiskReads, "_TOTAL", counters, &log_, retry);

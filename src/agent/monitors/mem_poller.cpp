@@ -19,8 +19,7 @@ double UsedKb(std::uint64_t total, std::uint64_t avail) { return total > avail ?
 CMemPoller::CMemPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::CounterSource& counters,
                        platform::MemorySource& memory)
     : conf_(conf), log_(ctx.MakeLog()), m_RealTime(realtime), m_Memory(memory) {
-  // A counter missing at start (its provider starts later) is added later.
-  const CounterRetry retry{ctx.clock, ctx.timing.counter_retry_ms};
+  const CounterRetry retry = CounterRetry::Of(ctx);
   m_PageInCounter = std::make_unique<CPdh>(CounterKind::kPagesInput, "", counters, &log_, retry);
   m_PageOutCounter = std::make_unique<CPdh>(CounterKind::kPagesOutput, "", counters, &log_, retry);
   LoadRules();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/core/agent_context.h"
 #include "platform/counters.h"
 
 namespace orv {
@@ -49,6 +50,10 @@ struct CounterKind {
 struct CounterRetry {
   platform::Clock* clock = nullptr;
   std::int64_t period_ms = 0;
+
+  // The agent's: its clock, once per Timing::counter_retry_ms (a counter
+  // missing at start, whose provider starts later, is added later).
+  static CounterRetry Of(const AgentContext& ctx) { return {ctx.clock, ctx.timing.counter_retry_ms}; }
 };
 
 class CPdh {

@@ -134,9 +134,8 @@ StartupOutcome CAgentMain::Start() {
 
   // The system information and the pollers, with their first inventories.
   platform::CounterSource& counters = sources_.counters ? *sources_.counters : platform::HostCounters();
-  sys_info_ = std::make_unique<CSysInfo>(
-      sources_.uptime ? sources_.uptime()
-                      : std::make_unique<CUptimeCounter>(CounterRetry{ctx_.clock, ctx_.timing.counter_retry_ms}));
+  sys_info_ = std::make_unique<CSysInfo>(sources_.uptime ? sources_.uptime()
+                                                         : std::make_unique<CUptimeCounter>(CounterRetry::Of(ctx_)));
   cpu_poller_ = std::make_unique<CCpuPoller>(conf_.get(), ctx_, 0, counters);
   mem_poller_ = std::make_unique<CMemPoller>(conf_.get(), ctx_, 0, counters,
                                              sources_.memory ? *sources_.memory : platform::HostMemory());
