@@ -22,6 +22,13 @@ struct ProcessTimes {
   std::uint64_t start = 0;
 };
 
+// Windows lists the idle pseudo-process ("[System Process]") under this id.
+// It cannot be opened, its times are the idle time of every processor, and
+// a module walk asked for it walks the asking process itself: it is listed
+// as the snapshot gives it but never measured nor taken for a program. No
+// real process has this id on any system.
+inline constexpr std::uint32_t kIdleProcessId = 0;
+
 // One process of a snapshot.
 struct ProcessEntry {
   ProcessEntry() = default;

@@ -26,10 +26,7 @@ std::string WithSeparator(std::string folder) {
   return folder;
 }
 
-// Windows lists the idle pseudo-process ("[System Process]") under id 0. It
-// cannot be opened, and a module walk asked for id 0 walks the asking
-// process itself: it is never taken for a program's process.
-constexpr std::uint32_t kIdleProcessId = 0;
+using platform::kIdleProcessId;
 
 }  // namespace
 

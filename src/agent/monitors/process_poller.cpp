@@ -11,10 +11,7 @@ namespace orv {
 namespace {
 
 constexpr std::size_t kTextLimit = 1024;
-// Windows lists the idle pseudo-process ("[System Process]") under id 0,
-// and its one-call read of every process's times gives it the idle time of
-// all processors; no real process has that id on any system.
-constexpr std::uint32_t kIdleProcessId = 0;
+using platform::kIdleProcessId;
 
 const char* ProcMonStateWord(int state) {
   switch (state) {

@@ -168,7 +168,7 @@ bool SameProgramPath(const std::string& a, const std::string& b) { return SameNa
 
 std::string GetProcessExePath(std::uint32_t pid, const std::string& exe_name) {
   // A module snapshot asked for id 0 walks this process's own modules.
-  if (pid == 0) return {};
+  if (pid == kIdleProcessId) return {};
   // The image name query needs only the limited right, which protected and
   // other sessions' processes grant; the module walk is the fallback.
   {
