@@ -9,6 +9,4 @@ constexpr int kUptimeType = 19;  // System Up Time
 CUptimeCounter::CUptimeCounter(const AgentContext& ctx, platform::CounterSource& source)
     : counter_(kUptimeType, "_TOTAL", source, nullptr, CounterRetry::Of(ctx)) {}
 
-CUptimeCounter::CUptimeCounter(platform::CounterSource& source) : counter_(kUptimeType, "_TOTAL", source) {}
-
 }  // namespace orv

@@ -9,11 +9,9 @@ namespace orv {
 
 class CUptimeCounter : public UptimeSource {
  public:
-  // The agent's counter from source: one missing at start is added later,
-  // as the context's counter retry says.
+  // The counter from source (the running host's by default): one missing
+  // at start is added later, as the context's counter retry says.
   explicit CUptimeCounter(const AgentContext& ctx, platform::CounterSource& source = platform::HostCounters());
-  // A counter from a given source that is never tried again (tests).
-  explicit CUptimeCounter(platform::CounterSource& source);
 
   double ReadUptimeSeconds() override { return counter_.GetValue(); }
 
