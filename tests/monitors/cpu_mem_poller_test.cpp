@@ -129,7 +129,9 @@ TEST(CpuPoller, OnAHostOfSeveralProcessorGroupsTheProcessorCountsEveryGroup) {
     EXPECT_DOUBLE_EQ(cpu.GetUsrCpuUtil(), 20.0);
     EXPECT_DOUBLE_EQ(cpu.GetTotalCpuUtil(), 35.0);
     // A host without the object is no failure to report.
-    if (c.missing_opens == 0) EXPECT_EQ(f.Log(), std::vector<std::string>{});
+    if (c.missing_opens == 0) {
+      EXPECT_EQ(f.Log(), std::vector<std::string>{});
+    }
   }
 }
 
