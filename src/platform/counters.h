@@ -26,6 +26,11 @@ class CounterSource {
   virtual ~CounterSource() = default;
   // Opens one counter; null when the host has no such counter.
   virtual std::unique_ptr<Counter> Open(int type, const std::string& instance, const std::string& path) = 0;
+  // The host's processor groups. Windows puts at most 64 processors in a
+  // group, and its "Processor" counter object counts the first group only;
+  // a host with more processors has more groups. 1 where the system has no
+  // groups (Linux, and Windows before 7 / Server 2008 R2).
+  virtual int ProcessorGroupCount() { return 1; }
 };
 
 // The running host's counters (process-wide, safe to share between threads:

@@ -109,7 +109,7 @@ TEST(SysInfo, CollectFillsTheTextsAndUptimeIsWholeSeconds) {
   host.cpu.vendor = "GenuineIntel";
   FixedCounters counters;
   counters.value = 12345.9;
-  CSysInfo info(host, std::make_unique<CUptimeCounter>(counters));
+  CSysInfo info(host, std::make_unique<CUptimeCounter>(AgentContext{}, counters));
   EXPECT_EQ(counters.opened_type, 19);
   EXPECT_EQ(info.GetHostName(), "");
   EXPECT_EQ(info.GetUptime(), 0.0);
@@ -131,7 +131,7 @@ TEST(SysInfo, CollectFillsTheTextsAndUptimeIsWholeSeconds) {
   bare.os.ok = false;
   bare.os.platform_id = 2;
   counters.value = -3;
-  CSysInfo empty(bare, std::make_unique<CUptimeCounter>(counters));
+  CSysInfo empty(bare, std::make_unique<CUptimeCounter>(AgentContext{}, counters));
   empty.Collect();
   empty.UpdateUptime();
   EXPECT_EQ(empty.GetHostName(), "");

@@ -22,6 +22,7 @@ std::unique_ptr<platform::Counter> ScriptedCounters::Open(int type, const std::s
                                                           const std::string& path) {
   opened.push_back(Opened{type, instance, path});
   if (std::find(refused.begin(), refused.end(), type) != refused.end()) return nullptr;
+  if (std::find(refused_paths.begin(), refused_paths.end(), path) != refused_paths.end()) return nullptr;
   auto left = refusals.find(type);
   if (left != refusals.end() && left->second > 0) {
     --left->second;

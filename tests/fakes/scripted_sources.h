@@ -25,6 +25,7 @@ class ScriptedCounters : public platform::CounterSource {
     std::string instance, path;
   };
   std::unique_ptr<platform::Counter> Open(int type, const std::string& instance, const std::string& path) override;
+  int ProcessorGroupCount() override { return groups; }
 
   void Script(int type, std::vector<double> values) {
     values_[type] = std::move(values);
@@ -38,6 +39,8 @@ class ScriptedCounters : public platform::CounterSource {
 
   std::vector<Opened> opened;
   std::vector<int> refused;  // types whose open fails
+  std::vector<std::string> refused_paths;  // paths whose open fails
+  int groups = 1;  // processor groups of the host
   std::map<int, int> refusals;  // types whose next opens fail, and how many of them
 
  private:

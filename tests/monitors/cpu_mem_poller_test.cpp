@@ -74,6 +74,67 @@ TEST(CpuPoller, ARunQueueMissingAtStartIsReadOnceItIsAdded) {
   EXPECT_DOUBLE_EQ(cpu.GetRunq(), 4.0);
 }
 
+// The "Processor" object counts one processor group (64 processors). On a
+// host with more groups the five processor counters are added from the
+// object that counts every group, and from "Processor" where the host
+// refuses that one (before Windows 7); a retry prefers it too.
+TEST(CpuPoller, OnAHostOfSeveralProcessorGroupsTheProcessorCountsEveryGroup) {
+  const std::string kOne = "\\Processor(_TOTAL)\\", kAll = "\\Processor Information(_Total)\\";
+  // In the order the poller adds them (privileged, user, processor time,
+  // DPC, interrupt), then in the order a sample reads them (the processor
+  // time is never read, so never tried again).
+  const std::vector<std::string> kAdded = {"% Privileged Time", "% User Time", "% Processor Time", "% DPC Time",
+                                           "% Interrupt Time"};
+  const std::vector<std::string> kRead = {"% User Time", "% DPC Time", "% Interrupt Time", "% Privileged Time"};
+  struct Case {
+    const char* name;
+    int groups;
+    bool refuse_all_groups;           // the host has no object that counts every group
+    int missing_opens;                // opens of each processor counter refused first
+    std::vector<std::string> tried;   // objects tried at start, per counter
+    std::string retried;              // object a retry adds; empty: none due
+  };
+  const Case cases[] = {
+      {"one group", 1, false, 0, {kOne}, ""},
+      {"two groups", 2, false, 0, {kAll}, ""},
+      {"two groups, the object refused", 2, true, 0, {kAll, kOne}, ""},
+      {"two groups, no counter yet at start", 2, false, 2, {kAll, kOne}, kAll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.counters.groups = c.groups;
+    for (int type = 1; type <= 5 && c.missing_opens > 0; ++type) f.counters.refusals[type] = c.missing_opens;
+    for (const std::string& counter : kAdded)
+      if (c.refuse_all_groups) f.counters.refused_paths.push_back(kAll + counter);
+    f.counters.Script(2, {20.0});
+    f.counters.Script(3, {15.0});
+    f.counters.Script(4, {3.0});
+    f.counters.Script(5, {2.0});
+    CCpuPoller cpu(&f.conf, f.ctx, 1, f.counters);
+    std::vector<std::string> expected;
+    for (const std::string& counter : kAdded)
+      for (const std::string& object : c.tried) expected.push_back(object + counter);
+    expected.push_back("\\Server Work Queues(0)\\Queue Length");
+    if (!c.retried.empty()) {
+      cpu.Sample();
+      f.clock.mono_ms += static_cast<std::uint32_t>(f.ctx.timing.counter_retry_ms);
+      for (const std::string& counter : kRead) expected.push_back(c.retried + counter);
+    }
+    cpu.Sample();
+    std::vector<std::string> opened;
+    for (const auto& o : f.counters.opened) opened.push_back(o.path);
+    EXPECT_EQ(opened, expected);
+    cpu.Sample();
+    EXPECT_DOUBLE_EQ(cpu.GetUsrCpuUtil(), 20.0);
+    EXPECT_DOUBLE_EQ(cpu.GetTotalCpuUtil(), 35.0);
+    // A host without the object is no failure to report.
+    if (c.missing_opens == 0) {
+      EXPECT_EQ(f.Log(), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(CpuPoller, MovesStatesReloadsAndLogsInDebugMode) {
   Fixture f;
   f.conf.SetCpuThreshold(80);

@@ -88,7 +88,7 @@ struct Fixture : test::ManagerFixture {
     CIfPoller ifp;
     CProcessPoller proc;
     Pollers(Fixture& f)
-        : sys(f.host, std::make_unique<CUptimeCounter>(f.counters)),
+        : sys(f.host, std::make_unique<CUptimeCounter>(f.ctx, f.counters)),
           disk(&f.conf, f.ctx, 0, f.counters, f.volumes),
           ifp(&f.conf, f.ctx, 0, f.adapters),
           proc(&f.conf, f.ctx, 0, f.processes) {

@@ -630,5 +630,48 @@ TEST(Scheduler, WallClockJumpsMoveNoTimer) {
   EXPECT_EQ(test::CountOf(run.Log(), "Real Time is Hang-up"), 0);
 }
 
+// A host suspended for 25 days: the monotonic clock moves on by more than
+// 2^31 ms between two passes. Every interval that its own thread stamps and
+// measures is then overdue, not read as no time passed: the check-up, the
+// request channel's re-balancing and the retry of a counter missing at start.
+TEST(Scheduler, AfterTwentyFiveDaysSuspendedTheCheckUpTheReBalancingAndTheCounterRetryAreDue) {
+  ScriptedHost host;
+  host.counters.refusals[6] = 1;  // the run queue's provider starts after the agent
+  AgentRun run(0, nullptr, true, 5000, host.Sources());
+  const int channel = run.central.WaitForRequestChannel(5000);
+  ASSERT_GT(channel, 0);
+  // An answered check: the channel serves, its re-balancing hour has begun.
+  const std::size_t before = run.central.Connection(channel)->received.size();
+  run.central.Send(channel, "Q000\n");
+  ASSERT_TRUE(run.central.WaitUntil([&] { return run.central.Connection(channel)->received.size() > before; }, 5000));
+  const std::string stamp = "orv_gen_req SET checkuptime";
+  ASSERT_TRUE(run.WaitStatements(stamp, 1));
+  ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 1));
+  EXPECT_EQ(Column(run.Statements("orv_sys_perf (")[0], "runque"), "0.000000");  // the queue is missing
+  const std::size_t balanced = run.central.LinesWithCode("L000").size();
+
+  run.clock.mono_ms = run.clock.mono_ms.load() + 25u * 86400000u;
+
+  struct Row {
+    const char* name;
+    std::function<bool()> seen;
+  };
+  const Row rows[] = {
+      {"the check-up flags are raised: the system poll stamps again",
+       [&] { return run.Statements(stamp).size() >= 2; }},
+      {"the request channel asks the load balancer again",
+       [&] { return run.central.LinesWithCode("L000").size() >= balanced + 1; }},
+      {"the missing counter is added, and read from the next poll on",
+       [&] {
+         for (const std::string& row : run.Statements("orv_sys_perf ("))
+           if (Column(row, "runque") != "0.000000") return true;
+         return false;
+       }},
+  };
+  for (const Row& row : rows) EXPECT_TRUE(run.central.WaitUntil(row.seen, 20000)) << row.name;
+  EXPECT_EQ(run.Statements(stamp).size(), 2u);
+  EXPECT_EQ(run.central.LinesWithCode("L000").size(), balanced + 1);
+}
+
 }  // namespace
 }  // namespace orv

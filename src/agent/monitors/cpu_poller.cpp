@@ -8,11 +8,19 @@ namespace orv {
 CCpuPoller::CCpuPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::CounterSource& counters)
     : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), m_RealTime(realtime) {
   const CounterRetry retry = CounterRetry::Of(ctx);
-  m_PrivTime = std::make_unique<CPdh>(CounterKind::kPrivilegedTime, "_TOTAL", counters, &log_, retry);
-  m_UserTime = std::make_unique<CPdh>(CounterKind::kUserTime, "_TOTAL", counters, &log_, retry);
-  m_ProcTime = std::make_unique<CPdh>(CounterKind::kProcessorTime, "_TOTAL", counters, &log_, retry);
-  m_DpcTime = std::make_unique<CPdh>(CounterKind::kDpcTime, "_TOTAL", counters, &log_, retry);
-  m_IntrTime = std::make_unique<CPdh>(CounterKind::kInterruptTime, "_TOTAL", counters, &log_, retry);
+  // The "Processor" object counts one processor group (64 processors); on a
+  // host with more groups the whole machine is read from the object that
+  // counts them all, and from "Processor" where the host refuses that one.
+  const bool all_groups = counters.ProcessorGroupCount() > 1;
+  auto processor = [&](int type) {
+    return std::make_unique<CPdh>(type, "_TOTAL", counters, &log_, retry,
+                                  all_groups ? CPdh::AllGroupsPath(type) : std::string());
+  };
+  m_PrivTime = processor(CounterKind::kPrivilegedTime);
+  m_UserTime = processor(CounterKind::kUserTime);
+  m_ProcTime = processor(CounterKind::kProcessorTime);
+  m_DpcTime = processor(CounterKind::kDpcTime);
+  m_IntrTime = processor(CounterKind::kInterruptTime);
   m_Queue = std::make_unique<CPdh>(CounterKind::kQueueLength, "0", counters, &log_, retry);
   LoadRules();
 }

@@ -40,6 +40,15 @@ constexpr PathParts kPaths[19] = {
     {"\\System\\System Up Time", nullptr},
 };
 
+// Index = type number - 1, for the processor types 1 to 5.
+constexpr const char* kAllGroupsPaths[5] = {
+    "\\Processor Information(_Total)\\% Processor Time",
+    "\\Processor Information(_Total)\\% User Time",
+    "\\Processor Information(_Total)\\% Privileged Time",
+    "\\Processor Information(_Total)\\% DPC Time",
+    "\\Processor Information(_Total)\\% Interrupt Time",
+};
+
 // True the first time a path is reported in this process.
 bool FirstFailure(const std::string& path) {
   static std::mutex mutex;
@@ -57,14 +66,21 @@ std::string CPdh::CounterPath(int type, const std::string& instance) {
   return std::string(p.head) + instance + p.tail;
 }
 
+std::string CPdh::AllGroupsPath(int type) {
+  if (type < 1 || type > 5) return std::string();
+  return kAllGroupsPaths[type - 1];
+}
+
 CPdh::CPdh(int type, std::string instance) : CPdh(type, std::move(instance), platform::HostCounters()) {}
 
-CPdh::CPdh(int type, std::string instance, platform::CounterSource& source, CAgentLog* log, CounterRetry retry)
-    : source_(&source), type_(type), instance_(std::move(instance)), retry_(retry) {
+CPdh::CPdh(int type, std::string instance, platform::CounterSource& source, CAgentLog* log, CounterRetry retry,
+           std::string preferred_path)
+    : source_(&source), type_(type), instance_(std::move(instance)), retry_(retry),
+      preferred_path_(std::move(preferred_path)) {
   path_ = CounterPath(type_, instance_);
   if (path_.empty()) return;
   if (retry_.clock) last_try_ms_ = retry_.clock->MonotonicMs();
-  counter_ = source_->Open(type_, instance_, path_);
+  counter_ = Add();
   if (counter_ || !FirstFailure(path_)) return;
   std::string text = Format("CPdh::CPdh() - fail to add counter '%s'", path_.c_str());
   if (log) {
@@ -77,13 +93,20 @@ CPdh::CPdh(int type, std::string instance, platform::CounterSource& source, CAge
 
 CPdh::~CPdh() = default;
 
+std::unique_ptr<platform::Counter> CPdh::Add() {
+  if (!preferred_path_.empty()) {
+    if (std::unique_ptr<platform::Counter> preferred = source_->Open(type_, instance_, preferred_path_)) return preferred;
+  }
+  return source_->Open(type_, instance_, path_);
+}
+
 double CPdh::GetValue() {
   if (counter_) return counter_->Read();
   if (path_.empty() || retry_.clock == nullptr) return 0.0;
   const std::uint32_t now = retry_.clock->MonotonicMs();
   if (OwnStampElapsedMs(now, last_try_ms_) < retry_.period_ms) return 0.0;  // only this poller stamps it
   last_try_ms_ = now;
-  counter_ = source_->Open(type_, instance_, path_);
+  counter_ = Add();
   return 0.0;
 }
 

@@ -62,9 +62,11 @@ class CPdh {
   CPdh(int type, std::string instance);
   // Opens the counter from a given source; a failed open is logged to log
   // (the program's daily log when null), and tried again as retry says
-  // without a further line.
+  // without a further line. A preferred path, when given, is tried before
+  // the type's own at the add and at every retry; the type's path is what
+  // the host gives where it refuses the preferred one.
   CPdh(int type, std::string instance, platform::CounterSource& source, CAgentLog* log = nullptr,
-       CounterRetry retry = {});
+       CounterRetry retry = {}, std::string preferred_path = std::string());
   virtual ~CPdh();
   CPdh(const CPdh&) = delete;
   CPdh& operator=(const CPdh&) = delete;
@@ -78,14 +80,23 @@ class CPdh {
 
   // The counter path of a type and instance; empty for a type outside 1..19.
   static std::string CounterPath(int type, const std::string& instance);
+  // The path of a processor type (1 to 5) for the whole machine in the
+  // "Processor Information" object, which counts every processor group
+  // (the "Processor" object counts the first 64 processors only); empty
+  // for the other types.
+  static std::string AllGroupsPath(int type);
 
  private:
+  // Adds the counter: the preferred path first, then the type's own.
+  std::unique_ptr<platform::Counter> Add();
+
   std::unique_ptr<platform::Counter> counter_;
   platform::CounterSource* source_;
   int type_;
   std::string instance_;
   std::string path_;  // empty: a type outside 1..19, never added
   CounterRetry retry_;
+  std::string preferred_path_;  // empty: none
   std::uint32_t last_try_ms_ = 0;  // the retry clock at the last add
 };
 

@@ -6,9 +6,7 @@ namespace {
 constexpr int kUptimeType = 19;  // System Up Time
 }  // namespace
 
-CUptimeCounter::CUptimeCounter(CounterRetry retry) : CUptimeCounter(platform::HostCounters(), retry) {}
-
-CUptimeCounter::CUptimeCounter(platform::CounterSource& source, CounterRetry retry)
-    : counter_(kUptimeType, "_TOTAL", source, nullptr, retry) {}
+CUptimeCounter::CUptimeCounter(const AgentContext& ctx, platform::CounterSource& source)
+    : counter_(kUptimeType, "_TOTAL", source, nullptr, CounterRetry::Of(ctx)) {}
 
 }  // namespace orv

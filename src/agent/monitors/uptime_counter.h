@@ -1,6 +1,7 @@
 // CUptimeCounter: the host's uptime read from the "System Up Time" counter.
 #pragma once
 
+#include "agent/core/agent_context.h"
 #include "agent/core/uptime_source.h"
 #include "agent/monitors/pdh.h"
 
@@ -8,11 +9,9 @@ namespace orv {
 
 class CUptimeCounter : public UptimeSource {
  public:
-  // The running host's counter; one missing at start is added later as
-  // retry says.
-  explicit CUptimeCounter(CounterRetry retry = {});
-  // A counter from a given source (tests).
-  explicit CUptimeCounter(platform::CounterSource& source, CounterRetry retry = {});
+  // The counter from source (the running host's by default): one missing
+  // at start is added later, as the context's counter retry says.
+  explicit CUptimeCounter(const AgentContext& ctx, platform::CounterSource& source = platform::HostCounters());
 
   double ReadUptimeSeconds() override { return counter_.GetValue(); }
 

@@ -135,7 +135,7 @@ StartupOutcome CAgentMain::Start() {
   // The system information and the pollers, with their first inventories.
   platform::CounterSource& counters = sources_.counters ? *sources_.counters : platform::HostCounters();
   sys_info_ = std::make_unique<CSysInfo>(sources_.uptime ? sources_.uptime()
-                                                         : std::make_unique<CUptimeCounter>(CounterRetry::Of(ctx_)));
+                                                         : std::make_unique<CUptimeCounter>(ctx_, counters));
   cpu_poller_ = std::make_unique<CCpuPoller>(conf_.get(), ctx_, 0, counters);
   mem_poller_ = std::make_unique<CMemPoller>(conf_.get(), ctx_, 0, counters,
                                              sources_.memory ? *sources_.memory : platform::HostMemory());

@@ -60,7 +60,8 @@ struct MainSources {
   platform::VolumeSource* volumes = nullptr;
   platform::AdapterSource* adapters = nullptr;
   platform::ProcessSource* processes = nullptr;
-  // Makes the uptime source of the minute rows; null: the host's.
+  // Makes the uptime source of the minute rows; null: the uptime counter of
+  // counters (the host's when that is null too).
   std::function<std::unique_ptr<UptimeSource>()> uptime;
 };
 

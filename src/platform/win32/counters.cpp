@@ -25,6 +25,21 @@ AddEnglishFn AddEnglish() {
   return fn;
 }
 
+using GroupCountFn = WORD(WINAPI*)();
+
+// GetActiveProcessorGroupCount exists from Windows 7 / Server 2008 R2 on;
+// it is looked up at run time so that the programs still load on Vista and
+// Server 2008, which have one group.
+GroupCountFn GroupCount() {
+  static GroupCountFn fn = [] {
+    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    if (kernel == nullptr) return GroupCountFn(nullptr);
+    return reinterpret_cast<GroupCountFn>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "GetActiveProcessorGroupCount")));
+  }();
+  return fn;
+}
+
 class PdhCounter final : public Counter {
  public:
   PdhCounter(PDH_HQUERY query, PDH_HCOUNTER counter) : query_(query), counter_(counter) {}
@@ -63,6 +78,12 @@ class PdhCounterSource final : public CounterSource {
     // The first sample, which the first read of a rate is measured against.
     ::PdhCollectQueryData(query);
     return std::make_unique<PdhCounter>(query, counter);
+  }
+
+  int ProcessorGroupCount() override {
+    GroupCountFn fn = GroupCount();
+    const WORD n = fn != nullptr ? fn() : 0;
+    return n > 0 ? static_cast<int>(n) : 1;
   }
 };
 
