@@ -702,6 +702,7 @@ TEST(EventPoller, RecordsWaitingForALaterRunAreExaminedOnce) {
     std::int64_t at;
     int matches;
     std::string text;
+    std::size_t read;  // records read: from the cursor on, and kept ones read again
   };
   const Step steps[] = {
       {"one stamped half a minute ahead (held), one farther (listed)",
@@ -709,29 +710,31 @@ TEST(EventPoller, RecordsWaitingForALaterRunAreExaminedOnce) {
          write(2, kT0 + 50, "held");
          write(3, kT0 + 85, "listed");
        },
-       kT0 + 20, 0, ""},
+       kT0 + 20, 0, "", 3},
       {"a new one is examined, the held one still waits", [&] { write(4, kT0 + 25, "new"); }, kT0 + 30, 1,
-       "[Disk] disk new"},
-      {"the listed one's stamp now lies within a margin of the run", [] {}, kT0 + 40, 0, ""},
-      {"the held one's time", [] {}, kT0 + 51, 1, "[Disk] disk held"},
-      {"the listed one's time", [] {}, kT0 + 86, 1, "[Disk] disk listed"},
+       "[Disk] disk new", 3},
+      {"the listed one's stamp now lies within a margin of the run", [] {}, kT0 + 40, 0, "", 3},
+      {"the held one's time", [] {}, kT0 + 51, 1, "[Disk] disk held", 3},
+      {"the listed one's time: the cursor is the newest record", [] {}, kT0 + 86, 1, "[Disk] disk listed", 1 + 1},
       {"one held, one examined",
        [&] {
          write(5, kT0 + 110, "held before the step back");
          write(6, kT0 + 95, "examined before the step back");
        },
-       kT0 + 100, 1, "[Disk] disk examined before the step back"},
-      {"the clock set back half a minute", [] {}, kT0 + 70, 0, ""},
-      {"the next run on that clock", [] {}, kT0 + 80, 0, ""},
-      {"the clock reaches the held one", [] {}, kT0 + 111, 1, "[Disk] disk held before the step back"},
-      {"nothing is examined twice", [] {}, kT0 + 200, 0, ""},
+       kT0 + 100, 1, "[Disk] disk examined before the step back", 3},
+      {"the clock set back half a minute", [] {}, kT0 + 70, 0, "", 2},
+      {"the next run on that clock", [] {}, kT0 + 80, 0, "", 1},
+      {"the clock reaches the held one", [] {}, kT0 + 111, 1, "[Disk] disk held before the step back", 1 + 1},
+      {"nothing is examined twice", [] {}, kT0 + 200, 0, "", 1},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     s.write();
+    f.events.records_read = 0;
     f.clock.now = s.at;
     poller.UpdateData(&f.conf);
     ExpectOneFoundOrNone(poller, s.matches, s.text);
+    EXPECT_EQ(f.events.records_read, s.read);
   }
   EXPECT_EQ(f.Log(), std::vector<std::string>{});
 }
@@ -760,10 +763,15 @@ TEST(EventPoller, RecordsStampedAheadSurviveAReadWithoutCursor) {
     for (std::int64_t at : {kT0 + 20, kT0 + 300, kT0 + 400, kAhead + 1, kAhead + 60}) {
       SCOPED_TRACE(at - kT0);
       if (at == c.failing) f.events.failing_seeks = 1;
+      f.events.records_read = 0;
       f.clock.now = at;
       poller.UpdateData(&f.conf);
       EXPECT_EQ(f.events.failing_seeks, 0u);
       ExpectOneFoundOrNone(poller, at == kAhead + 1 ? 1 : 0, "[Disk] disk ahead");
+      if (at == kAhead + 1) {
+        // The cursor's record, and the kept one read again: the list holds it once.
+        EXPECT_EQ(f.events.records_read, 1u + 1u);
+      }
     }
   }
 }
