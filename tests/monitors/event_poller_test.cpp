@@ -638,8 +638,8 @@ TEST(EventPoller, AFullListOfRecordsStampedAheadDropsTheFarthest) {
 // cursor and through a first run without one.
 TEST(EventPoller, ABurstInTheRunsOwnSecondLosesNothing) {
   struct Case {
-    int burst;             // records of Disk
-    std::int64_t ahead;    // their stamp past the run's start
+    int burst;           // records of Disk
+    std::int64_t ahead;  // their stamp past the run's start
   };
   const int list = static_cast<int>(CEventPoller::kMaxAhead);
   const Case cases[] = {{list - 1, 0}, {list, 0}, {list + 1, 0}, {200, 0}, {2000, 0}, {2000, 5}};
@@ -680,10 +680,11 @@ TEST(EventPoller, ABurstInTheRunsOwnSecondLosesNothing) {
 }
 
 // A record held for a later run is examined once, by the first run that
-// starts after its stamp, however many runs come before; a record the list
-// keeps is examined once, through the list, even when the log is read again
-// across it. A clock set back while records are held sends them to the
-// list, and what the runs before had examined is not examined again.
+// starts after its stamp, however many runs come before; the log is read
+// again from the first record held, not from one the list keeps, and a
+// record the list keeps is examined once, through the list. A clock set
+// back while records are held sends them to the list, and what the runs
+// before had examined is not examined again.
 TEST(EventPoller, RecordsWaitingForALaterRunAreExaminedOnce) {
   Fixture f;
   for (std::uint32_t id = 1; id <= 9; ++id) f.Message("system", "Disk", id, "disk %1");

@@ -253,12 +253,12 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   std::uint32_t newest = 0;
   if (forward) {
     // The last run read the cursor's record and the at.last - at.number
-    // records after it. It judged them all but those it held: the cursor's
-    // record when at.held, and any other one stamped from its start on,
-    // less than kAheadMargin after it, that is not in the list. A clock set
-    // back since then holds none of them again: they go to the list, so
-    // that whatever the next run reads again was judged against this run's
-    // start alone.
+    // records after it, and judged them all but those it held: the cursor's
+    // record when at.held, and any other wanted one stamped from that run's
+    // start on, less than kAheadMargin after it, and not in the list. Only
+    // those are judged again. After a clock set back since that run they are
+    // listed, not held again: what a run leaves held is always held against
+    // its own start, which is how the next run tells it apart.
     std::uint32_t read_before = at.last - at.number;
     bool cursor_record = true;
     do {
@@ -283,7 +283,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     // is read again (number, stamp, event id), which rejects one that a
     // clear or a wrap removed; what this read meets of it is passed over.
     next->valid = false;
-    Cursor first_held;
+    Cursor oldest_held;  // the first held in the log's order
     const std::int64_t stop = m_PrevTime - kWrittenMargin;
     while (reader->Next(&r)) {
       if (!next->valid) {
@@ -295,11 +295,11 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
       if (r.time_generated < end && r.time_generated <= m_PrevTime) continue;
       const Cursor here{true, r.record_number, r.time_generated, r.event_id, r.source};
       if (judge(r, true)) {
-        first_held = here;
+        oldest_held = here;
         held = true;
       }
     }
-    if (held) *next = first_held;
+    if (held) *next = oldest_held;
   }
   reader.reset();
   if (next->valid) {
