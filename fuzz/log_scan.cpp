@@ -4,6 +4,8 @@
 // tested against every rule with the matcher's own slow path), so the fast
 // keyword prefilter can never miss. Consumed plus pending is always what
 // was fed. The dated file name stays within its limit for any clock value.
+// Case folding equals a plain walk by characters, and two texts are the
+// same folded exactly when their folded copies are equal.
 //
 // Input: two header bytes (flags, cut seed), the rules up to the first
 // 0xfe byte (rules split at 0xfd, each keyword list and except list split
@@ -22,6 +24,7 @@
 #include "agent/monitors/log_scan.h"
 #include "agent/monitors/log_scanner.h"
 #include "check.h"
+#include "common/fold_case.h"
 
 namespace {
 
@@ -92,6 +95,20 @@ std::vector<Match> Scan(const std::vector<std::string_view>& pieces, const std::
   return out;
 }
 
+// Folding by characters: a double-byte character (a lead byte and the byte
+// after it) keeps its second byte; a single-byte letter is lower-cased.
+std::string FoldModel(std::string_view text, const orv::LeadByteTable* leads) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    out += lower(text[i]);
+    if (leads && (*leads)[static_cast<unsigned char>(text[i])] && i + 1 < text.size()) out += text[++i];
+    ++i;
+  }
+  return out;
+}
+
 int Take(const std::uint8_t*& p, std::size_t& n) {
   unsigned v = 0;
   for (int i = 0; i < 4; ++i) {
@@ -147,6 +164,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     step = 1 + (step * 7 + static_cast<unsigned char>(all[at - 1])) % (amplify ? 20000 : 1500);
   }
   FUZZ_CHECK(Scan(pieces, rules, lead_table, skipping, finish) == model);
+
+  // Case folding, over the log bytes and a copy with some letters' case
+  // turned.
+  const std::string_view sample = std::string_view(bytes).substr(0, 4096);
+  std::string folded;
+  orv::FoldCase(sample, lead_table, &folded);
+  FUZZ_CHECK(folded == FoldModel(sample, lead_table));
+  FUZZ_CHECK(orv::Folded(sample, lead_table) == folded);
+  std::string turned(sample);
+  for (std::size_t i = 0; i < turned.size(); ++i) {
+    const char c = turned[i];
+    if ((seed + i) % 3 == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) turned[i] = static_cast<char>(c ^ 0x20);
+  }
+  FUZZ_CHECK(orv::SameFolded(sample, turned, lead_table) == (folded == FoldModel(turned, lead_table)));
 
   // The dated name: the input doubles as a clock value and a path.
   const std::uint8_t* p = data + 2;

@@ -23,6 +23,11 @@ class ScriptedReader : public platform::EventLogReader {
 
   void SeekForward(std::uint32_t number) override {
     forward_ = true;
+    if (owner_->failing_seeks > 0) {
+      --owner_->failing_seeks;
+      pos_ = -1;
+      return;
+    }
     const std::size_t n = records_->size();
     // Position of the record numbered number, counted from the newest.
     if (number >= first_ && number - first_ < n) {

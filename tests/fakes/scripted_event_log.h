@@ -57,6 +57,7 @@ class ScriptedEventLog : public platform::EventLogSource {
   std::map<std::string, std::deque<platform::EventRecord>> logs;  // newest first
   std::map<std::string, std::uint32_t> first_number;  // number of each log's oldest record (1 when unset)
   std::set<std::string> refused;                // logs that fail to open
+  std::size_t failing_seeks = 0;                // the next this many seeks find no record, as a read that fails
   std::map<std::string, std::string> values;    // key path -> EventMessageFile
   std::set<std::string> keys_without_value;     // keys that exist without the value
   std::map<std::pair<std::string, std::uint32_t>, std::string> messages;  // (module, id) -> text

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "agent/monitors/alarm_pusher.h"
 #include "central/central.h"
@@ -429,7 +430,8 @@ TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
          newest("system", kT0 + 31, "later");
        },
        kT0 + 30, 0, "", 4},
-      {"the held records come in the next run", [] {}, kT0 + 40, 2, "[Disk] disk later", 4},
+      {"the held records come in the next run: read again from the cursor, the first of them", [] {}, kT0 + 40, 2,
+       "[Disk] disk later", 3},
       {"the system log cleared: numbers start again at 1",
        [&] {
          f.events.Clear("system");
@@ -629,6 +631,152 @@ TEST(EventPoller, AFullListOfRecordsStampedAheadDropsTheFarthest) {
   }
 }
 
+// An error storm stamped in a run's own second, or a few seconds after its
+// start, does not go to the list of records stamped ahead: however many
+// records it holds, the next run examines each of them once, and a record
+// of another source written after them is reported too; so through a
+// cursor and through a first run without one.
+TEST(EventPoller, ABurstInTheRunsOwnSecondLosesNothing) {
+  struct Case {
+    int burst;           // records of Disk
+    std::int64_t ahead;  // their stamp past the run's start
+  };
+  const int list = static_cast<int>(CEventPoller::kMaxAhead);
+  const Case cases[] = {{list - 1, 0}, {list, 0}, {list + 1, 0}, {200, 0}, {2000, 0}, {2000, 5}};
+  for (bool cursor : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(cursor ? "through a cursor, " : "without cursor, ") + std::to_string(c.burst) +
+                   " records " + std::to_string(c.ahead) + " s ahead");
+      Fixture f;
+      f.SetRules({{1, 5, "Disk", ""}, {2, 5, "Srv", ""}});
+      f.events.Add("system", kEventError, "Disk", 1, kT0 - 100);  // before the span
+      CEventPoller poller(&f.conf, f.ctx, f.events);
+      std::int64_t at = kT0 + 10;
+      if (cursor) {
+        f.clock.now = at;
+        poller.UpdateData(&f.conf);
+        ASSERT_EQ(poller.GetFoundCount(), 0);
+        ASSERT_TRUE(poller.GetCursor(0).valid);
+        at += 10;
+      }
+      // Each record has an event id of its own: none is passed over.
+      for (int i = 0; i < c.burst; ++i) {
+        f.events.AddNewest("system", kEventError, "Disk", 1000 + static_cast<std::uint32_t>(i), at + c.ahead);
+      }
+      f.events.AddNewest("system", kEventError, "Srv", 7, at + c.ahead);
+      std::map<int, int> matches;  // seq -> matches over the runs
+      for (int run = 0; run < 3; ++run) {
+        f.clock.now = at + 10 * run;
+        poller.UpdateData(&f.conf);
+        if (run == 0) {
+          EXPECT_EQ(poller.GetFoundCount(), 0) << "examined by the run it is stamped in";
+        }
+        for (int i = 0; i < poller.GetFoundCount(); ++i) matches[poller.GetFoundSeq(i)] += poller.GetFoundMatches(i);
+      }
+      EXPECT_EQ(matches, (std::map<int, int>{{1, c.burst}, {2, 1}}));
+      EXPECT_EQ(f.Log(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A record held for a later run is examined once, by the first run that
+// starts after its stamp, however many runs come before; the log is read
+// again from the first record held, not from one the list keeps, and a
+// record the list keeps is examined once, through the list. A clock set
+// back while records are held sends them to the list, and what the runs
+// before had examined is not examined again.
+TEST(EventPoller, RecordsWaitingForALaterRunAreExaminedOnce) {
+  Fixture f;
+  for (std::uint32_t id = 1; id <= 9; ++id) f.Message("system", "Disk", id, "disk %1");
+  f.SetRules({{1, 5, "Disk", ""}});
+  f.events.Add("system", kEventError, "Disk", 1, kT0 - 100, {"old"});
+  CEventPoller poller(&f.conf, f.ctx, f.events);
+  f.clock.now = kT0 + 10;
+  poller.UpdateData(&f.conf);
+  ASSERT_EQ(poller.GetFoundCount(), 0);
+  auto write = [&](std::uint32_t id, std::int64_t at, const char* word) {
+    f.events.AddNewest("system", kEventError, "Disk", id, at, {word});
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    std::int64_t at;
+    int matches;
+    std::string text;
+    std::size_t read;  // records read: from the cursor on, and kept ones read again
+  };
+  const Step steps[] = {
+      {"one stamped half a minute ahead (held), one farther (listed)",
+       [&] {
+         write(2, kT0 + 50, "held");
+         write(3, kT0 + 85, "listed");
+       },
+       kT0 + 20, 0, "", 3},
+      {"a new one is examined, the held one still waits", [&] { write(4, kT0 + 25, "new"); }, kT0 + 30, 1,
+       "[Disk] disk new", 3},
+      {"the listed one's stamp now lies within a margin of the run", [] {}, kT0 + 40, 0, "", 3},
+      {"the held one's time", [] {}, kT0 + 51, 1, "[Disk] disk held", 3},
+      {"the listed one's time: the cursor is the newest record", [] {}, kT0 + 86, 1, "[Disk] disk listed", 1 + 1},
+      {"one held, one examined",
+       [&] {
+         write(5, kT0 + 110, "held before the step back");
+         write(6, kT0 + 95, "examined before the step back");
+       },
+       kT0 + 100, 1, "[Disk] disk examined before the step back", 3},
+      {"the clock set back half a minute", [] {}, kT0 + 70, 0, "", 2},
+      {"the next run on that clock", [] {}, kT0 + 80, 0, "", 1},
+      {"the clock reaches the held one", [] {}, kT0 + 111, 1, "[Disk] disk held before the step back", 1 + 1},
+      {"nothing is examined twice", [] {}, kT0 + 200, 0, "", 1},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.write();
+    f.events.records_read = 0;
+    f.clock.now = s.at;
+    poller.UpdateData(&f.conf);
+    ExpectOneFoundOrNone(poller, s.matches, s.text);
+    EXPECT_EQ(f.events.records_read, s.read);
+  }
+  EXPECT_EQ(f.Log(), std::vector<std::string>{});
+}
+
+// A run whose cursor's record cannot be read, for once, reads its log
+// anew. The records stamped ahead that earlier runs kept stay kept: each is
+// examined once when its time comes, whether the log took it long before
+// (the new read does not reach it) or shortly before (the new read meets
+// it again).
+TEST(EventPoller, RecordsStampedAheadSurviveAReadWithoutCursor) {
+  struct Case {
+    const char* what;
+    std::int64_t failing;  // the run whose cursor's read fails
+  };
+  const Case cases[] = {{"taken long before the read", kT0 + 400}, {"taken shortly before the read", kT0 + 300}};
+  constexpr std::int64_t kAhead = kT0 + 3600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.Message("system", "Disk", 2, "disk %1");
+    f.SetRules({{1, 5, "Disk", ""}});
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    f.clock.now = kT0 + 10;
+    poller.UpdateData(&f.conf);
+    f.events.AddNewest("system", kEventError, "Disk", 2, kAhead, {"ahead"}).time_written = kT0 + 15;
+    for (std::int64_t at : {kT0 + 20, kT0 + 300, kT0 + 400, kAhead + 1, kAhead + 60}) {
+      SCOPED_TRACE(at - kT0);
+      if (at == c.failing) f.events.failing_seeks = 1;
+      f.events.records_read = 0;
+      f.clock.now = at;
+      poller.UpdateData(&f.conf);
+      EXPECT_EQ(f.events.failing_seeks, 0u);
+      ExpectOneFoundOrNone(poller, at == kAhead + 1 ? 1 : 0, "[Disk] disk ahead");
+      if (at == kAhead + 1) {
+        // The cursor's record, and the kept one read again: the list holds it once.
+        EXPECT_EQ(f.events.records_read, 1u + 1u);
+      }
+    }
+  }
+}
+
 // A run without cursor meets a record stamped ahead between two matches:
 // its cursor is still the newest record, so the next run examines neither
 // match again, and the record stamped ahead is examined once when its time
@@ -765,6 +913,60 @@ TEST(EventPoller, ALongMessageIsCutBetweenCharacters) {
     EXPECT_EQ(text, ("[Big] " + message).substr(0, text.size()));
     EXPECT_TRUE(test::WholeCharacters(text, f.ctx.lead_bytes));
   }
+}
+
+// In a double-byte code page the second byte of a character is part of
+// it, not a letter: folding case leaves it alone. A keyword or a rule's
+// source name then matches only the characters it holds, the entry shows
+// the keyword as written, and single-byte letters fold as they always did.
+TEST(EventPoller, CaseFoldsOnlySingleByteLettersOfKeywordsAndSources) {
+  // Code page 949: two characters whose second bytes are 'A' and 'a', and
+  // one whose second byte is above the ASCII range.
+  const std::string up = "\x81\x41", low = "\x81\x61", ga = "\xb0\xa1";
+  struct Case {
+    Rule rule;
+    std::string source, message;
+    std::string text;  // empty: no entry
+  };
+  const Case cases[] = {
+      {{1, 5, "Disk", up}, "Disk", "read " + low + " failed", ""},
+      {{1, 5, "Disk", low}, "Disk", "read " + up + " failed", ""},
+      {{1, 5, "Disk", up}, "Disk", "read " + up + " failed", "[Disk : " + up + "] read " + up + " failed"},
+      {{1, 5, "Disk", up + "FAIL"}, "Disk", "read " + up + "Failed", "[Disk : " + up + "fail] read " + up + "Failed"},
+      {{1, 5, "Disk", ga + "A"}, "Disk", "x" + ga + "a", "[Disk : " + ga + "a] x" + ga + "a"},
+      {{1, 5, "Disk", "Fail"}, "Disk", "Write FAILED at 7", "[Disk : fail] Write FAILED at 7"},
+      {{1, 5, "Disk", "Fail", 1}, "Disk", "Write FAILED at 7", ""},
+      {{1, 5, up + "Svc", ""}, low + "Svc", "stopped", ""},
+      {{1, 5, low + "svc", ""}, up + "SVC", "stopped", ""},
+      {{1, 5, up + "svc", ""}, up + "SVC", "stopped", "[" + up + "SVC] stopped"},
+      {{1, 5, "disk", ""}, "DISK", "stopped", "[DISK] stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("rule " + c.rule.name + " / " + c.rule.keyword + " vs " + c.source + " / " + c.message);
+    Fixture f;
+    f.ctx.lead_bytes = test::Cp949LeadBytes();
+    f.SetRules({c.rule});
+    f.Message("system", c.source, 7, c.message);
+    f.events.Add("system", kEventError, c.source, 7, kT0 + 5);
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    f.clock.now = kT0 + 10;
+    poller.UpdateData(&f.conf);
+    ExpectOneFoundOrNone(poller, c.text.empty() ? 0 : 1, c.text);
+  }
+
+  // Two sources told apart by the case of a second byte are two sources:
+  // one event id of each gives an entry each.
+  Fixture f;
+  f.ctx.lead_bytes = test::Cp949LeadBytes();
+  f.SetRules({{1, 5, up + "Svc", ""}, {2, 5, low + "Svc", ""}});
+  f.events.Add("system", kEventError, up + "Svc", 7, kT0 + 6);
+  f.events.Add("system", kEventError, low + "Svc", 7, kT0 + 5);
+  CEventPoller poller(&f.conf, f.ctx, f.events);
+  f.clock.now = kT0 + 10;
+  poller.UpdateData(&f.conf);
+  ASSERT_EQ(poller.GetFoundCount(), 2);
+  EXPECT_EQ(poller.GetFound(0).source, up + "Svc");
+  EXPECT_EQ(poller.GetFound(1).source, low + "Svc");
 }
 
 TEST(EventPoller, ALogThatCannotBeOpenedEndsTheRunAndKeepsTheSpan) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/core/manager_link.h"
+#include "common/fold_case.h"
 
 namespace orv {
 
@@ -15,21 +16,6 @@ struct LogName {
   const char* tag;
 };
 constexpr LogName kLogs[2] = {{"system", "Sys"}, {"application", "App"}};
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lowered(std::string s) {
-  for (char& c : s) c = LowerAscii(c);
-  return s;
-}
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool TypeMatches(std::int32_t rule_type, std::uint16_t record_type) {
   return (rule_type == 1 && record_type == platform::kEventError) ||
@@ -98,6 +84,10 @@ void Mark(CEventPoller::Cursor* cursor, const platform::EventRecord& r) {
 CEventPoller::CEventPoller(CAgentConf* conf, const AgentContext& ctx, platform::EventLogSource& source)
     : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), source_(&source), m_WinDir(source.WindowsDirectory()) {
   m_PrevTime = ctx_.clock->Now();
+  // Without double-byte characters every ASCII letter folds: no table.
+  if (std::find(ctx_.lead_bytes.begin(), ctx_.lead_bytes.end(), true) != ctx_.lead_bytes.end()) {
+    leads_ = &ctx_.lead_bytes;
+  }
 }
 
 std::string CEventPoller::BuildMessage(const std::string& log_name, const platform::EventRecord& record) {
@@ -137,11 +127,11 @@ void CEventPoller::Examine(const char* log_name, const char* tag, const platform
   std::string message;
   for (int i = 0; i < m_RuleCount; ++i) {
     const EventRule& rule = rules_[static_cast<std::size_t>(i)];
-    if (!SameNoCase(rule.E_NAME, record.source) || !TypeMatches(rule.E_TYPE, record.event_type)) continue;
+    if (!Takes(rule, record)) continue;
     // One source's event id is reported once per run; another source's
     // event of the same id is an event of its own.
     const bool known = std::any_of(found_.begin(), found_.begin() + m_FoundCount, [&](const EventFound& f) {
-      return f.event_id == event_id && SameNoCase(f.source, source);
+      return f.event_id == event_id && SameFolded(f.source, source, leads_);
     });
     if (known) continue;
     // The message depends on the record alone: build it once.
@@ -151,8 +141,8 @@ void CEventPoller::Examine(const char* log_name, const char* tag, const platform
     }
     std::string text;
     if (!rule.keyword.empty()) {
-      const std::string hay = rule.casecomp == 0 ? Lowered(message) : message;
-      const std::string needle = rule.casecomp == 0 ? Lowered(rule.keyword) : rule.keyword;
+      const std::string hay = rule.casecomp == 0 ? Folded(message, leads_) : message;
+      const std::string needle = rule.casecomp == 0 ? Folded(rule.keyword, leads_) : rule.keyword;
       if (hay.find(needle) == std::string::npos) continue;
       text = "[" + source + " : " + Blanked(needle) + "] " + message;
     } else {
@@ -181,11 +171,14 @@ void CEventPoller::Examine(const char* log_name, const char* tag, const platform
   }
 }
 
+bool CEventPoller::Takes(const EventRule& rule, const platform::EventRecord& record) const {
+  return SameFolded(rule.E_NAME, record.source, leads_) && TypeMatches(rule.E_TYPE, record.event_type);
+}
+
 bool CEventPoller::Wanted(const platform::EventRecord& record) const {
   if (record.event_type != platform::kEventError && record.event_type != platform::kEventWarning) return false;
   for (int i = 0; i < m_RuleCount; ++i) {
-    const EventRule& rule = rules_[static_cast<std::size_t>(i)];
-    if (SameNoCase(rule.E_NAME, record.source) && TypeMatches(rule.E_TYPE, record.event_type)) return true;
+    if (Takes(rules_[static_cast<std::size_t>(i)], record)) return true;
   }
   return false;
 }
@@ -208,7 +201,8 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   bool forward = false;
   if (reader && at.valid) {
     // The cursor's record, unchanged, proves that the log still runs on
-    // from it; otherwise (cleared, wrapped past it) the log is read anew.
+    // from it; otherwise (cleared, wrapped past it, or not readable this
+    // time) the log is read anew.
     reader->SeekForward(at.number);
     forward = reader->Next(&r) && r.record_number == at.number && r.time_generated == at.time &&
               r.event_id == at.event_id && r.source == at.source;
@@ -219,9 +213,14 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     if (rules) log_.Write(Format("Error on OpenEventLog(%s)", name));
     return false;
   }
-  // A record stamped at or after the run's start belongs to a later run,
-  // however far ahead: the cursor goes past it and the list keeps it for the
-  // run whose span reaches its stamp. A full list gives up the farthest.
+  auto listed = [&](const platform::EventRecord& x) {
+    return std::any_of(ahead->begin(), ahead->end(), [&](const Ahead& k) {
+      return k.log == log && k.number == x.record_number && k.time == x.time_generated && k.event_id == x.event_id;
+    });
+  };
+  // A record stamped kAheadMargin or more after the run's start (a clock
+  // that was wrong) waits in the list for the run whose span reaches its
+  // stamp. A full list gives up the farthest.
   auto keep = [&](const platform::EventRecord& x) {
     const Ahead kept{log, x.record_number, x.time_generated, x.event_id};
     if (ahead->size() < kMaxAhead) {
@@ -233,41 +232,81 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     if (kept.time < farthest->time) *farthest = kept;
     ++*dropped;
   };
-  *next = at;
-  if (forward) {
-    // Every record after the cursor is new, whatever its stamp says.
-    while (reader->Next(&r)) {
-      Mark(next, r);
-      if (!Wanted(r)) continue;
-      if (r.time_generated >= end) {
-        keep(r);
-      } else {
-        candidates->push_back(std::move(r));
-      }
+  // A wanted record that no run has judged: examined now when stamped
+  // before the run's start; held, when may_hold, when stamped less than
+  // kAheadMargin after it (the run's own second, a burst, a clock a little
+  // ahead), however many such records there are; else kept in the list.
+  // True when held.
+  auto judge = [&](platform::EventRecord& x, bool may_hold) {
+    if (x.time_generated < end) {
+      candidates->push_back(std::move(x));
+    } else if (may_hold && x.time_generated < end + kAheadMargin) {
+      return true;
+    } else {
+      keep(x);
     }
+    return false;
+  };
+  // The next cursor is the first record this read holds: the next run reads
+  // the log again from it. Without one it is the newest record.
+  bool held = false;
+  std::uint32_t newest = 0;
+  if (forward) {
+    // The last run read the cursor's record and the at.last - at.number
+    // records after it, and judged them all but those it held: the cursor's
+    // record when at.held, and any other wanted one stamped from that run's
+    // start on, less than kAheadMargin after it, and not in the list. Only
+    // those are judged again. After a clock set back since that run they are
+    // listed, not held again: what a run leaves held is always held against
+    // its own start, which is how the next run tells it apart.
+    std::uint32_t read_before = at.last - at.number;
+    bool cursor_record = true;
+    do {
+      const bool settled = cursor_record && !at.held;
+      bool again = cursor_record;
+      if (!cursor_record && read_before > 0) {
+        --read_before;
+        again = true;
+      }
+      cursor_record = false;
+      if (!held) Mark(next, r);
+      newest = r.record_number;
+      if (settled || !Wanted(r) || listed(r)) continue;
+      if (again && (r.time_generated < at.read_end || r.time_generated >= at.read_end + kAheadMargin)) continue;
+      if (judge(r, !again || end >= at.read_end)) held = true;
+    } while (reader->Next(&r));
     // Matches are taken newest first.
     std::reverse(candidates->begin(), candidates->end());
   } else {
-    // Newest first, down to the records the log took well before the span:
-    // the cursor becomes the newest record. What the list kept of this log
-    // goes (its numbers may now name other records); this read keeps again
-    // what it meets stamped ahead.
-    ahead->erase(std::remove_if(ahead->begin(), ahead->end(), [&](const Ahead& k) { return k.log == log; }),
-                 ahead->end());
+    // Newest first, down to the records the log took well before the span.
+    // What the list kept of this log stays: a kept record is checked when it
+    // is read again (number, stamp, event id), which rejects one that a
+    // clear or a wrap removed; what this read meets of it is passed over.
     next->valid = false;
+    Cursor oldest_held;  // the first held in the log's order
     const std::int64_t stop = m_PrevTime - kWrittenMargin;
     while (reader->Next(&r)) {
-      if (!next->valid) Mark(next, r);
+      if (!next->valid) {
+        Mark(next, r);
+        newest = r.record_number;
+      }
       if (r.time_written < stop) break;
-      if (!Wanted(r)) continue;
-      if (r.time_generated >= end) {
-        keep(r);
-      } else if (r.time_generated > m_PrevTime) {
-        candidates->push_back(std::move(r));
+      if (!Wanted(r) || listed(r)) continue;
+      if (r.time_generated < end && r.time_generated <= m_PrevTime) continue;
+      const Cursor here{true, r.record_number, r.time_generated, r.event_id, r.source};
+      if (judge(r, true)) {
+        oldest_held = here;
+        held = true;
       }
     }
+    if (held) *next = oldest_held;
   }
   reader.reset();
+  if (next->valid) {
+    next->held = held;
+    next->last = newest;
+    next->read_end = end;
+  }
 
   // The kept records whose stamp the span has now reached: read again and
   // examined once, after the new ones (the log took them earlier).

@@ -5,22 +5,35 @@
 // written since the previous run, each once: a record cursor per log makes a
 // run read only the records that follow the last one it went past. A record
 // after the cursor is new by construction and is examined when it is stamped
-// before the run's start, however early (a clock set back meanwhile). A
-// record stamped at or after the run's start is passed by the cursor; when a
-// rule takes its source and type, a short list keeps its number and stamp,
-// and the first run that starts after its stamp reads it again and examines
-// it once. A full list drops the farthest stamp. The cursors, the list and
-// the span advance on every run that can open both logs, with or without
-// rules, so rules that arrive later see only what happened after them.
+// before the run's start, however early (a clock set back meanwhile).
+// Records that a rule's source and type take and that are stamped at or
+// after the run's start wait for a later run:
+//  - stamped less than kAheadMargin after it (the run's own second, a burst
+//    of them, a clock a few seconds ahead): the cursor stops at the first of
+//    them and the next run reads the log again from there, examining what
+//    has come due among the records this run held, and only those; there is
+//    no bound on how many wait so;
+//  - stamped farther ahead (a clock that was wrong, then corrected): the
+//    cursor goes past it and a short list keeps its number and stamp; the
+//    first run that starts after its stamp reads it again and examines it
+//    once. A full list drops the farthest stamp.
+// The cursors, the list and the span advance on every run that can open
+// both logs, with or without rules, so rules that arrive later see only
+// what happened after them.
 //
-// Without a cursor (the first run, a log cleared or wrapped past it) a run
-// reads the log newest first, examines the records generated after the
-// previous run's start and stops at the first record the log took more than
-// kWrittenMargin before that start; its cursor is the newest record.
+// Without a cursor (the first run, a log cleared or wrapped past it, a
+// cursor's record that cannot be read) a run reads the log newest first,
+// examines the records generated after the previous run's start and stops
+// at the first record the log took more than kWrittenMargin before that
+// start; its cursor is the oldest record it holds, else the newest record.
+// The list keeps what it holds of the log: each record is checked when read
+// again (number, stamp, event id).
 //
 // Each rule keeps at most one found entry per run: the text of its first
 // (newest) match and the number of matches. A record is passed over by a
 // rule when an entry of the run already holds the same source and event id.
+// Source names and keywords (with casecomp 0) are compared with their
+// single-byte letters folded (common/fold_case.h, the context's code page).
 // Entry texts are safe to stand in a line: no control character, no '|', at
 // most kMaxFoundText bytes, never ending in half of a double-byte character
 // (the alarm sender fits them to its line).
@@ -65,8 +78,14 @@ class CEventPoller {
   static constexpr int kMaxFound = 4096;
   // No line can carry a longer text.
   static constexpr std::size_t kMaxFoundText = kMaxLine;
-  // Records stamped at or after a run's start that wait for their run.
+  // Records stamped kAheadMargin or more after a run's start that wait for
+  // their run.
   static constexpr std::size_t kMaxAhead = 64;
+  // A record stamped less than this after a run's start (its own second, a
+  // burst, a clock a few seconds ahead) is held for the next run by the
+  // cursor, however many there are; one stamped farther ahead (a clock that
+  // was wrong, then corrected) goes to the list.
+  static constexpr std::int64_t kAheadMargin = 60;
   // How far before the span's start a read without cursor goes on: the log
   // takes records in order, their stamps need not be.
   static constexpr std::int64_t kWrittenMargin = 60;
@@ -106,14 +125,18 @@ class CEventPoller {
   // the message.
   std::string BuildMessage(const std::string& log_name, const platform::EventRecord& record);
 
-  // Where a log's next run starts reading: the last record a run went past.
-  // A run reads forward from it when the log still holds it unchanged.
+  // Where a log's next run starts reading: the first record the last run
+  // held, else the newest record it read. A run reads forward from it when
+  // the log still holds it unchanged.
   struct Cursor {
     bool valid = false;
     std::uint32_t number = 0;
     std::int64_t time = 0;
     std::uint32_t event_id = 0;
     std::string source;
+    bool held = false;          // the record was held, not judged
+    std::uint32_t last = 0;     // number of the newest record the last run read
+    std::int64_t read_end = 0;  // the last run's start
   };
   const Cursor& GetCursor(int log) const { return cursors_[static_cast<std::size_t>(log)]; }
 
@@ -132,6 +155,9 @@ class CEventPoller {
   // opened. Counts the records the full list dropped.
   bool ReadLog(int log, std::int64_t end, bool rules, std::vector<platform::EventRecord>* candidates,
                Cursor* next, std::vector<Ahead>* ahead, int* dropped);
+  // The rule's source (compared without regard to case) and type take the
+  // record.
+  bool Takes(const EventRule& rule, const platform::EventRecord& record) const;
   // An error or warning record that some rule's source and type take.
   bool Wanted(const platform::EventRecord& record) const;
   // The kept record read again by its number; false when the log no longer
@@ -144,6 +170,9 @@ class CEventPoller {
   CAgentLog log_;
   platform::EventLogSource* source_;
   std::string m_WinDir;
+  // The double-byte lead bytes of the context's code page for folding
+  // case; null when it has none.
+  const LeadByteTable* leads_ = nullptr;
 
   std::array<EventRule, kSlots> rules_{};
   int m_RuleCount = 0;

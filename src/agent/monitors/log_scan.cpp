@@ -17,8 +17,6 @@ bool Contains(std::string_view haystack, const std::string& needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string BuildDatedName(std::string_view path, const std::tm& local) {
@@ -56,26 +54,6 @@ std::vector<std::string> SplitWordList(std::string_view text) {
     start = end + 1;
   }
   return words;
-}
-
-void FoldCase(std::string_view text, const LeadByteTable* leads, std::string* out) {
-  out->resize(text.size());
-  char* o = out->data();
-  if (leads == nullptr) {
-    for (std::size_t i = 0; i < text.size(); ++i) o[i] = FoldAscii(text[i]);
-    return;
-  }
-  bool second = false;  // this byte ends a double-byte character
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (second) {
-      o[i] = c;
-      second = false;
-    } else {
-      second = (*leads)[static_cast<unsigned char>(c)];
-      o[i] = FoldAscii(c);
-    }
-  }
 }
 
 LineMatcher::LineMatcher(std::vector<std::string> keywords, std::vector<std::string> excepts, int casecomp,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fold_case.h"
 #include "common/text_cut.h"
 
 namespace orv {
@@ -34,11 +35,6 @@ std::string BuildDatedName(std::string_view path, const std::tm& local);
 
 // A keyword or except text split on ';' with the empty pieces dropped.
 std::vector<std::string> SplitWordList(std::string_view text);
-
-// Lower-cases the ASCII letters of text into *out (resized to fit). With a
-// lead-byte table, the byte after a lead byte is copied unchanged: it is
-// the second half of a double-byte character, not a letter.
-void FoldCase(std::string_view text, const LeadByteTable* leads, std::string* out);
 
 // Keywords and excluded words of one rule, folded once when the rule
 // ignores case (casecomp 0).

@@ -1,0 +1,56 @@
+#include "common/fold_case.h"
+
+namespace orv {
+
+namespace {
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Folds a text byte by byte, knowing which bytes end a double-byte
+// character.
+class Folder {
+ public:
+  explicit Folder(const LeadByteTable* leads) : leads_(leads) {}
+  char Next(char c) {
+    if (second_) {
+      second_ = false;
+      return c;
+    }
+    if (leads_ != nullptr) second_ = (*leads_)[static_cast<unsigned char>(c)];
+    return FoldAscii(c);
+  }
+
+ private:
+  const LeadByteTable* leads_;
+  bool second_ = false;  // the next byte ends a double-byte character
+};
+
+}  // namespace
+
+void FoldCase(std::string_view text, const LeadByteTable* leads, std::string* out) {
+  out->resize(text.size());
+  char* o = out->data();
+  if (leads == nullptr) {
+    for (std::size_t i = 0; i < text.size(); ++i) o[i] = FoldAscii(text[i]);
+    return;
+  }
+  Folder folder(leads);
+  for (std::size_t i = 0; i < text.size(); ++i) o[i] = folder.Next(text[i]);
+}
+
+std::string Folded(std::string_view text, const LeadByteTable* leads) {
+  std::string out;
+  FoldCase(text, leads, &out);
+  return out;
+}
+
+bool SameFolded(std::string_view a, std::string_view b, const LeadByteTable* leads) {
+  if (a.size() != b.size()) return false;
+  Folder fa(leads), fb(leads);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fa.Next(a[i]) != fb.Next(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace orv
