@@ -173,8 +173,8 @@ struct ServiceFixture {
                           const char* image_folder = nullptr,
                           const std::map<std::string, std::string>& long_names = {}) {
     platform::MakeDirectory(dir.File("conf"));
-    if (image_folder) procs.procs[procs.self] = platform::JoinPath(dir.File(image_folder), kServiceProgram);
-    for (const auto& [short_name, long_name] : long_names) procs.long_names[dir.File(short_name)] = dir.File(long_name);
+    if (image_folder) procs.procs[procs.self] = platform::JoinPath(Folder(image_folder), kServiceProgram);
+    for (const auto& [short_name, long_name] : long_names) procs.long_names[Folder(short_name)] = Folder(long_name);
     ServiceEnv env;
     env.scm = control ? control : &scm;
     env.processes = &procs;
@@ -195,6 +195,9 @@ struct ServiceFixture {
     procs.unreadable[500] = true;
   }
   std::vector<std::string> Log() { return test::LogMessages(dir.File("conf")); }
+  // A folder of dir by its name's bytes as they are (no conversion of
+  // letters outside ASCII).
+  std::string Folder(const std::string& name) const { return platform::JoinPath(dir.path(), name); }
   std::string Kill(const std::string& path) { return "TarnoOrvService, kill process: " + path; }
 };
 
@@ -557,11 +560,11 @@ TEST(AgentCheck, ProgramPathsAreComparedInLongFormAsTheSystemComparesFileNames) 
     SCOPED_TRACE(c.name);
     ServiceFixture f(Timing{}, nullptr, c.service_folder, short_names);
     // The paths the service starts and logs stay as the system reads its own.
-    EXPECT_EQ(f.service->AgentPath, platform::JoinPath(f.dir.File(c.service_folder), kAgentProgram));
+    EXPECT_EQ(f.service->AgentPath, platform::JoinPath(f.Folder(c.service_folder), kAgentProgram));
     {
       std::lock_guard<std::mutex> l(f.procs.mu);
-      f.procs.procs[200] = platform::JoinPath(f.dir.File(c.others_folder), kServiceProgram);
-      f.procs.procs[300] = platform::JoinPath(f.dir.File(c.others_folder), kAgentProgram);
+      f.procs.procs[200] = platform::JoinPath(f.Folder(c.others_folder), kServiceProgram);
+      f.procs.procs[300] = platform::JoinPath(f.Folder(c.others_folder), kAgentProgram);
     }
     f.procs.start_runs = false;
     f.service->TimerTimer();
