@@ -11,4 +11,9 @@ namespace orv::platform {
 // single-byte code page.
 std::array<bool, 256> DoubleByteLeadBytes();
 
+// True when the system's text is UTF-8, whose characters are one to four
+// bytes: on Windows when the system code page is 65001 (a setting that
+// Windows 10 1903 and Windows Server 2019 offer), on Linux always.
+bool CodePageIsUtf8();
+
 }  // namespace orv::platform

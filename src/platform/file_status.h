@@ -5,7 +5,8 @@
 // file's own record (a directory entry can lag behind a file that a writer
 // holds open); a path with the wildcards '*' or '?' gives the first file
 // that FindFirstFileA finds for it. Times keep their 100 ns steps. Linux:
-// stat, with nanoseconds.
+// stat, with nanoseconds. Not found: ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND on Windows, ENOENT or ENOTDIR on Linux.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,23 @@ struct FileStatus {
   }
 };
 
+// What a status query found: the file, the system's word that it is not
+// there (the file or a folder of its path does not exist), or nothing sure
+// (access refused, a network path that did not answer, ...): a file that
+// reads as unknown may still be there.
+enum class FileLookup { kFound, kNotFound, kUnknown };
+
 class FileStatusSource {
  public:
   virtual ~FileStatusSource() = default;
   // False when the file cannot be found or its status cannot be read.
   virtual bool Status(const std::string& path, FileStatus* out) = 0;
+  // The status as Status reads it, and when it cannot be read, whether the
+  // system said the file is not there. A source that cannot tell answers
+  // kUnknown: only a sure "not there" may make a caller give a file up.
+  virtual FileLookup Lookup(const std::string& path, FileStatus* out) {
+    return Status(path, out) ? FileLookup::kFound : FileLookup::kUnknown;
+  }
 };
 
 // The running host's files (stateless, shareable).

@@ -106,12 +106,24 @@ class SystemProcessSource final : public ProcessSource {
 
 std::uint32_t CurrentProcessId();
 
-// True when two program paths name the same file: equal without regard to
-// (ASCII) case.
+// The long form of a program path: on Windows every short (8.3) name in it
+// ("PROGRA~1") replaced by the name it stands for (GetLongPathNameA); the
+// path as it is when it holds none, or when it cannot be read. A program
+// started by a short path is read by that path, one started by its long
+// path by the long one: both sides of a comparison are brought to this
+// form first. Linux has no short names: the path as it is.
+std::string LongProgramPath(const std::string& path);
+
+// True when two program paths (in long form) name the same file. Windows:
+// equal as the system compares file names, each character brought to upper
+// case by the system's own table, whatever the user's language, letters
+// outside ASCII included (CompareStringOrdinal, ignoring case). Linux:
+// equal without regard to ASCII case.
 bool SameProgramPath(const std::string& a, const std::string& b);
 
 // The first process, in snapshot order, other than excluded, whose program
-// path is the same as path; 0 when there is none or no snapshot.
+// path is the same as path, both in long form; 0 when there is none or no
+// snapshot.
 std::uint32_t FindProcessByPath(const std::string& path, std::uint32_t excluded);
 
 // Full path of the program file of a process: the path the system gives
@@ -133,7 +145,7 @@ std::string OwnImagePath();
 int KillProcess(std::uint32_t pid, int wait_ms = 5000);
 
 // KillProcess for every process other than this one whose program path is
-// the same as path.
+// the same as path, both in long form.
 void KillProcessesByPath(const std::string& path);
 
 // Starts a command line (program path first, quoted by QuoteArg when it holds

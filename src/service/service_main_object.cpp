@@ -41,9 +41,18 @@ TServiceMain::TServiceMain(std::string exe_path, ServiceEnv env) : ExePath(std::
   // serves when the own process's path cannot be read.
   std::string own;
   if (env_.processes) own = env_.processes->ExePath(env_.processes->SelfId(), "");
-  const std::string dir = own.empty() ? ExeDir : WithSeparator(platform::FolderOf(own));
+  const std::string folder = own.empty() ? platform::FolderOf(ExePath) : platform::FolderOf(own);
+  const std::string dir = WithSeparator(folder);
   AgentPath = dir + kAgentProgram;
   ServicePath = dir + kServiceProgram;
+  // A service installed by a short (8.3) path runs, and starts its agent,
+  // by that path, while an agent started otherwise is read by its long
+  // path: both sides are compared in long form. The folder is there for as
+  // long as the service runs (the agent's file may not be, before an
+  // upgrade installs it), and the program names are long names already.
+  const std::string long_dir = env_.processes ? WithSeparator(env_.processes->LongPath(folder)) : dir;
+  agent_long_ = long_dir + kAgentProgram;
+  service_long_ = long_dir + kServiceProgram;
 }
 
 TServiceMain::~TServiceMain() {
@@ -295,14 +304,21 @@ bool TServiceMain::StopServiceBySCM() { return env_.scm->Stop(kName); }
 
 // ---- Processes ----
 
+std::string TServiceMain::ComparedForm(const std::string& path) const {
+  if (path == AgentPath) return agent_long_;
+  if (path == ServicePath) return service_long_;
+  return env_.processes->LongPath(path);
+}
+
 std::uint32_t TServiceMain::FindProcess(const std::string& path) {
   std::vector<platform::ProcessEntry> procs;
   if (!env_.processes->Snapshot(&procs)) return 0;
   const std::uint32_t self = env_.processes->SelfId();
+  const std::string wanted = ComparedForm(path);
   for (const platform::ProcessEntry& p : procs) {
     if (p.pid == self || p.pid == kIdleProcessId) continue;
     std::string exe = GetProcessExePath(p.pid, p.exe_name);
-    if (!exe.empty() && platform::SameProgramPath(exe, path)) return p.pid;
+    if (!exe.empty() && env_.processes->SamePath(env_.processes->LongPath(exe), wanted)) return p.pid;
   }
   return 0;
 }
@@ -317,11 +333,12 @@ int TServiceMain::KillProcesses(const std::string& path) {
   std::vector<platform::ProcessEntry> procs;
   if (!env_.processes->Snapshot(&procs) || procs.empty()) return -1;
   const std::uint32_t self = env_.processes->SelfId();
+  const std::string wanted = ComparedForm(path);
   int killed = 0;
   for (const platform::ProcessEntry& p : procs) {
     if (p.pid == self || p.pid == kIdleProcessId) continue;
     std::string exe = GetProcessExePath(p.pid, p.exe_name);
-    if (exe.empty() || !platform::SameProgramPath(exe, path)) continue;
+    if (exe.empty() || !env_.processes->SamePath(env_.processes->LongPath(exe), wanted)) continue;
     Log("TarnoOrvService, kill process: " + path);
     if (KillProcess(p.pid)) ++killed;
   }

@@ -96,10 +96,15 @@ class TServiceMain {
   std::string ServicePath;
 
  private:
+  // path in the long form that process paths are compared in; AgentPath's
+  // and ServicePath's are taken once, at construction.
+  std::string ComparedForm(const std::string& path) const;
   void Show(const std::string& text, const std::string& caption);
   void Log(const std::string& message) { util_->WriteLog(message); }
 
   ServiceEnv env_;
+  std::string agent_long_;    // AgentPath in long form
+  std::string service_long_;  // ServicePath in long form
   std::shared_ptr<TORVUtil> util_;
   std::shared_ptr<TThreadUpgrade> upgrade_;
   AgentCheckTimer timer_;

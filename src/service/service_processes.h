@@ -24,6 +24,14 @@ class ServiceProcesses {
   // Starts a command line without waiting; false when nothing was started.
   virtual bool Start(const std::string& command_line) = 0;
   virtual std::uint32_t SelfId() = 0;
+  // A program path in long form: every short (8.3) name in it replaced by
+  // the name it stands for; the path as it is when it holds none or cannot
+  // be read. Both sides of a comparison are taken in this form.
+  virtual std::string LongPath(const std::string& path) = 0;
+  // True when two program paths in long form name the same file, compared
+  // as the system compares file names (case ignored, letters outside ASCII
+  // included).
+  virtual bool SamePath(const std::string& a, const std::string& b) = 0;
 };
 
 // The running host.
@@ -34,6 +42,8 @@ class SystemServiceProcesses final : public ServiceProcesses {
   bool Kill(std::uint32_t pid) override;
   bool Start(const std::string& command_line) override;
   std::uint32_t SelfId() override;
+  std::string LongPath(const std::string& path) override;
+  bool SamePath(const std::string& a, const std::string& b) override;
 
  private:
   platform::SystemProcessSource source_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,54 @@ TEST(TextCut, StepsBackToACharacterBoundary) {
     cut = c.text;
     CutText(&cut, c.max, single_byte);
     EXPECT_EQ(cut, c.text.substr(0, c.max));
+  }
+}
+
+TEST(TextCut, OnAUtf8CodePageStepsBackToTheStartOfACharacter) {
+  LeadByteTable utf8{};
+  utf8.utf8 = true;
+  // Each character between two ASCII letters, cut at every byte: a cut
+  // inside it steps back to its first byte; any other stays.
+  const std::vector<std::string> characters = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  for (const std::string& character : characters) {
+    const std::string text = "a" + character + "b";
+    for (std::size_t max = 0; max <= text.size() + 1; ++max) {
+      SCOPED_TRACE(std::to_string(character.size()) + "-byte character, cut at " + std::to_string(max));
+      const bool inside = max > 1 && max < 1 + character.size();
+      const std::size_t want = inside ? 1 : std::min(max, text.size());
+      EXPECT_EQ(CharBoundary(text, max, utf8), want);
+      std::string cut = text;
+      CutText(&cut, max, utf8);
+      EXPECT_EQ(cut, text.substr(0, want));
+      // Without the mark the same table cuts where it is asked to.
+      EXPECT_EQ(CharBoundary(text, max, LeadByteTable{}), std::min(max, text.size()));
+    }
+    // A text that already ends inside a character loses that part.
+    for (std::size_t part = 1; part < character.size(); ++part) {
+      SCOPED_TRACE(std::to_string(part) + " bytes of a " + std::to_string(character.size()) + "-byte character");
+      EXPECT_EQ(CharBoundary("ab" + character.substr(0, part), 99, utf8), 2u);
+    }
+  }
+  // Bytes that make no UTF-8 character there are cut where asked: stray
+  // continuation bytes, text of a double-byte code page, a two-byte lead
+  // followed by too many continuation bytes.
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t max;
+    std::size_t cut;
+  };
+  const std::vector<Case> cases = {
+      {"stray continuation bytes", "\x80\x80\x80\x80\x80", 3, 3},
+      {"a continuation byte after ASCII", "a\x80" "b", 2, 2},
+      {"code page 949 text", kTwo, 3, 3},
+      {"a lead with one continuation byte too many", "\xc3\xa9\xa9", 3, 3},
+      {"whole characters of every length", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 9, 9},
+      {"inside the last of several", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 8, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CharBoundary(c.text, c.max, utf8), c.cut);
   }
 }
 

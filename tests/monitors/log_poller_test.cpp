@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <map>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -25,8 +26,9 @@ namespace {
 using central::Central;
 
 // The host's files, with status and seek calls that a test can make fail,
-// and a count of the opens.
-class ScriptedFiles : public platform::FileOpener {
+// and a count of the opens; the status query of a file by its path (whether
+// a file that cannot be opened is there) can be scripted too.
+class ScriptedFiles : public platform::FileOpener, public platform::FileStatusSource {
  public:
   class File : public platform::ReadableFile {
    public:
@@ -61,6 +63,14 @@ class ScriptedFiles : public platform::FileOpener {
     return std::make_unique<File>(std::move(real), this, path);
   }
 
+  bool Status(const std::string& path, platform::FileStatus* out) override {
+    return Lookup(path, out) == platform::FileLookup::kFound;
+  }
+  platform::FileLookup Lookup(const std::string& path, platform::FileStatus* out) override {
+    auto it = status_of.find(path);
+    return it == status_of.end() ? platform::HostFileStatus().Lookup(path, out) : it->second;
+  }
+
   int opens = 0;
   bool fail_size = false;
   bool fail_seek_nonzero = false;
@@ -70,6 +80,8 @@ class ScriptedFiles : public platform::FileOpener {
   // read sharing; failed_opens counts them.
   std::string fail_opens_of;
   int failed_opens = 0;
+  // What a status query of these files answers in place of the host.
+  std::map<std::string, platform::FileLookup> status_of;
 };
 
 struct Rule {
@@ -108,7 +120,7 @@ class LogPollerTest : public ::testing::Test {
     ctx_.log_folder = dir_.path();
     ctx_.clock = &clock_;
     conf_.SetManager("127.0.0.1", Central::UnusedPort());
-    poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_);
+    poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_, files_);
   }
 
   std::string Path(const std::string& name) const { return platform::JoinPath(dir_.path(), name); }
@@ -601,6 +613,43 @@ TEST_F(LogPollerTest, ALeftFileThatCannotBeOpenedKeepsItsRestUntilItIsGone) {
     EXPECT_TRUE(Run().empty());
     EXPECT_EQ(files_.failed_opens, tries);
     files_.fail_opens_of.clear();
+  }
+}
+
+// On a network path a passing fault fails the open and the status query of
+// a file that is still there alike. Only the system's word that the file is
+// not there gives a left file up; while its status is unknown its rest
+// waits for the run that can read it.
+TEST_F(LogPollerTest, ALeftFileIsGivenUpOnlyWhenTheSystemSaysItIsNotThere) {
+  struct Case {
+    const char* name;
+    platform::FileLookup status;  // what the status query answers meanwhile
+    bool rest_read;
+  } cases[] = {{"unknown", platform::FileLookup::kUnknown, true},
+               {"not found", platform::FileLookup::kNotFound, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = c.rest_read ? "nu_" : "nn_";
+    const std::string day1 = prefix + "20261212.log", day2 = prefix + "20261213.log";
+    const std::string path1 = Put(day1, "old line\n");
+    clock_.now = test::FakeClock::At(2026, 12, 12, 23, 59, 50);
+    SetRules({{3, Path(prefix + "%Y%m%d.log"), "error", 1}});
+    Run();
+
+    // Written after the last look at the old name; from the roll-over on,
+    // the old file can be neither opened nor asked about for two runs.
+    Append(day1, "error late in the first file\n");
+    clock_.now = test::FakeClock::At(2026, 12, 13, 0, 10, 0);
+    const std::string path2 = Put(day2, "error first of the second file\n");
+    files_.fail_opens_of = path1;
+    files_.status_of[path1] = c.status;
+    EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(path2, "error", "error first of the second file")}}));
+    EXPECT_TRUE(Run().empty());
+    files_.fail_opens_of.clear();
+    files_.status_of.clear();
+    const std::vector<Found> rest{{3, 1, Desc(path1, "error", "error late in the first file")}};
+    EXPECT_EQ(Run(), c.rest_read ? rest : std::vector<Found>{});
+    EXPECT_TRUE(Run().empty());
   }
 }
 

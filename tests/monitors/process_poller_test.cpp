@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include "platform/procfs.h"
+#else
+#include <windows.h>
 #endif
 
 namespace orv {
@@ -769,6 +771,61 @@ TEST(SystemProcesses, StartFindAndKillAHelperByPath) {
   EXPECT_EQ(AwaitHelper(false), 0u);
   EXPECT_EQ(platform::StartProcess(platform::QuoteArg(path + ".missing")), 0);
 }
+
+#ifdef _WIN32
+// The short (8.3) form of an existing path as the system gives it; empty
+// when it cannot be read.
+std::string ShortPath(const std::string& path) {
+  char buf[MAX_PATH * 4];
+  const DWORD n = ::GetShortPathNameA(path.c_str(), buf, sizeof buf);
+  return n == 0 || n >= sizeof buf ? std::string() : std::string(buf, n);
+}
+
+// A text in the system code page; empty when the code page lacks one of its
+// characters.
+std::string InCodePage(const std::wstring& text) {
+  char buf[256];
+  BOOL defaulted = FALSE;
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), buf, sizeof buf,
+                                      nullptr, &defaulted);
+  return n <= 0 || defaulted ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// A program started by its long path is found and ended by its short one,
+// and the reverse: a service installed by a short path and an agent started
+// by hand are one program.
+TEST(SystemProcesses, AProgramIsFoundByItsShortAndByItsLongPath) {
+  const std::string path = HelperPath();
+  const std::string short_path = ShortPath(path);
+  ASSERT_FALSE(short_path.empty());
+  ASSERT_NE(short_path, path) << "the helper's file name has a short form";
+  ASSERT_EQ(AwaitHelper(false), 0u) << "a helper from an earlier run";
+
+  ASSERT_EQ(platform::StartProcess(platform::QuoteArg(path)), 1);
+  const std::uint32_t by_long = AwaitHelper(true);
+  ASSERT_NE(by_long, 0u);
+  EXPECT_EQ(platform::FindProcessByPath(short_path, 0), by_long);
+  platform::KillProcessesByPath(short_path);
+  EXPECT_EQ(AwaitHelper(false), 0u);
+
+  ASSERT_EQ(platform::StartProcess(short_path), 1);
+  const std::uint32_t by_short = AwaitHelper(true);
+  ASSERT_NE(by_short, 0u);
+  EXPECT_EQ(platform::FindProcessByPath(short_path, 0), by_short);
+  platform::KillProcessesByPath(path);
+  EXPECT_EQ(AwaitHelper(false), 0u);
+}
+
+// Letters outside ASCII compare without regard to case, as file names do.
+TEST(SystemProcesses, ProgramPathsIgnoreTheCaseOfLettersOutsideAscii) {
+  const std::string upper = InCodePage(L"C:\\\u00c4rger\\x.exe");
+  const std::string lower = InCodePage(L"C:\\\u00e4rger\\x.exe");
+  if (upper.empty() || lower.empty()) GTEST_SKIP() << "the system code page has no A with diaeresis";
+  EXPECT_TRUE(platform::SameProgramPath(upper, lower));
+  EXPECT_FALSE(platform::SameProgramPath(upper, InCodePage(L"C:\\arger\\x.exe")));
+  EXPECT_FALSE(platform::SameProgramPath(upper, InCodePage(L"C:\\\u00c4rger\\y.exe")));
+}
+#endif
 
 #ifndef _WIN32
 std::string FixtureProc() { return test::SourcePath("tests/fixtures/proc-a"); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "append_lines.h"
+#include "platform/file_status.h"
 #include "fakes/temp_dir.h"
 #include "platform/process.h"
 #include "sibling_program.h"
@@ -199,6 +200,33 @@ TEST(Files, CopyFileReplaceSwapsWholeFilesOnly) {
   EXPECT_FALSE(CopyFileReplace(dir.File("missing.bin"), to));
   ASSERT_TRUE(ReadFilePrefix(to, 1 << 20, &got));
   EXPECT_EQ(got.size(), 200000u);
+}
+
+// A status that cannot be read says the file is not there only when the
+// system says so; a name the system refuses (a component longer than any
+// file system allows) says nothing about the file.
+TEST(Files, StatusSaysNotFoundOnlyForAMissingFileOrFolder) {
+  TempDir dir;
+  const std::string file = dir.Write("there.log", "12345");
+  struct Case {
+    const char* what;
+    std::string path;
+    FileLookup want;
+  } cases[] = {
+      {"a file", file, FileLookup::kFound},
+      {"a missing file", dir.File("missing.log"), FileLookup::kNotFound},
+      {"a file in a missing folder", JoinPath(dir.File("missing"), "x.log"), FileLookup::kNotFound},
+      {"a name too long for any file system", dir.File(std::string(300, 'n')), FileLookup::kUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileStatus status;
+    EXPECT_EQ(HostFileStatus().Lookup(c.path, &status), c.want);
+    EXPECT_EQ(HostFileStatus().Status(c.path, &status), c.want == FileLookup::kFound);
+    if (c.want == FileLookup::kFound) {
+      EXPECT_EQ(status.size, 5u);
+    }
+  }
 }
 
 }  // namespace

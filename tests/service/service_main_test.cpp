@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -104,6 +105,25 @@ class FakeProcesses : public ServiceProcesses {
     return start_ok;
   }
   std::uint32_t SelfId() override { return self; }
+  // A folder given by a short name reads as its long name.
+  std::string LongPath(const std::string& path) override {
+    std::lock_guard<std::mutex> l(mu);
+    for (const auto& [short_name, long_name] : long_names) {
+      if (path == short_name || path.rfind(short_name + platform::PathSeparator(), 0) == 0)
+        return long_name + path.substr(short_name.size());
+    }
+    return path;
+  }
+  // Case is ignored, for ASCII letters and for the one letter outside ASCII
+  // the tests use ("\xc3\x9c" and "\xc3\xbc" in UTF-8).
+  bool SamePath(const std::string& a, const std::string& b) override {
+    auto fold = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (std::size_t at = 0; (at = s.find("\xc3\x9c", at)) != std::string::npos; at += 2) s[at + 1] = '\xbc';
+      return s;
+    };
+    return fold(a) == fold(b);
+  }
   std::vector<std::string> Started() {
     std::lock_guard<std::mutex> l(mu);
     return started;
@@ -116,6 +136,7 @@ class FakeProcesses : public ServiceProcesses {
   std::mutex mu;
   std::map<std::uint32_t, std::string> procs;
   std::map<std::uint32_t, bool> unreadable;
+  std::map<std::string, std::string> long_names;  // short folder -> long folder
   std::uint32_t self = 100, next_pid = 1000;
   bool snapshot_ok = true, start_ok = true, start_runs = true;
   std::string start_path;
@@ -147,10 +168,13 @@ struct ServiceFixture {
   // The service is started as dir/ORVService.exe. control: the service
   // manager to use in place of the recording one. image_folder: when set,
   // the host reads this process's program file in that folder of dir.
+  // long_names: folders of dir that are short names of other folders of dir.
   explicit ServiceFixture(Timing timing = Timing{}, platform::ServiceControl* control = nullptr,
-                          const char* image_folder = nullptr) {
+                          const char* image_folder = nullptr,
+                          const std::map<std::string, std::string>& long_names = {}) {
     platform::MakeDirectory(dir.File("conf"));
-    if (image_folder) procs.procs[procs.self] = platform::JoinPath(dir.File(image_folder), kServiceProgram);
+    if (image_folder) procs.procs[procs.self] = platform::JoinPath(Folder(image_folder), kServiceProgram);
+    for (const auto& [short_name, long_name] : long_names) procs.long_names[Folder(short_name)] = Folder(long_name);
     ServiceEnv env;
     env.scm = control ? control : &scm;
     env.processes = &procs;
@@ -171,6 +195,9 @@ struct ServiceFixture {
     procs.unreadable[500] = true;
   }
   std::vector<std::string> Log() { return test::LogMessages(dir.File("conf")); }
+  // A folder of dir by its name's bytes as they are (no conversion of
+  // letters outside ASCII).
+  std::string Folder(const std::string& name) const { return platform::JoinPath(dir.path(), name); }
   std::string Kill(const std::string& path) { return "TarnoOrvService, kill process: " + path; }
 };
 
@@ -510,6 +537,48 @@ TEST(AgentCheck, ProgramsAreFoundOnTheBasisTheirPathsAreReadOn) {
   // the next check finds it by.
   f.service->TimerTimer();
   EXPECT_EQ(f.procs.Started(), std::vector<std::string>{platform::QuoteArg(final_agent)});
+}
+
+TEST(AgentCheck, ProgramPathsAreComparedInLongFormAsTheSystemComparesFileNames) {
+  // A service installed by a short (8.3) path runs, and starts its agent,
+  // by that path; an agent started by hand runs by the long one. A letter
+  // outside ASCII may differ in case between the two.
+  const std::map<std::string, std::string> short_names = {{"PROGRA~1", "Program Files"},
+                                                          {"PROGRA~2", "Program Files (x86)"}};
+  struct Case {
+    const char* name;
+    const char* service_folder;  // the folder this process's program path reads in
+    const char* others_folder;   // the folder the other service process and the agent read in
+    bool found;
+  } cases[] = {
+      {"the service by its short path, the agent by its long one", "PROGRA~1", "Program Files", true},
+      {"the service by its long path, the agent by its short one", "Program Files", "PROGRA~1", true},
+      {"a letter outside ASCII in the other case", "\xc3\x9c" "bung", "\xc3\xbc" "bung", true},
+      {"the short name of another folder", "PROGRA~1", "PROGRA~2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceFixture f(Timing{}, nullptr, c.service_folder, short_names);
+    // The paths the service starts and logs stay as the system reads its own.
+    EXPECT_EQ(f.service->AgentPath, platform::JoinPath(f.Folder(c.service_folder), kAgentProgram));
+    {
+      std::lock_guard<std::mutex> l(f.procs.mu);
+      f.procs.procs[200] = platform::JoinPath(f.Folder(c.others_folder), kServiceProgram);
+      f.procs.procs[300] = platform::JoinPath(f.Folder(c.others_folder), kAgentProgram);
+    }
+    f.procs.start_runs = false;
+    f.service->TimerTimer();
+    EXPECT_EQ(f.procs.Started(), c.found ? std::vector<std::string>{}
+                                         : std::vector<std::string>{platform::QuoteArg(f.service->AgentPath)});
+    f.scm.state = platform::kServiceStopped;
+    f.service->ProcessCommand("/stop");
+    const std::vector<std::uint32_t> killed = c.found ? std::vector<std::uint32_t>{200, 300} : std::vector<std::uint32_t>{};
+    EXPECT_EQ(f.procs.killed, killed);
+    std::vector<std::string> log;
+    if (c.found) log = {f.Kill(f.service->ServicePath), f.Kill(f.service->AgentPath)};
+    log.push_back("TarnoOrvService is already stopped !");
+    EXPECT_EQ(f.Log(), log);
+  }
 }
 
 using test::WaitFor;

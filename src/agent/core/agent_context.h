@@ -27,9 +27,10 @@ struct AgentContext {
   Timing timing;
   // The name lookup of the load balancer's address; empty: the system's.
   platform::HostResolver resolve_host;
-  // The double-byte lead bytes of the system code page: every text cut to a
-  // length ends on a character boundary. All false (no double-byte
-  // characters) unless set; ForProgram takes the host's.
+  // The double-byte lead bytes of the system code page, and whether it is
+  // UTF-8: every text cut to a length ends on a character boundary. All
+  // false (no double-byte characters, not UTF-8) unless set; ForProgram
+  // takes the host's.
   LeadByteTable lead_bytes{};
 
   CAgentLog MakeLog() const { return CAgentLog(log_folder, *clock); }
@@ -47,7 +48,8 @@ struct AgentContext {
     AgentContext c;
     c.program_folder = platform::FolderOf(platform::OwnImagePath());
     c.log_folder = LogFolder(c.program_folder);
-    c.lead_bytes = platform::DoubleByteLeadBytes();
+    c.lead_bytes.lead = platform::DoubleByteLeadBytes();
+    c.lead_bytes.utf8 = platform::CodePageIsUtf8();
     return c;
   }
   static AgentContext ForFolder(const std::string& folder) {

@@ -229,10 +229,12 @@ ReadEnd CLogPoller::FinishLeftFile(LogFileMark& mark, int first, int last, bool 
   std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(mark.name);
   if (!file) {
     // A writer that holds the file without read sharing makes the open fail
-    // while the file is still there: its rest waits for a later run. Gone,
-    // it has nothing left to read.
+    // while the file is still there, and a passing fault of a network path
+    // fails the status query too: its rest waits for a later run. Only a
+    // file the system says is not there has nothing left to read.
     platform::FileStatus status;
-    return status_->Status(mark.name, &status) ? ReadEnd::kFailed : ReadEnd::kAtEnd;
+    return status_->Lookup(mark.name, &status) == platform::FileLookup::kNotFound ? ReadEnd::kAtEnd
+                                                                                 : ReadEnd::kFailed;
   }
   std::uint64_t size = 0;
   platform::FileIdentity id;

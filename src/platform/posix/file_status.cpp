@@ -2,19 +2,26 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace orv::platform {
 
 namespace {
 
 class StatFileStatus final : public FileStatusSource {
  public:
-  bool Status(const std::string& path, FileStatus* out) override {
-    if (path.empty()) return false;
+  bool Status(const std::string& path, FileStatus* out) override { return Lookup(path, out) == FileLookup::kFound; }
+
+  FileLookup Lookup(const std::string& path, FileStatus* out) override {
+    // An empty name names no file.
+    if (path.empty()) return FileLookup::kNotFound;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::stat(path.c_str(), &st) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? FileLookup::kNotFound : FileLookup::kUnknown;
+    }
     out->size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     out->last_write_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return true;
+    return FileLookup::kFound;
   }
 };
 

@@ -395,6 +395,8 @@ bool SystemProcessSource::Times(std::uint32_t pid, ProcessTimes* out) {
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::string LongProgramPath(const std::string& path) { return path; }
+
 bool SameProgramPath(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));

@@ -15,4 +15,7 @@ std::array<bool, 256> DoubleByteLeadBytes() {
   return leads;
 }
 
+// GetCPInfo gives no lead bytes for 65001: the code page is asked by number.
+bool CodePageIsUtf8() { return ::GetACP() == CP_UTF8; }
+
 }  // namespace orv::platform

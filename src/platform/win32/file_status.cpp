@@ -26,30 +26,44 @@ std::int64_t UnixNanoseconds(const FILETIME& t) {
 
 class Win32FileStatus final : public FileStatusSource {
  public:
-  bool Status(const std::string& path, FileStatus* out) override {
-    if (path.empty()) return false;
+  bool Status(const std::string& path, FileStatus* out) override { return Lookup(path, out) == FileLookup::kFound; }
+
+  FileLookup Lookup(const std::string& path, FileStatus* out) override {
+    // An empty name names no file.
+    if (path.empty()) return FileLookup::kNotFound;
     // The path made absolute first, as relative names are read against the
     // current folder; the answer sizes the buffer.
     DWORD need = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-    if (need == 0 || need > 32768) return false;
+    if (need == 0 || need > 32768) return FileLookup::kUnknown;
     std::vector<char> full(need + 1, '\0');
     DWORD got = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (got == 0 || got >= full.size()) return false;
+    if (got == 0 || got >= full.size()) return FileLookup::kUnknown;
     if (path.find_first_of("*?") != std::string::npos) {
       // A pattern: the first file the search finds.
       WIN32_FIND_DATAA data{};
       HANDLE h = ::FindFirstFileA(full.data(), &data);
-      if (h == INVALID_HANDLE_VALUE) return false;
+      if (h == INVALID_HANDLE_VALUE) return Failed();
       ::FindClose(h);
       out->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
       out->last_write_ns = UnixNanoseconds(data.ftLastWriteTime);
-      return true;
+      return FileLookup::kFound;
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExA(full.data(), GetFileExInfoStandard, &data)) return false;
+    if (!::GetFileAttributesExA(full.data(), GetFileExInfoStandard, &data)) return Failed();
     out->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     out->last_write_ns = UnixNanoseconds(data.ftLastWriteTime);
-    return true;
+    return FileLookup::kFound;
+  }
+
+ private:
+  // Only the system's "no such file" and "no such folder" say the file is
+  // not there; a network path that did not answer (ERROR_BAD_NETPATH,
+  // ERROR_NETNAME_DELETED, ...), a refused access or a sharing fault leave
+  // it unknown.
+  static FileLookup Failed() {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileLookup::kNotFound
+                                                                           : FileLookup::kUnknown;
   }
 };
 

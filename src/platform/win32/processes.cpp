@@ -164,7 +164,49 @@ bool SystemProcessSource::AllTimes(std::vector<ProcessTimesOf>* out) {
 
 std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
-bool SameProgramPath(const std::string& a, const std::string& b) { return SameName(a.c_str(), b); }
+namespace {
+
+// A path in the system code page as UTF-16; false when it cannot be
+// converted.
+bool Wide(const std::string& s, std::wstring* out) {
+  out->clear();
+  if (s.empty()) return true;
+  if (s.size() > 0x7FFFFFFF) return false;
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return false;
+  out->resize(static_cast<std::size_t>(n));
+  return ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out->data(), n) == n;
+}
+
+}  // namespace
+
+std::string LongProgramPath(const std::string& path) {
+  // Every short name the system makes holds a '~' (the start of the long
+  // name, '~' and a number or a hash): a path without one, which is nearly
+  // every process's, has nothing to expand and costs no call. (A short name
+  // set by hand without '~' is compared as it is.)
+  if (path.find('~') == std::string::npos) return path;
+  const DWORD need = ::GetLongPathNameA(path.c_str(), nullptr, 0);
+  if (need == 0) return path;
+  std::string out(need, '\0');
+  const DWORD got = ::GetLongPathNameA(path.c_str(), out.data(), need);
+  if (got == 0 || got >= need) return path;
+  out.resize(got);
+  return out;
+}
+
+bool SameProgramPath(const std::string& a, const std::string& b) {
+  // File systems compare names by upper-casing each UTF-16 unit through the
+  // system's table, not by the user's language (as CharUpper and
+  // LCMapString would) nor by ASCII alone; CompareStringOrdinal ignoring
+  // case uses that table.
+  std::wstring wa, wb;
+  if (!Wide(a, &wa) || !Wide(b, &wb) || wa.size() > 0x7FFFFFFF || wb.size() > 0x7FFFFFFF) {
+    return SameName(a.c_str(), b);
+  }
+  return ::CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()),
+                                TRUE) == CSTR_EQUAL;
+}
 
 std::string GetProcessExePath(std::uint32_t pid, const std::string& exe_name) {
   // A module snapshot asked for id 0 walks this process's own modules.
@@ -211,10 +253,11 @@ void ForEachProcess(F&& f) {
 std::uint32_t FindProcessByPath(const std::string& path, std::uint32_t excluded) {
   std::uint32_t found = 0;
   if (path.empty()) return 0;
+  const std::string wanted = LongProgramPath(path);
   ForEachProcess([&](const PROCESSENTRY32& pe) {
     if (pe.th32ProcessID == excluded || pe.th32ProcessID == 0) return true;
     std::string exe = GetProcessExePath(pe.th32ProcessID, pe.szExeFile);
-    if (!exe.empty() && SameProgramPath(exe, path)) {
+    if (!exe.empty() && SameProgramPath(LongProgramPath(exe), wanted)) {
       found = pe.th32ProcessID;
       return false;
     }
@@ -235,10 +278,11 @@ void KillProcessesByPath(const std::string& path) {
   if (path.empty()) return;
   std::vector<std::uint32_t> victims;
   const DWORD self = ::GetCurrentProcessId();
+  const std::string wanted = LongProgramPath(path);
   ForEachProcess([&](const PROCESSENTRY32& pe) {
     if (pe.th32ProcessID != self && pe.th32ProcessID != 0) {
       std::string exe = GetProcessExePath(pe.th32ProcessID, pe.szExeFile);
-      if (!exe.empty() && SameProgramPath(exe, path)) victims.push_back(pe.th32ProcessID);
+      if (!exe.empty() && SameProgramPath(LongProgramPath(exe), wanted)) victims.push_back(pe.th32ProcessID);
     }
     return true;
   });
