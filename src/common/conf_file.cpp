@@ -20,11 +20,9 @@ std::string_view SkipByteOrderMark(std::string_view content) {
   return content;
 }
 
-std::string ResolveLbAddress(const std::string& text, const platform::HostResolver& resolve, int timeout_ms) {
-  if (platform::IsDottedIPv4(text)) return text;
-  platform::NetInit net;
-  if (!net.ok()) return text;
-  return resolve ? resolve(text) : platform::SystemLookup(timeout_ms)(text);
+std::string ResolveLbAddress(const std::string& text, const platform::HostResolver& resolve, int timeout_ms,
+                             const platform::WaitStop& stop) {
+  return platform::AddressFor(text, resolve, timeout_ms, stop);
 }
 
 ConfData ParseConfData(std::string_view content) {

@@ -31,12 +31,13 @@ std::string LogFolder(const std::string& program_folder);
 std::string_view SkipByteOrderMark(std::string_view content);
 
 // The load balancer's address for a connection: a dotted IPv4 text stays as
-// it is; a host name becomes its first IPv4 address through resolve (the
-// system's lookup, waited for at most timeout_ms, when empty), or empty when
-// it does not resolve. When the socket library cannot start, the text stays
-// as it is.
+// it is; a host name becomes its first IPv4 address through the bounded
+// lookup of resolve (the system's when empty), waited for at most
+// timeout_ms and while stop does not give up, or empty when it does not
+// resolve in that time. A socket library that cannot start is a name that
+// does not resolve: never is the name itself taken for the address.
 std::string ResolveLbAddress(const std::string& text, const platform::HostResolver& resolve = {},
-                             int timeout_ms = Timing{}.lookup_timeout_ms);
+                             int timeout_ms = Timing{}.lookup_timeout_ms, const platform::WaitStop& stop = {});
 
 // Parses the file's content after a byte-order mark: only the first line
 // counts (up to 2047 characters; the rest of a longer line is ignored; the

@@ -52,13 +52,16 @@ class Socket {
   static constexpr int kDefaultConnectTimeoutMs = 10000;
 
   // Connects to host:port. host is a dotted IPv4 text or a name resolved to
-  // its first IPv4 address. Ports outside 1..65535 fail. A connection that
+  // its first IPv4 address by AddressFor with the system's lookup, waited
+  // for at most timeout_ms as well (callers with a lookup of their own pass
+  // the address). Ports outside 1..65535 fail. A connection that
   // is not established within timeout_ms (a peer that drops the attempt, a
   // full accept queue) fails exactly as a refused one does; the socket is
   // then closed. Once connected, the socket is blocking again.
   bool Connect(const std::string& host, int port, int timeout_ms = kDefaultConnectTimeoutMs);
-  // The same, asking given_up at least every poll_ms while the connection is
-  // being established: true ends the attempt as a failed one.
+  // The same, asking given_up at least every poll_ms while a name is looked
+  // up and while the connection is being established: true ends the attempt
+  // as a failed one.
   bool Connect(const std::string& host, int port, int timeout_ms, const std::function<bool()>& given_up,
                int poll_ms);
   bool IsOpen() const { return handle_ != kInvalid; }
@@ -147,21 +150,54 @@ class Listener {
 // True when text is a dotted IPv4 address (four decimal parts 0..255).
 bool IsDottedIPv4(const std::string& text);
 // First IPv4 address of a host name in dotted form; empty when it does not
-// resolve.
+// resolve. No bound of its own: only the bounded lookup below calls it.
 std::string ResolveFirstIPv4(const std::string& host);
-// A name lookup as ResolveFirstIPv4 makes it: the first IPv4 address in
-// dotted form, empty when the name does not resolve. Callers that take one
-// use ResolveFirstIPv4 when it is empty; tests put a scripted one in.
+// A name lookup as SystemResolve makes it: the first IPv4 address in dotted
+// form, empty when the name does not resolve. The bounded lookup runs it on
+// a thread of its own; tests put a scripted one in.
 using HostResolver = std::function<std::string(const std::string& host)>;
 
-// The lookup of inner made on a thread of its own and waited for at most
-// timeout_ms: empty when it did not answer in time (a name service that is
-// not ready yet may hold a lookup far longer than any wait of ours). A
-// lookup that outlives its wait runs on to its end by itself; while one does,
-// further calls give empty at once rather than pile up threads.
+// What a bounded wait looks at besides its time-out: given_up is asked when
+// the wait starts and at least every poll_ms while it lasts; once it says
+// true the wait ends as a failed one. Without given_up the wait runs to its
+// time-out.
+struct WaitStop {
+  std::function<bool()> given_up;
+  int poll_ms = 100;
+  bool Requested() const { return given_up && given_up(); }
+};
+
+// The system's lookup, as the bounded lookup runs it: the socket library
+// started for the lookup itself (the lookup may outlive its caller's start),
+// then ResolveFirstIPv4. A library that does not start (Winsock not ready at
+// an early boot) is a lookup that found nothing: no address, and the next
+// lookup starts the library again.
+std::string SystemResolve(const std::string& host);
+
+// The process's one bounded lookup: the lookup of host by inner
+// (SystemResolve when empty), made on a thread of its own and waited for at
+// most timeout_ms, and only while stop does not give up. Empty when it did
+// not answer in that time (a name service that is not ready yet may hold a
+// lookup far longer than any wait of ours).
+// One lookup runs at a time in the whole process, counted from before it
+// starts: a caller that asks for the name being looked up waits for that
+// lookup's answer, a caller that asks for another name waits (within its
+// own bound) until it has ended. A lookup that outlives every wait runs on
+// to its end by itself, so threads never pile up behind a name service
+// that hangs.
+std::string LookUpBounded(const HostResolver& inner, const std::string& host, int timeout_ms,
+                          const WaitStop& stop = {});
+// LookUpBounded of inner with timeout_ms, as a resolver.
 HostResolver BoundedLookup(HostResolver inner, int timeout_ms);
-// The system's lookup (ResolveFirstIPv4, with the socket library started
-// for it) bounded so.
+// The system's lookup bounded so.
 HostResolver SystemLookup(int timeout_ms);
+
+// The address that a connection to host goes to. A dotted IPv4 text is the
+// address itself, at once (no lookup, no thread); an empty text has none; a
+// name is looked up by LookUpBounded through resolve (the system's lookup
+// when empty), giving empty when it did not resolve in time or stop gave up.
+// Never the name itself: a failed lookup is tried again at the next call.
+std::string AddressFor(const std::string& host, const HostResolver& resolve, int timeout_ms,
+                       const WaitStop& stop = {});
 
 }  // namespace orv::platform

@@ -1,7 +1,6 @@
 #include "platform/net.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,57 +31,108 @@ bool IsDottedIPv4(const std::string& text) {
   return i == text.size();
 }
 
-HostResolver BoundedLookup(HostResolver inner, int timeout_ms) {
-  struct Lookup {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool abandoned = false;
-    std::string address;
+namespace {
+
+// One lookup on a thread of its own. done and address are guarded by the
+// slot's mutex.
+struct Lookup {
+  explicit Lookup(std::string name) : host(std::move(name)) {}
+  const std::string host;
+  bool done = false;
+  std::string address;
+};
+
+// The process's one running lookup. A caller looks at it and claims it (or
+// takes part in it) under one lock, so no two callers each start one.
+// Every lookup thread owns the slot with its callers, so a thread that
+// outlives them all (even the program's static objects, at exit) still
+// finds it.
+struct LookupSlot {
+  std::mutex m;
+  std::condition_variable cv;  // notified when a lookup ends
+  std::shared_ptr<Lookup> running;
+};
+
+std::shared_ptr<LookupSlot> TheLookupSlot() {
+  static const std::shared_ptr<LookupSlot> slot = std::make_shared<LookupSlot>();
+  return slot;
+}
+
+}  // namespace
+
+std::string SystemResolve(const std::string& host) {
+  NetInit net;
+  return net.ok() ? ResolveFirstIPv4(host) : std::string();
+}
+
+std::string LookUpBounded(const HostResolver& inner, const std::string& host, int timeout_ms, const WaitStop& stop) {
+  using SteadyClock = std::chrono::steady_clock;
+  const auto until = SteadyClock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  const std::shared_ptr<LookupSlot> slot = TheLookupSlot();
+  std::unique_lock<std::mutex> lock(slot->m);
+  // Waits until ready() holds: false when the time-out passes or stop gives
+  // up first. The stop is asked under the slot's lock: it only reads flags.
+  auto wait = [&](const auto& ready) {
+    for (;;) {
+      if (ready()) return true;
+      if (stop.Requested()) return false;
+      const auto now = SteadyClock::now();
+      if (now >= until) return false;
+      auto next = until;
+      if (stop.given_up) next = std::min(until, now + std::chrono::milliseconds(std::max(stop.poll_ms, 1)));
+      slot->cv.wait_until(lock, next);
+    }
   };
-  // Lookups whose caller stopped waiting and that have not ended yet: one
-  // at a time, shared by every resolver made here.
-  static std::atomic<int> running_on{0};
-  return [inner = std::move(inner), timeout_ms](const std::string& host) -> std::string {
-    if (running_on.load() > 0) return {};
-    auto lookup = std::make_shared<Lookup>();
-    std::thread worker;
+  if (!wait([&] { return !slot->running || slot->running->host == host; })) return {};
+  std::shared_ptr<Lookup> lookup = slot->running;
+  std::thread worker;
+  if (!lookup) {
+    // Counted as running before it starts.
+    lookup = std::make_shared<Lookup>(host);
+    slot->running = lookup;
     try {
-      worker = std::thread([lookup, inner, host] {
-        std::string address = inner(host);
-        std::lock_guard<std::mutex> lock(lookup->m);
+      worker = std::thread([slot, lookup, resolve = inner ? inner : HostResolver(SystemResolve)] {
+        std::string address = resolve(lookup->host);
+        std::lock_guard<std::mutex> done(slot->m);
         lookup->address = std::move(address);
         lookup->done = true;
-        if (lookup->abandoned) running_on.fetch_sub(1);
-        lookup->cv.notify_all();
+        if (slot->running == lookup) slot->running.reset();
+        slot->cv.notify_all();
       });
     } catch (const std::system_error&) {
-      return {};  // no thread to wait on: no lookup
+      // No thread to wait on: no lookup.
+      slot->running.reset();
+      slot->cv.notify_all();
+      return {};
     }
-    std::unique_lock<std::mutex> lock(lookup->m);
-    if (lookup->cv.wait_for(lock, std::chrono::milliseconds(std::max(timeout_ms, 0)), [&] { return lookup->done; })) {
-      std::string address = std::move(lookup->address);
-      lock.unlock();
+  }
+  const bool answered = wait([&] { return lookup->done; });
+  std::string address = answered ? lookup->address : std::string();
+  lock.unlock();
+  // The starter joins a lookup that answered; one that outlives the wait
+  // runs on by itself and frees the slot when it ends.
+  if (worker.joinable()) {
+    if (answered) {
       worker.join();
-      return address;
+    } else {
+      worker.detach();
     }
-    lookup->abandoned = true;
-    running_on.fetch_add(1);
-    lock.unlock();
-    worker.detach();
-    return {};
+  }
+  return address;
+}
+
+HostResolver BoundedLookup(HostResolver inner, int timeout_ms) {
+  return [inner = std::move(inner), timeout_ms](const std::string& host) {
+    return LookUpBounded(inner, host, timeout_ms);
   };
 }
 
-HostResolver SystemLookup(int timeout_ms) {
-  return BoundedLookup(
-      [](const std::string& host) -> std::string {
-        // Its own start of the socket library: the lookup may outlive the
-        // caller's.
-        NetInit net;
-        return net.ok() ? ResolveFirstIPv4(host) : std::string();
-      },
-      timeout_ms);
+HostResolver SystemLookup(int timeout_ms) { return BoundedLookup(SystemResolve, timeout_ms); }
+
+std::string AddressFor(const std::string& host, const HostResolver& resolve, int timeout_ms, const WaitStop& stop) {
+  if (host.empty()) return {};
+  if (IsDottedIPv4(host)) return host;
+  return LookUpBounded(resolve, host, timeout_ms, stop);
 }
 
 }  // namespace orv::platform

@@ -103,7 +103,7 @@ bool TORVUtil::GetORVManager() {
     lb_resolved_from_ = LoadBalancer_ip;
   }
   if (lb_resolved_.empty() && !LoadBalancer_ip.empty()) {
-    lb_resolved_ = ResolveLbAddress(LoadBalancer_ip, resolve_host, timing.lookup_timeout_ms);
+    lb_resolved_ = ResolveLbAddress(LoadBalancer_ip, resolve_host, timing.lookup_timeout_ms, stop.AsWaitStop());
   }
   const std::string& lb_address = lb_resolved_.empty() ? LoadBalancer_ip : lb_resolved_;
   ServiceClient client(timing.connect_timeout_ms, timing.recv_timeout_ms, stop);

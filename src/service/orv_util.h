@@ -69,7 +69,8 @@ class TORVUtil {
   // What the conversations' waits look at: the upgrade worker's stop while
   // it runs (set and cleared by the worker), none otherwise.
   StopCheck stop;
-  // The name lookup of a load balancer named by a host name; empty: the
+  // The name lookup of a load balancer named by a host name, run by the
+  // process's bounded lookup, which looks at stop while it waits; empty: the
   // system's.
   platform::HostResolver resolve_host;
 

@@ -37,6 +37,8 @@ struct StopCheck {
     if (stop == nullptr) return nullptr;
     return [flag = stop] { return flag->load(); };
   }
+  // The check as the bounded name lookup takes it.
+  platform::WaitStop AsWaitStop() const { return {AsFunction(), poll_ms}; }
 };
 
 // Reads one line byte by byte up to and with its line feed. Only a whole

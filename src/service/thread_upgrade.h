@@ -9,10 +9,10 @@
 // service's own program file is downloaded but never replaced: its ".tmp"
 // stays for the agent to install.
 //
-// A stop request ends the run at once, in every phase: each connect and
-// each receive of the run (the manager's address, the upgrade switch, the
-// download information, the download) looks at it at least every
-// stop_poll_ms; the download under way closes its connection and removes
+// A stop request ends the run at once, in every phase: the lookup of a load
+// balancer named by a host name, and each connect and each receive of the
+// run (the manager's address, the upgrade switch, the download information,
+// the download) look at it at least every stop_poll_ms; the download under way closes its connection and removes
 // its ".part", and no further file is started. The run's thread belongs to
 // the worker object, which joins it before it goes: no run outlives its
 // worker.

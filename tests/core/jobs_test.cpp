@@ -10,11 +10,13 @@
 
 #include "agent/core/control_command.h"
 #include "agent/core/download_file.h"
+#include "agent/core/job_report.h"
 #include "agent/core/job_thread.h"
 #include "agent/core/upload_file.h"
 #include "central/central.h"
 #include "common/line.h"
 #include "fakes/code_pages.h"
+#include "fakes/held_lookup.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 #include "platform/file_io.h"
@@ -528,6 +530,43 @@ TEST(UploadFile, ReadOnlyFileIsSentAndAFileHeldOpenElsewhereIsNot) {
   EXPECT_EQ(blocked.ThreadFunc(), 13655);
   EXPECT_EQ(f.Statements(2)[1], UploadStatement(15, 13655));
 #endif
+}
+
+// ---------------------------------------------------------------- host names
+
+// A manager (as the load balancer may name it) and a file server named by a
+// host name are looked up within the lookup's bound: while the name service
+// holds the lookup, each connection fails as a refused one does, in time;
+// once it answers, both are reached.
+TEST(HostNames, AManagerAndAFileServerThatAnswerLateAreReachedOnceTheyAnswer) {
+  JobFixture f;
+  test::HeldLookup held("127.0.0.1");
+  f.ctx.resolve_host = held.Resolver();
+  f.ctx.timing.lookup_timeout_ms = 50;
+  f.conf->SetManager("mgr.late.test", f.central.Port());
+  f.central.PutFile("f", "file data");
+  const std::string target = f.dir.File("target.bin");
+  auto report = [&] { return SendStatement(*f.conf, f.ctx, "D000 reached\n"); };
+  auto download = [&](int id) {
+    CDownloadFile job(f.conf, f.ctx);
+    job.Prepare("files.late.test", f.central.Port(), id, "f", target);
+    return job.ThreadFunc();
+  };
+
+  EXPECT_FALSE(report());
+  EXPECT_EQ(download(21), kServerUnreachable);
+  EXPECT_FALSE(held.Answered()) << "a connection waited for the whole lookup";
+  EXPECT_EQ(held.Calls(), 1);
+  EXPECT_TRUE(f.central.LinesWithCode("D000").empty());
+  EXPECT_TRUE(f.central.LinesWithCode("U000").empty());
+  EXPECT_FALSE(platform::FileExists(target));
+
+  held.Release();
+  f.ctx.timing.lookup_timeout_ms = 10000;
+  EXPECT_TRUE(report());
+  EXPECT_EQ(download(22), kJobSuccess);
+  EXPECT_EQ(f.dir.Read("target.bin"), "file data");
+  EXPECT_EQ(f.Statements(2), (std::vector<std::string>{"D000 reached\n", FileStatement(22, -1)}));
 }
 
 // ---------------------------------------------------------------- threads

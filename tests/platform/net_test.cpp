@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fakes/full_listener.h"
+#include "fakes/held_lookup.h"
 #include "fakes/wait_for.h"
 
 namespace orv::platform {
@@ -133,26 +134,74 @@ TEST_F(NetTest, HostNameConnectsToItsFirstIPv4Address) {
 TEST(HostLookup, ALookupThatDoesNotAnswerInTimeReadsAsNoAddress) {
   EXPECT_EQ(SystemLookup(kLongMs)("localhost"), "127.0.0.1");
 
-  std::atomic<bool> release{false};
-  std::atomic<bool> finished{false};
-  std::atomic<int> calls{0};
-  HostResolver slow = [&](const std::string& host) {
-    ++calls;
-    test::WaitFor([&] { return release.load(); });
-    finished = true;
-    return host == "lb.example" ? std::string("127.0.0.2") : std::string();
-  };
-  HostResolver bounded = BoundedLookup(slow, 50);
+  test::HeldLookup held("127.0.0.2");
+  HostResolver bounded = BoundedLookup(held.Resolver(), 50);
   EXPECT_EQ(bounded("lb.example"), "");
-  EXPECT_FALSE(finished.load()) << "the caller waited for the whole lookup";
+  EXPECT_FALSE(held.Answered()) << "the caller waited for the whole lookup";
   EXPECT_EQ(bounded("lb.example"), "") << "a second lookup while the first still runs";
-  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(held.Calls(), 1);
 
-  release = true;
-  ASSERT_TRUE(test::WaitFor([&] { return finished.load(); }));
+  held.Release();
+  ASSERT_TRUE(held.WaitEnded());
   // The lookup that ran on has ended: the next one is made, and answers.
-  EXPECT_TRUE(test::WaitFor([&] { return BoundedLookup(slow, kLongMs)("lb.example") == "127.0.0.2"; }));
-  EXPECT_EQ(calls.load(), 2);
+  EXPECT_TRUE(test::WaitFor([&] { return BoundedLookup(held.Resolver(), kLongMs)("lb.example") == "127.0.0.2"; }));
+  EXPECT_EQ(held.Calls(), 2);
+}
+
+// Callers that ask at the same time make one lookup: the second takes part
+// in the one under way and gets its answer, rather than start its own.
+TEST(HostLookup, CallersAtOnceMakeOneLookupAndShareItsAnswer) {
+  test::HeldLookup held("127.0.0.2");
+  const HostResolver resolver = held.Resolver();
+  std::string first, second;
+  std::atomic<bool> second_waits{false};
+  std::thread a([&] { first = LookUpBounded(resolver, "lb.example", kLongMs); });
+  std::thread b;
+  // Released and joined on every way out.
+  struct Joined {
+    test::HeldLookup& held;
+    std::thread& a;
+    std::thread& b;
+    ~Joined() {
+      held.Release();
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } joined{held, a, b};
+  ASSERT_TRUE(test::WaitFor([&] { return held.Calls() == 1; }));
+  // The stop is never asked for; its first look tells that the second
+  // caller is waiting.
+  const WaitStop tell_waiting{[&] {
+                                second_waits = true;
+                                return false;
+                              },
+                              5};
+  b = std::thread([&] { second = LookUpBounded(resolver, "lb.example", kLongMs, tell_waiting); });
+  ASSERT_TRUE(test::WaitFor([&] { return second_waits.load(); }));
+  EXPECT_EQ(held.Calls(), 1) << "a second lookup started while one was under way";
+  held.Release();
+  a.join();
+  b.join();
+  EXPECT_EQ(first, "127.0.0.2");
+  EXPECT_EQ(second, "127.0.0.2");
+  EXPECT_EQ(held.Calls(), 1);
+}
+
+// Dotted addresses are their own address, at once and without a lookup; an
+// empty text has none; a name that does not resolve is no address, never
+// the name itself (a socket library that failed to start reads so).
+TEST(HostLookup, AnAddressIsLookedUpOnlyWhenItIsAName) {
+  test::HeldLookup held("127.0.0.2");
+  held.Release();
+  HostResolver none = [](const std::string&) { return std::string(); };
+  EXPECT_EQ(AddressFor("10.1.2.3", held.Resolver(), kLongMs), "10.1.2.3");
+  EXPECT_EQ(AddressFor("", held.Resolver(), kLongMs), "");
+  EXPECT_EQ(held.Calls(), 0);
+  EXPECT_EQ(AddressFor("lb.example", held.Resolver(), kLongMs), "127.0.0.2");
+  EXPECT_EQ(AddressFor("lb.example", none, kLongMs), "");
+  // A stop asked for before the lookup makes none.
+  EXPECT_EQ(AddressFor("lb.example", held.Resolver(), kLongMs, WaitStop{[] { return true; }, 5}), "");
+  EXPECT_EQ(held.Calls(), 1);
 }
 
 TEST_F(NetTest, MovedSocketKeepsTheConnection) {

@@ -169,7 +169,7 @@ TEST(BoundedExchange, EverySenderGivesUpOnASilentManagerAsOnARefusal) {
        },
        [](SilentManager& f) { return Lines{"command is " + f.dir.File("no-such-program")}; }},
       {"job statement",
-       [](SilentManager& f) { return !SendStatement(*f.conf, f.ctx.timing, "D000 x\n"); },
+       [](SilentManager& f) { return !SendStatement(*f.conf, f.ctx, "D000 x\n"); },
        kNothing},
       {"download job's file server",
        [](SilentManager& f) {

@@ -15,6 +15,7 @@
 #include "common/program_names.h"
 #include "common/version_text.h"
 #include "fakes/full_listener.h"
+#include "fakes/held_lookup.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 #include "fakes/wait_for.h"
@@ -311,6 +312,26 @@ TEST(Upgrade, AStopAbandonsTheDownloadAtOnce) {
       f.Log(), {"  - start download : 4000 bytes", "  - fail to download : '/orv/win64/a.exe' -> '" +
                                                          f.dir.File("a.exe.tmp") + "'"}));
   EXPECT_EQ(f.Log().back().rfind("  - fail to download : ", 0), 0u);
+}
+
+// A load balancer named by a host name whose lookup the name service holds:
+// a stop ends the run while it waits on the lookup, within the stop's poll,
+// however long the lookup's own bound.
+TEST(Upgrade, AStopEndsTheRunWhileItWaitsOnALookup) {
+  UpgradeFixture f;
+  f.dir.Write("conf/confData.txt", "17|cust|lb.held.test|" + std::to_string(f.central.Port()) + "\n");
+  test::HeldLookup held("127.0.0.1");
+  f.util->resolve_host = held.Resolver();
+  // Only the stop can end this wait within the test.
+  f.util->timing.lookup_timeout_ms = 10 * test::kWaitMs;
+  auto worker = std::make_shared<TThreadUpgrade>(f.util, f.exe);
+  TThreadUpgrade::Start(worker);
+  ASSERT_TRUE(test::WaitFor([&] { return held.Calls() == 1; }));
+  worker->RequestStop();
+  ASSERT_TRUE(test::WaitFor([&] { return worker->Finished(); }));
+  EXPECT_FALSE(held.Answered()) << "the run waited for the lookup";
+  EXPECT_TRUE(f.central.LinesWithCode("L000").empty());
+  EXPECT_EQ(f.Log().back(), "Error: GetORVManager() !!!");
 }
 
 // A file server that answers "U000" with a size of 100 and the first ten

@@ -25,7 +25,9 @@ struct AgentContext {
   platform::Clock* clock = &platform::RealClock();
   platform::Sleeper* sleeper = nullptr;  // the agent's stop sleeper; may be null
   Timing timing;
-  // The name lookup of the load balancer's address; empty: the system's.
+  // The name lookup of every address the agent connects to that is a host
+  // name (load balancer, manager, file servers), run by the process's
+  // bounded lookup; empty: the system's.
   platform::HostResolver resolve_host;
   // The double-byte lead bytes of the system code page, and whether it is
   // UTF-8: every text cut to a length ends on a character boundary. All

@@ -48,7 +48,7 @@ int CAgentRegistrar::InitAgent() {
   std::string lb_address = LoadBalancerAddressForAttempt(*conf_, ctx_);
   int lb_port = conf_->GetLoadBalancerPort();
   log_.Write(Format("try to: %s.%d", lb_address.c_str(), lb_port));
-  if (!m_Socket.Connect(lb_address, lb_port, ctx_.timing.connect_timeout_ms)) {
+  if (!ConnectTo(m_Socket, lb_address, lb_port, ctx_)) {
     m_Socket.Close();
     return 1;
   }
@@ -381,8 +381,7 @@ void CAgentRegistrar::SendUptime(const HostInventory& inv) {
 int CAgentRegistrar::RegisterAgent(const HostInventory& inv) {
   // Both connections go to the manager the record named at the start.
   const ManagerEndpoint manager = conf_->GetManager();
-  const int timeout_ms = ctx_.timing.connect_timeout_ms;
-  if (!m_Socket.Connect(manager.address, manager.port, timeout_ms)) return kNoConnection;
+  if (!ConnectTo(m_Socket, manager.address, manager.port, ctx_)) return kNoConnection;
   int rc = RegisterBasic(inv);
   if (rc == 0) rc = RegisterDrives(inv);
   if (rc == 0) rc = RegisterInterfaces(inv);
@@ -390,7 +389,7 @@ int CAgentRegistrar::RegisterAgent(const HostInventory& inv) {
   m_Socket.Close();
   if (rc != 0) return rc;
 
-  if (!m_Socket.Connect(manager.address, manager.port, timeout_ms)) return kNoConnection;
+  if (!ConnectTo(m_Socket, manager.address, manager.port, ctx_)) return kNoConnection;
   SendProcessList(inv);
   rc = PullRules();
   if (rc == 0) SendUptime(inv);
@@ -399,7 +398,7 @@ int CAgentRegistrar::RegisterAgent(const HostInventory& inv) {
 }
 
 int CAgentRegistrar::RegisterAgentVersion() {
-  if (!ConnectToManager(m_Socket, *conf_, ctx_.timing)) return 0;
+  if (!ConnectToManager(m_Socket, *conf_, ctx_)) return 0;
   unsigned node = static_cast<unsigned>(m_NodeId);
   const char* version = conf_->m_Version;
   std::string insert = Format(

@@ -4,6 +4,7 @@
 
 #include "agent/core/job_report.h"
 #include "agent/core/job_thread.h"
+#include "agent/core/manager_link.h"
 #include "common/line.h"
 #include "common/line_reader.h"
 #include "common/numbers.h"
@@ -124,10 +125,10 @@ int CDownloadFile::ThreadFunc() {
   {
     platform::NetInit net;
     platform::Socket socket;
-    if (socket.Connect(m_ServerAddress, m_ServerPort, ctx_.timing.connect_timeout_ms)) code = Transfer(socket);
+    if (ConnectTo(socket, m_ServerAddress, m_ServerPort, ctx_)) code = Transfer(socket);
     socket.Close();
   }
-  SendStatement(*conf_, ctx_.timing, TransferStatement("orv_file_st", m_NodeId, m_TransferId, code));
+  SendStatement(*conf_, ctx_, TransferStatement("orv_file_st", m_NodeId, m_TransferId, code));
   return code;
 }
 

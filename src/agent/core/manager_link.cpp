@@ -6,16 +6,27 @@
 
 namespace orv {
 
-bool ConnectToManager(platform::Socket& socket, const CAgentConf& conf, const Timing& timing) {
+bool ConnectTo(platform::Socket& socket, const std::string& host, int port, const AgentContext& ctx,
+               const platform::WaitStop& stop) {
+  const std::string address = platform::AddressFor(host, ctx.resolve_host, ctx.timing.lookup_timeout_ms, stop);
+  if (address.empty()) {
+    socket.Close();
+    return false;
+  }
+  return socket.Connect(address, port, ctx.timing.connect_timeout_ms, stop.given_up, stop.poll_ms);
+}
+
+bool ConnectToManager(platform::Socket& socket, const CAgentConf& conf, const AgentContext& ctx,
+                      const platform::WaitStop& stop) {
   const ManagerEndpoint manager = conf.GetManager();
-  return socket.Connect(manager.address, manager.port, timing.connect_timeout_ms);
+  return ConnectTo(socket, manager.address, manager.port, ctx, stop);
 }
 
 int SendToManager(const CAgentConf& conf, const AgentContext& ctx, CAgentLog& log, std::string_view tag,
                   const std::vector<std::string>& lines) {
   platform::NetInit net;
   platform::Socket socket;
-  if (!ConnectToManager(socket, conf, ctx.timing)) return 2;
+  if (!ConnectToManager(socket, conf, ctx)) return 2;
   bool debug = conf.IsDebugMode() != 0;
   for (const std::string& line : lines) {
     if (line.size() > kMaxLine) continue;

@@ -14,10 +14,20 @@
 
 namespace orv {
 
-// Connects socket to the manager that the record names at this moment (its
-// address and port read once, together), waiting at most the connect
-// time-out. False, as for a refused connection, when it does not complete.
-bool ConnectToManager(platform::Socket& socket, const CAgentConf& conf, const Timing& timing);
+// Connects socket to host:port, as every connection of the agent is made:
+// a dotted IPv4 address at once; a host name (a manager, a file server or a
+// load balancer named so) through the process's bounded lookup
+// (ctx.resolve_host, or the system's), waited for at most lookup_timeout_ms;
+// then the connect, waiting at most connect_timeout_ms. Both waits end
+// early once stop gives up. False, as for a refused connection, when the
+// name gives no address in time or the connection does not complete.
+bool ConnectTo(platform::Socket& socket, const std::string& host, int port, const AgentContext& ctx,
+               const platform::WaitStop& stop = {});
+
+// ConnectTo the manager that the record names at this moment (its address
+// and port read once, together).
+bool ConnectToManager(platform::Socket& socket, const CAgentConf& conf, const AgentContext& ctx,
+                      const platform::WaitStop& stop = {});
 
 // Sends each line to the manager named in the record, on one connection,
 // written together (the manager answers none of them).

@@ -4,6 +4,7 @@
 
 #include "agent/core/job_report.h"
 #include "agent/core/job_thread.h"
+#include "agent/core/manager_link.h"
 #include "common/line.h"
 #include "common/line_reader.h"
 #include "platform/file_io.h"
@@ -94,7 +95,7 @@ int CUploadFile::ThreadFunc() {
   {
     platform::NetInit net;
     platform::Socket socket;
-    if (socket.Connect(m_ServerAddress, m_ServerPort, ctx_.timing.connect_timeout_ms)) code = Transfer(socket);
+    if (ConnectTo(socket, m_ServerAddress, m_ServerPort, ctx_)) code = Transfer(socket);
     socket.Close();
   }
   if (code == kJobSuccess) {
@@ -103,7 +104,7 @@ int CUploadFile::ThreadFunc() {
     log_.Write("Upload is fail");
     log_.Write(Format("Error code is %d", code));
   }
-  SendStatement(*conf_, ctx_.timing, TransferStatement("orv_file_ch_st", m_NodeId, m_TransferId, code));
+  SendStatement(*conf_, ctx_, TransferStatement("orv_file_ch_st", m_NodeId, m_TransferId, code));
   return code;
 }
 

@@ -51,11 +51,11 @@ std::string ItemLine(const LeadByteTable& leads, int state, const char* fault_fm
 // session closes.
 class CAlarmPusher::Session {
  public:
-  Session(const CAgentConf& conf, const Timing& timing, CAgentLog& log, const char* tag)
-      : conf_(conf), timing_(timing), log_(log), tag_(tag) {}
+  Session(const CAgentConf& conf, const AgentContext& ctx, CAgentLog& log, const char* tag)
+      : conf_(conf), ctx_(ctx), log_(log), tag_(tag) {}
   ~Session() { socket_.Close(); }
 
-  bool Open() { return ConnectToManager(socket_, conf_, timing_); }
+  bool Open() { return ConnectToManager(socket_, conf_, ctx_); }
 
   // Queues a composed line; an empty one (nothing to report, or a line that
   // could not be made to fit) is skipped. A failed send is not noticed.
@@ -67,7 +67,7 @@ class CAlarmPusher::Session {
 
  private:
   const CAgentConf& conf_;
-  const Timing& timing_;
+  const AgentContext& ctx_;
   CAgentLog& log_;
   const char* tag_;
   platform::Socket socket_;
@@ -78,7 +78,7 @@ CAlarmPusher::CAlarmPusher(CAgentConf* conf, const AgentContext& ctx)
       conf_(conf),
       log_(ctx.MakeLog()),
       m_HostName(Sanitize(conf->GetHostName())),
-      m_Timing(ctx.timing),
+      ctx_(ctx),
       m_LeadBytes(ctx.lead_bytes) {}
 
 double CAlarmPusher::CalcPercent(double total, double part) { return ::orv::CalcPercent(total, part); }
@@ -88,7 +88,7 @@ int CAlarmPusher::Push_ProcessAlarm(CProcessPoller* proc) {
   const int mon_count = proc ? std::clamp(proc->GetProcMonCount(), 0, CProcessPoller::kSlots) : 0;
   const int cnt_count = proc ? std::clamp(proc->GetProcCntCount(), 0, CProcessPoller::kSlots) : 0;
 
-  Session session(*conf_, m_Timing, log_, "Push_ProcessAlarm()");
+  Session session(*conf_, ctx_, log_, "Push_ProcessAlarm()");
   if (!session.Open()) return kUnreachable;
 
   const int node = m_NodeId;
@@ -129,7 +129,7 @@ int CAlarmPusher::Push_ProcessAlarm(CProcessPoller* proc) {
 }
 
 int CAlarmPusher::Push_DiskChangedAlarm(const std::string& text) {
-  Session session(*conf_, m_Timing, log_, "Push_DiskChangedAlarm()");
+  Session session(*conf_, ctx_, log_, "Push_DiskChangedAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   session.Send(ComposeFitted(
@@ -143,7 +143,7 @@ int CAlarmPusher::Push_DiskChangedAlarm(const std::string& text) {
 int CAlarmPusher::Push_EventAlarm(CEventPoller* event) {
   m_pEvent = event;
   const int count = event ? std::max(event->GetFoundCount(), 0) : 0;
-  Session session(*conf_, m_Timing, log_, "Push_EventAlarm()");
+  Session session(*conf_, ctx_, log_, "Push_EventAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   for (int i = 0; i < count; ++i) {
@@ -162,7 +162,7 @@ int CAlarmPusher::Push_EventAlarm(CEventPoller* event) {
 int CAlarmPusher::Push_LogAlarm(CLogPoller* log) {
   m_pLogPoller = log;
   const int count = log ? std::max(log->GetFoundCount(), 0) : 0;
-  Session session(*conf_, m_Timing, log_, "Push_LogAlarm()");
+  Session session(*conf_, ctx_, log_, "Push_LogAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   for (int i = 0; i < count; ++i) {
@@ -181,7 +181,7 @@ int CAlarmPusher::Push_LogAlarm(CLogPoller* log) {
 
 int CAlarmPusher::Push_FilerrAlarm(CLogPoller* log) {
   m_pLogPoller = log;
-  Session session(*conf_, m_Timing, log_, "Push_FilerrAlarm()");
+  Session session(*conf_, ctx_, log_, "Push_FilerrAlarm()");
   if (!session.Open()) return kUnreachable;
   if (!log) return kReached;
   const int node = m_NodeId;
@@ -198,7 +198,7 @@ int CAlarmPusher::Push_FilerrAlarm(CLogPoller* log) {
 int CAlarmPusher::Push_FileAlarm(CFilePoller* file) {
   m_pFile = file;
   const int count = file ? std::clamp(file->GetCount(), 0, CFilePoller::kSlots) : 0;
-  Session session(*conf_, m_Timing, log_, "Push_FileAlarm()");
+  Session session(*conf_, ctx_, log_, "Push_FileAlarm()");
   if (!session.Open()) return kUnreachable;
   const int node = m_NodeId;
   for (int i = 0; i < count; ++i) {
@@ -243,7 +243,7 @@ int CAlarmPusher::Push_MainAlarm(CAgentConf* conf, CCpuPoller* cpu, CMemPoller* 
   m_pIf = ifp;
   m_pProc = proc;
 
-  Session session(*conf_, m_Timing, log_, "Push_MainAlarm()");
+  Session session(*conf_, ctx_, log_, "Push_MainAlarm()");
   if (!session.Open()) return kUnreachable;
 
   const std::string& host = m_HostName;

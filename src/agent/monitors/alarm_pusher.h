@@ -100,7 +100,7 @@ class CAlarmPusher {
   CAgentConf* conf_;
   CAgentLog log_;
   std::string m_HostName;  // sanitised
-  Timing m_Timing;
+  AgentContext ctx_;  // periods and the name lookup of its connections
   LeadByteTable m_LeadBytes;  // texts cut to fit end on a character boundary
 };
 

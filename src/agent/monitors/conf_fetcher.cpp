@@ -178,7 +178,7 @@ int CConfFetcher::SplitFields(std::string_view body) {
 
 bool CConfFetcher::Exchange(const char* name, const std::string& query,
                             const std::function<void(const std::vector<std::string>&)>& on_row) {
-  if (!ConnectToManager(m_Socket, *conf_, ctx_.timing)) {
+  if (!ConnectToManager(m_Socket, *conf_, ctx_)) {
     m_Socket.Close();
     return false;
   }
@@ -243,7 +243,7 @@ int CConfFetcher::GetIfConf(const CIfPoller* ifp) {
 int CConfFetcher::GetTemplateConf(const CDiskPoller* disk, const CIfPoller* ifp) {
   m_pDisk = disk;
   m_pIf = ifp;
-  if (!ConnectToManager(m_Socket, *conf_, ctx_.timing)) {
+  if (!ConnectToManager(m_Socket, *conf_, ctx_)) {
     m_Socket.Close();
     return kFailed;
   }

@@ -40,14 +40,14 @@ CPerfPusher::CPerfPusher(CAgentConf* conf, const AgentContext& ctx)
     : conf_(conf),
       log_(ctx.MakeLog()),
       m_NodeId(conf->GetNodeId()),
-      m_Timing(ctx.timing),
+      ctx_(ctx),
       m_LeadBytes(ctx.lead_bytes) {}
 
 double CPerfPusher::CalcPercent(double total, double part) { return ::orv::CalcPercent(total, part); }
 
 int CPerfPusher::Send(const char* tag, const std::vector<std::string>& statements) {
   platform::Socket socket;
-  if (!ConnectToManager(socket, *conf_, m_Timing)) return kNotReached;
+  if (!ConnectToManager(socket, *conf_, ctx_)) return kNotReached;
   for (const std::string& s : statements) {
     if (s.empty()) continue;  // a statement that could not be made to fit
     socket.Queue(s);

@@ -109,7 +109,7 @@ class CPerfPusher {
   CAgentConf* conf_;
   CAgentLog log_;
   std::int32_t m_NodeId;
-  Timing m_Timing;
+  AgentContext ctx_;  // periods and the name lookup of its connections
   LeadByteTable m_LeadBytes;  // texts cut to fit end on a character boundary
 };
 

@@ -127,7 +127,7 @@ void CRTDataProvider::ThreadFunc() {
   for (;;) {
     reconnect_.store(0);
     platform::Socket socket;
-    if (!ConnectToManager(socket, *conf_, ctx_.timing)) {
+    if (!ConnectToManager(socket, *conf_, ctx_)) {
       log_.Write("Real Time is Disconnection");
     } else {
       socket.SendAll(Format("R000 %d|%s\n", node_id_, Sanitize(customer_id_).c_str()));
@@ -193,8 +193,7 @@ void CRTDataProvider::ReBalance() {
   std::string address = current.address;
   std::int32_t port = current.port;
   platform::Socket lb;
-  if (lb.Connect(LoadBalancerAddressForAttempt(*conf_, ctx_), conf_->GetLoadBalancerPort(),
-                 ctx_.timing.connect_timeout_ms)) {
+  if (ConnectTo(lb, LoadBalancerAddressForAttempt(*conf_, ctx_), conf_->GetLoadBalancerPort(), ctx_)) {
     std::string request = Format("L000 %d|%s\n", conf_->GetNodeId(), Sanitize(conf_->GetCustomerId()).c_str());
     lb.SendAll(request);
     bool debug = conf_->IsDebugMode() != 0;

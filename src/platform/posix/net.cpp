@@ -17,9 +17,12 @@ namespace orv::platform {
 NetInit::NetInit() : ok_(true) {}
 NetInit::~NetInit() = default;
 
-static bool ToAddress(const std::string& host, in_addr* out) {
+// A dotted text as it is; a name through the process's bounded lookup,
+// waited for at most timeout_ms and while given_up does not say so.
+static bool ToAddress(const std::string& host, in_addr* out, int timeout_ms,
+                      const std::function<bool()>& given_up, int poll_ms) {
   if (IsDottedIPv4(host)) return inet_pton(AF_INET, host.c_str(), out) == 1;
-  std::string dotted = ResolveFirstIPv4(host);
+  const std::string dotted = AddressFor(host, {}, timeout_ms, WaitStop{given_up, poll_ms});
   return !dotted.empty() && inet_pton(AF_INET, dotted.c_str(), out) == 1;
 }
 
@@ -59,7 +62,7 @@ bool Socket::Connect(const std::string& host, int port, int timeout_ms, const st
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (!ToAddress(host, &sa.sin_addr)) return false;
+  if (!ToAddress(host, &sa.sin_addr, timeout_ms, given_up, poll_ms)) return false;
   // Non-blocking while connecting, so that the wait has a bound of ours
   // rather than the system's (minutes for a peer that drops the attempt).
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

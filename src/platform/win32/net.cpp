@@ -90,9 +90,12 @@ bool FinishConnect(SOCKET s, int timeout_ms, const std::function<bool()>& given_
   return ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0;
 }
 
-bool ToAddress(const std::string& host, in_addr* out) {
+// A dotted text as it is; a name through the process's bounded lookup,
+// waited for at most timeout_ms and while given_up does not say so.
+bool ToAddress(const std::string& host, in_addr* out, int timeout_ms, const std::function<bool()>& given_up,
+               int poll_ms) {
   if (IsDottedIPv4(host)) return ::inet_pton(AF_INET, host.c_str(), out) == 1;
-  std::string dotted = ResolveFirstIPv4(host);
+  const std::string dotted = AddressFor(host, {}, timeout_ms, WaitStop{given_up, poll_ms});
   return !dotted.empty() && ::inet_pton(AF_INET, dotted.c_str(), out) == 1;
 }
 
@@ -109,7 +112,7 @@ bool Socket::Connect(const std::string& host, int port, int timeout_ms, const st
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = ::htons(static_cast<u_short>(port));
-  if (!ToAddress(host, &sa.sin_addr)) return false;
+  if (!ToAddress(host, &sa.sin_addr, timeout_ms, given_up, poll_ms)) return false;
   // Kept out of programs this one starts.
   SOCKET s = NewTcpSocket();
   if (s == INVALID_SOCKET) return false;
