@@ -23,11 +23,26 @@ bool Clean(const std::string& field) {
   return field.size() <= 2047 && field.find_first_of(std::string("|\n\0", 3)) == std::string::npos;
 }
 
-// The parser written out plainly: the first line (up to 2047 characters,
-// ended early by a NUL), a carriage return dropped only right before a line
-// feed that ends the line, then up to four runs of characters other than
-// '|'.
+// The bytes of a UTF-8 byte-order mark, which the reader skips once when
+// the file starts with them.
+constexpr char kMark[] = {'\xEF', '\xBB', '\xBF'};
+
+// The content as the reader sees it: without the three mark bytes when the
+// content starts with all three; a second mark, or a mark anywhere else,
+// is text.
+std::string_view Body(std::string_view content) {
+  if (content.size() >= 3 && content[0] == kMark[0] && content[1] == kMark[1] && content[2] == kMark[2]) {
+    return content.substr(3);
+  }
+  return content;
+}
+
+// The parser written out plainly: after a leading mark, the first line (up
+// to 2047 characters, ended early by a NUL), a carriage return dropped only
+// right before a line feed that ends the line, then up to four runs of
+// characters other than '|'.
 orv::ConfData Model(std::string_view content) {
+  content = Body(content);
   std::string line;
   bool by_line_feed = false;
   for (std::size_t i = 0; i < content.size() && i < 2048; ++i) {
@@ -74,21 +89,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(Clean(d.node_id_text) && Clean(d.customer_id) && Clean(d.lb_address));
   FUZZ_CHECK(d.node_id == orv::ParseInt32(d.node_id_text));
 
-  // Whatever follows the first line feed is ignored.
-  const std::size_t lf = content.find('\n');
+  // Whatever follows the first line feed is ignored (the line counted
+  // after the mark).
+  const std::string_view body = Body(content);
+  const std::size_t lf = body.find('\n');
   if (lf != std::string_view::npos && lf <= 2047) {
-    std::string more(content.substr(0, lf + 1));
+    std::string more(content.substr(0, content.size() - body.size() + lf + 1));
     more += "9|other|10.0.0.1|99\n";
     FUZZ_CHECK(Same(orv::ParseConfData(more), d));
   }
 
-  // Written back in canonical form, the same values come out. A field
-  // that starts with '\r' would be eaten as the line end when last, so the
-  // port text is written from the number.
+  // Written back in canonical form, the same values come out, with or
+  // without a leading mark. A field that starts with '\r' would be eaten as
+  // the line end when last, so the port text is written from the number. A
+  // node id that starts with the mark's bytes reads back only behind a mark
+  // of its own: the reader skips the first.
   if (!d.node_id_text.empty() && !d.customer_id.empty() && !d.lb_address.empty()) {
     const std::string canonical = d.node_id_text + "|" + d.customer_id + "|" + d.lb_address + "|" +
                                   std::to_string(d.lb_port) + "\n";
-    if (canonical.size() <= 2048) FUZZ_CHECK(Same(orv::ParseConfData(canonical), d));
+    const std::string marked = std::string(kMark, 3) + canonical;
+    if (canonical.size() <= 2048) {
+      FUZZ_CHECK(Same(orv::ParseConfData(marked), d));
+      if (Body(canonical).size() == canonical.size()) FUZZ_CHECK(Same(orv::ParseConfData(canonical), d));
+    }
   }
   return 0;
 }

@@ -33,6 +33,13 @@ constexpr std::size_t kMaxUploadKept = 64u << 20;
 constexpr std::size_t kMaxRequestRows = 4096;
 // Slice of every wait, so that Stop() is seen quickly.
 constexpr int kSliceMs = 20;
+// The accept loop's wait for a connection. A switch of the listener and
+// Stop() wake it; the wait's end only joins the threads of ended
+// connections.
+constexpr int kAcceptWaitMs = 5000;
+// A switch of the listener that the accept loop has not taken by then
+// fails: only a loop that no longer turns gets there.
+constexpr int kSwitchBoundMs = 10000;
 
 std::string Code(const std::string& line) { return line.substr(0, std::min<std::size_t>(4, line.size())); }
 
@@ -117,6 +124,7 @@ bool Central::Start() {
     std::lock_guard<std::mutex> lk(listener_mu_);
     if (!listener_.Listen(options_.address, options_.port)) return false;
     port_ = listener_.Port();
+    accept_running_ = true;
   }
   accept_thread_ = std::thread([this] { AcceptLoop(); });
   return true;
@@ -128,6 +136,11 @@ void Central::Stop() {
     std::lock_guard<std::mutex> lk(stop_mu_);
   }
   stop_cv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lk(listener_mu_);
+  }
+  listener_cv_.notify_all();
+  wake_.Signal();
   if (accept_thread_.joinable()) accept_thread_.join();
   std::vector<std::shared_ptr<Conn>> conns;
   {
@@ -145,16 +158,42 @@ bool Central::SleepMs(int ms) {
   return !stop_cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
 }
 
+bool Central::SwitchListener(bool refuse) {
+  if (refuse == refusing_) return true;
+  if (refuse) {
+    listener_.Close();
+    refusing_ = true;
+    return true;
+  }
+  if (!listener_.Listen(options_.address, port_)) return false;
+  refusing_ = false;
+  return true;
+}
+
 void Central::AcceptLoop() {
   int next_id = 1;
   while (!stop_) {
-    platform::Socket s;
+    bool accepting = false;
     {
       std::unique_lock<std::mutex> lk(listener_mu_);
-      if (!refusing_) s = listener_.Accept(kSliceMs);
+      if (switch_asked_) {
+        switch_ok_ = SwitchListener(switch_refuse_);
+        switch_asked_ = false;
+        listener_cv_.notify_all();
+      }
+      // Nothing to accept while refusing: a wait that a switch or Stop()
+      // cuts short.
+      if (refusing_) {
+        listener_cv_.wait_for(lk, std::chrono::milliseconds(kAcceptWaitMs),
+                              [this] { return switch_asked_ || stop_; });
+      }
+      accepting = !refusing_;
     }
+    platform::Socket s;
+    // The lock is not held here; a switch asked for meanwhile wakes the
+    // wait.
+    if (accepting) s = listener_.Accept(kAcceptWaitMs, wake_);
     if (!s.IsOpen()) {
-      if (refusing_) SleepMs(kSliceMs);
       // Join the threads of ended connections so that long runs do not pile them up.
       std::vector<std::shared_ptr<Conn>> ended;
       {
@@ -179,6 +218,10 @@ void Central::AcceptLoop() {
     changed_.notify_all();
     conn->thread = std::thread([this, conn] { Serve(conn); });
   }
+  // From here on a caller switches the listener itself.
+  std::lock_guard<std::mutex> lk(listener_mu_);
+  accept_running_ = false;
+  listener_cv_.notify_all();
 }
 
 void Central::Record(Conn& conn, Direction dir, bool raw, const std::string& bytes) {
@@ -688,16 +731,23 @@ void Central::SetQueryReply(const std::string& table, std::vector<std::string> l
 }
 
 bool Central::RefuseConnections(bool refuse) {
-  std::lock_guard<std::mutex> lk(listener_mu_);
-  if (refuse == refusing_) return true;
-  if (refuse) {
-    listener_.Close();
-    refusing_ = true;
-    return true;
-  }
-  if (!listener_.Listen(options_.address, port_)) return false;
-  refusing_ = false;
-  return true;
+  std::lock_guard<std::mutex> one(switch_mu_);
+  std::unique_lock<std::mutex> lk(listener_mu_);
+  if (!accept_running_) return SwitchListener(refuse);
+  switch_refuse_ = refuse;
+  switch_asked_ = true;
+  listener_cv_.notify_all();
+  wake_.Signal();
+  // The accept thread takes the switch as soon as it wakes; the bound is
+  // for a loop that no longer turns.
+  listener_cv_.wait_for(lk, std::chrono::milliseconds(kSwitchBoundMs),
+                        [this] { return !switch_asked_ || !accept_running_; });
+  if (!switch_asked_) return switch_ok_;
+  switch_asked_ = false;
+  // The loop ended (Stop) before it took the switch: the listener is the
+  // caller's now.
+  if (!accept_running_) return SwitchListener(refuse);
+  return false;
 }
 
 void Central::SetGeneral(const std::string& column, const std::string& value) {

@@ -253,6 +253,8 @@ class Central {
   };
 
   void AcceptLoop();
+  // Closes or reopens the listener; listener_mu_ held by its owner.
+  bool SwitchListener(bool refuse);
   void Serve(const std::shared_ptr<Conn>& conn);
   bool Dispatch(Conn& conn, const std::string& line);
   int ReadLine(Conn& conn, std::string* line);
@@ -275,10 +277,22 @@ class Central {
 
   Options options_;
   platform::NetInit net_;
-  std::mutex listener_mu_;
+  // The listener belongs to the accept thread while that runs: it waits
+  // for connections without a lock, and a switch of RefuseConnections is a
+  // request that the caller wakes it for (wake_), so it is taken at once,
+  // however busy the loop. While no accept thread runs (before Start, after
+  // Stop), a caller switches the listener itself.
+  platform::Wakeup wake_;
+  std::mutex switch_mu_;    // one caller's switch at a time
+  std::mutex listener_mu_;  // what follows; never held across a wait for a connection
+  std::condition_variable listener_cv_;
   platform::Listener listener_;
   int port_ = 0;
   bool refusing_ = false;
+  bool accept_running_ = false;
+  bool switch_asked_ = false;   // a caller waits for the accept thread to switch
+  bool switch_refuse_ = false;  // to what
+  bool switch_ok_ = false;      // the switch's result, once switch_asked_ is false again
   std::atomic<bool> started_{false};
   std::atomic<bool> stop_{false};
   std::mutex stop_mu_;

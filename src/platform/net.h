@@ -128,6 +128,27 @@ class Socket {
 
 // A TCP listener on 127.0.0.1, for the central side that tests and the demo
 // run. Port 0 picks an ephemeral port.
+// Ends another thread's wait for a connection (Listener::Accept) at once: a
+// datagram socket on the loopback address that sends to itself. A signal
+// given while nobody waits ends the next wait; signals given before one
+// wait count as one.
+class Wakeup {
+ public:
+  Wakeup();  // needs a live NetInit
+  ~Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+  // False when the socket could not be made: waits then end by their
+  // time-out only.
+  bool ok() const { return handle_ != -1; }
+  void Signal();
+
+ private:
+  friend class Listener;
+  void Drain();
+  std::intptr_t handle_ = -1;
+};
+
 class Listener {
  public:
   Listener() = default;
@@ -140,6 +161,8 @@ class Listener {
   int Port() const { return port_; }
   // Waits up to timeout_ms for a connection; an open Socket on success.
   Socket Accept(int timeout_ms);
+  // The same, ended early (without a connection) by a signal of wake.
+  Socket Accept(int timeout_ms, Wakeup& wake);
   void Close();
 
  private:

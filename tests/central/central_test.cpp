@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/line.h"
 #include "common/line_reader.h"
 #include "fakes/fake_clock.h"
+#include "fakes/wait_for.h"
 
 namespace orv::central {
 namespace {
@@ -443,6 +446,44 @@ TEST_F(CentralTest, RefusedConnectionsAndReopening) {
   c.Send("R004 1|x|1\n");
   EXPECT_EQ(c.Line(), "AAAA\n");
   EXPECT_FALSE(Client(Central::UnusedPort()).connected());
+}
+
+// The listener's switches while its accept loop runs: a switch wakes the
+// loop's wait for a connection and is taken at once, so no caller waits
+// for that wait to end, nor is starved by a loop that goes straight back
+// to waiting. The bound is shorter than the loop's wait. Each switch runs
+// on a thread of its own; one that has not returned within the bound stops
+// the central side, which ends the loop and frees the caller, so the test
+// ends either way.
+TEST_F(CentralTest, EverySwitchOfTheListenerIsTakenAtOnceWhileTheLoopWaits) {
+  constexpr int kSwitches = 1000;
+  constexpr int kBoundMs = 2000;
+  const int port = central_->Port();
+  int late = 0;
+  for (int i = 0; i < kSwitches && late == 0; ++i) {
+    const bool refuse = i % 2 == 0;
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = central_->RefuseConnections(refuse) ? 1 : 0; });
+    if (!test::WaitFor([&] { return result.load() >= 0; }, kBoundMs, 1)) {
+      late = i + 1;
+      central_->Stop();
+    }
+    caller.join();
+    ASSERT_EQ(result.load(), 1) << "switch " << i + 1;
+    // Now and then, what the switch means: a refused period refuses
+    // connects, and once accepting again a request is answered.
+    if (late == 0 && i % 100 < 2) {
+      if (refuse) {
+        EXPECT_FALSE(Client(port).connected()) << "switch " << i + 1;
+      } else {
+        Client c(port);
+        ASSERT_TRUE(c.connected()) << "switch " << i + 1;
+        c.Send("R004 1|x|1\n");
+        EXPECT_EQ(c.Line(), "AAAA\n") << "switch " << i + 1;
+      }
+    }
+  }
+  EXPECT_EQ(late, 0) << "switch " << late << " of " << kSwitches << " took longer than " << kBoundMs << " ms";
 }
 
 TEST_F(CentralTest, StopEndsPromptlyWithSilentAndTricklingConnections) {

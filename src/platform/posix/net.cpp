@@ -161,6 +161,56 @@ Socket Listener::Accept(int timeout_ms) {
   return Socket::Adopt(fd);
 }
 
+Socket Listener::Accept(int timeout_ms, Wakeup& wake) {
+  if (!wake.ok()) return Accept(timeout_ms);
+  pollfd p[2] = {{static_cast<int>(handle_), POLLIN, 0}, {static_cast<int>(wake.handle_), POLLIN, 0}};
+  // Without a listener only a signal or the time-out ends the wait.
+  const bool listening = handle_ >= 0;
+  int rc = ::poll(listening ? p : p + 1, listening ? 2 : 1, timeout_ms);
+  if (rc <= 0) return Socket();
+  if (p[1].revents != 0) {
+    wake.Drain();
+    return Socket();
+  }
+  if (!listening || (p[0].revents & POLLIN) == 0) return Socket();
+  int fd = ::accept4(static_cast<int>(handle_), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return Socket();
+  return Socket::Adopt(fd);
+}
+
+Wakeup::Wakeup() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return;
+  }
+  handle_ = fd;
+}
+
+Wakeup::~Wakeup() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void Wakeup::Signal() {
+  if (handle_ < 0) return;
+  // A full buffer already holds a signal.
+  const char one = 1;
+  (void)::send(static_cast<int>(handle_), &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void Wakeup::Drain() {
+  char buf[64];
+  while (::recv(static_cast<int>(handle_), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+}
+
 void Listener::Close() {
   if (handle_ >= 0) {
     ::close(static_cast<int>(handle_));

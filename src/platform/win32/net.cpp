@@ -220,6 +220,65 @@ Socket Listener::Accept(int timeout_ms) {
   return Socket::Adopt(AsHandle(s));
 }
 
+Socket Listener::Accept(int timeout_ms, Wakeup& wake) {
+  if (!wake.ok()) return Accept(timeout_ms);
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(AsSocket(wake.handle_), &set);
+  // Without a listener only a signal or the time-out ends the wait.
+  if (handle_ != -1) FD_SET(AsSocket(handle_), &set);
+  timeval tv{};
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (timeout_ms % 1000) * 1000;
+  // The first argument is ignored by Winsock.
+  if (::select(0, &set, nullptr, nullptr, timeout_ms >= 0 ? &tv : nullptr) <= 0) return Socket();
+  if (FD_ISSET(AsSocket(wake.handle_), &set)) {
+    wake.Drain();
+    return Socket();
+  }
+  if (handle_ == -1 || !FD_ISSET(AsSocket(handle_), &set)) return Socket();
+  SOCKET s = ::accept(AsSocket(handle_), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return Socket();
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return Socket::Adopt(AsHandle(s));
+}
+
+Wakeup::Wakeup() {
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return;
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  int len = sizeof sa;
+  u_long nonblocking = 1;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == SOCKET_ERROR ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR ||
+      ::ioctlsocket(s, FIONBIO, &nonblocking) != 0) {
+    ::closesocket(s);
+    return;
+  }
+  handle_ = AsHandle(s);
+}
+
+Wakeup::~Wakeup() {
+  if (handle_ != -1) ::closesocket(AsSocket(handle_));
+}
+
+void Wakeup::Signal() {
+  if (handle_ == -1) return;
+  // A full buffer already holds a signal.
+  const char one = 1;
+  (void)::send(AsSocket(handle_), &one, 1, 0);
+}
+
+void Wakeup::Drain() {
+  char buf[64];
+  while (::recv(AsSocket(handle_), buf, sizeof buf, 0) > 0) {
+  }
+}
+
 void Listener::Close() {
   if (handle_ != -1) {
     ::closesocket(AsSocket(handle_));
