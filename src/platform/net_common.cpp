@@ -72,10 +72,12 @@ std::string LookUpBounded(const HostResolver& inner, const std::string& host, in
   std::unique_lock<std::mutex> lock(slot->m);
   // Waits until ready() holds: false when the time-out passes or stop gives
   // up first. The stop is asked under the slot's lock: it only reads flags.
+  // It is asked before ready(), so a stop asked for before the call starts
+  // no lookup.
   auto wait = [&](const auto& ready) {
     for (;;) {
-      if (ready()) return true;
       if (stop.Requested()) return false;
+      if (ready()) return true;
       const auto now = SteadyClock::now();
       if (now >= until) return false;
       auto next = until;

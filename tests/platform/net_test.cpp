@@ -199,9 +199,15 @@ TEST(HostLookup, AnAddressIsLookedUpOnlyWhenItIsAName) {
   EXPECT_EQ(held.Calls(), 0);
   EXPECT_EQ(AddressFor("lb.example", held.Resolver(), kLongMs), "127.0.0.2");
   EXPECT_EQ(AddressFor("lb.example", none, kLongMs), "");
-  // A stop asked for before the lookup makes none.
-  EXPECT_EQ(AddressFor("lb.example", held.Resolver(), kLongMs, WaitStop{[] { return true; }, 5}), "");
   EXPECT_EQ(held.Calls(), 1);
+  // A stop asked for before the lookup makes none. A lookup started all the
+  // same would sit in a name service that never answers and keep the
+  // process's one lookup from the next caller.
+  test::HeldLookup never;
+  EXPECT_EQ(AddressFor("lb.example", never.Resolver(), kLongMs, WaitStop{[] { return true; }, 5}), "");
+  HostResolver other = [](const std::string&) { return std::string("127.0.0.9"); };
+  EXPECT_EQ(AddressFor("other.example", other, 200), "127.0.0.9");
+  EXPECT_EQ(never.Calls(), 0);
 }
 
 TEST_F(NetTest, MovedSocketKeepsTheConnection) {
