@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "agent/monitors/alarm_pusher.h"
 #include "central/central.h"
@@ -391,6 +392,39 @@ void ExpectOneFoundOrNone(const CEventPoller& poller, int matches, const std::st
   EXPECT_EQ(poller.GetFoundDesc(0), text);
 }
 
+// One step of a run-by-run table: the records it writes, the run's time,
+// what the run finds (0 matches: no entry; else the one entry's count and
+// text) and, where given, the records it reads.
+struct RunStep {
+  const char* what;
+  std::function<void()> write;
+  std::int64_t at;
+  int matches;
+  std::string text;
+  std::optional<std::size_t> read = std::nullopt;
+};
+
+// Runs the poller once per step at the step's time and checks what it
+// found and read; with span_moves, also that the span now starts a second
+// before the run.
+template <std::size_t N>
+void RunSteps(Fixture& f, CEventPoller& poller, const RunStep (&steps)[N], bool span_moves) {
+  for (const RunStep& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.write();
+    f.events.records_read = 0;
+    f.clock.now = s.at;
+    poller.UpdateData(&f.conf);
+    ExpectOneFoundOrNone(poller, s.matches, s.text);
+    if (s.read) {
+      EXPECT_EQ(f.events.records_read, *s.read);
+    }
+    if (span_moves) {
+      EXPECT_EQ(poller.GetPrevTime(), s.at - 1);
+    }
+  }
+}
+
 TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
   Fixture f;
   for (std::uint32_t id = 1; id <= 30; ++id) f.Message("system", "Disk", id, "disk %1");
@@ -402,20 +436,12 @@ TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
 
   // Each step writes records, runs once at its time and expects the match
   // count (0: no entry), the newest match's text and the records read.
-  struct Step {
-    const char* what;
-    std::function<void()> write;
-    std::int64_t at;
-    int matches;
-    std::string text;
-    std::size_t read;
-  };
   // Every new record has an event id of its own: none is passed over.
   std::uint32_t next_id = 10;
   auto newest = [&](const char* log, std::int64_t time, const char* word) {
     f.events.AddNewest(log, kEventError, "Disk", next_id++, time, {word});
   };
-  const Step steps[] = {
+  const RunStep steps[] = {
       {"first run: both logs down to a minute before the span, nothing in it", [] {}, kT0 + 10, 0, "",
        2 * (CEventPoller::kWrittenMargin + 1)},
       {"two new records: the cursor's record and what follows",
@@ -457,16 +483,7 @@ TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
       {"the span reaches its stamp: read again by its number", [] {}, kT0 + 5001, 1, "[Disk] disk ahead", 3},
       {"and it is not seen twice", [] {}, kT0 + 5010, 0, "", 2},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.what);
-    s.write();
-    f.events.records_read = 0;
-    f.clock.now = s.at;
-    poller.UpdateData(&f.conf);
-    ExpectOneFoundOrNone(poller, s.matches, s.text);
-    EXPECT_EQ(f.events.records_read, s.read);
-    EXPECT_EQ(poller.GetPrevTime(), s.at - 1);
-  }
+  RunSteps(f, poller, steps, true);
 }
 
 // A run examines every record after its cursor stamped before the run's
@@ -483,14 +500,7 @@ TEST(EventPoller, RecordsWrittenAfterTheClockWasSetBackAreExamined) {
   f.events.Add("application", kEventError, "Disk", 1, kT0 - 100, {"old"});
   CEventPoller poller(&f.conf, f.ctx, f.events);
   constexpr std::int64_t kBack = kT0 - 3600;  // the clock an hour behind
-  struct Step {
-    const char* what;
-    std::function<void()> write;
-    std::int64_t at;
-    int matches;
-    std::string text;
-  };
-  const Step steps[] = {
+  const RunStep steps[] = {
       {"first run: the old records lie before the span", [] {}, kT0 + 60, 0, ""},
       {"written before the step back (ahead now) and after it",
        [&] {
@@ -506,14 +516,7 @@ TEST(EventPoller, RecordsWrittenAfterTheClockWasSetBackAreExamined) {
       {"the clock reaches the stamp written before the step", [] {}, kT0 + 91, 1, "[Disk] disk before the step"},
       {"examined once", [] {}, kT0 + 150, 0, ""},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.what);
-    s.write();
-    f.clock.now = s.at;
-    poller.UpdateData(&f.conf);
-    ExpectOneFoundOrNone(poller, s.matches, s.text);
-    EXPECT_EQ(poller.GetPrevTime(), s.at - 1);
-  }
+  RunSteps(f, poller, steps, true);
 }
 
 // A record stamped a year ahead costs no run a read of what follows it; it
@@ -697,15 +700,7 @@ TEST(EventPoller, RecordsWaitingForALaterRunAreExaminedOnce) {
   auto write = [&](std::uint32_t id, std::int64_t at, const char* word) {
     f.events.AddNewest("system", kEventError, "Disk", id, at, {word});
   };
-  struct Step {
-    const char* what;
-    std::function<void()> write;
-    std::int64_t at;
-    int matches;
-    std::string text;
-    std::size_t read;  // records read: from the cursor on, and kept ones read again
-  };
-  const Step steps[] = {
+  const RunStep steps[] = {
       {"one stamped half a minute ahead (held), one farther (listed)",
        [&] {
          write(2, kT0 + 50, "held");
@@ -728,15 +723,7 @@ TEST(EventPoller, RecordsWaitingForALaterRunAreExaminedOnce) {
       {"the clock reaches the held one", [] {}, kT0 + 111, 1, "[Disk] disk held before the step back", 1 + 1},
       {"nothing is examined twice", [] {}, kT0 + 200, 0, "", 1},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.what);
-    s.write();
-    f.events.records_read = 0;
-    f.clock.now = s.at;
-    poller.UpdateData(&f.conf);
-    ExpectOneFoundOrNone(poller, s.matches, s.text);
-    EXPECT_EQ(f.events.records_read, s.read);
-  }
+  RunSteps(f, poller, steps, false);
   EXPECT_EQ(f.Log(), std::vector<std::string>{});
 }
 
