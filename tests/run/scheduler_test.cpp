@@ -48,10 +48,27 @@ std::string R001(int debug) {
   return line + "\n";
 }
 
+// Sleeps as any sleeper does; the sleeps of the one thread named by
+// MoveClockFor also move the fake monotonic clock on by what they wait, so
+// that thread's loop sees time pass as on a host, and nothing else does.
+class ClockMovingSleeper : public platform::Sleeper {
+ public:
+  explicit ClockMovingSleeper(test::FakeClock* clock) : clock_(clock) {}
+  bool Sleep(std::int64_t ms) override {
+    if (ms > 0 && mover_.load() == std::this_thread::get_id()) clock_->mono_ms += static_cast<std::uint32_t>(ms);
+    return platform::Sleeper::Sleep(ms);
+  }
+  void MoveClockFor(std::thread::id id) { mover_ = id; }
+
+ private:
+  test::FakeClock* clock_;
+  std::atomic<std::thread::id> mover_{};
+};
+
 struct AgentRun {
   test::TempDir dir;
   test::FakeClock clock;
-  platform::Sleeper sleeper;
+  ClockMovingSleeper sleeper{&clock};
   Central central;
   AgentContext ctx;
   std::unique_ptr<CAgentMain> agent;
@@ -671,6 +688,31 @@ TEST(Scheduler, AfterTwentyFiveDaysSuspendedTheCheckUpTheReBalancingAndTheCounte
   for (const Row& row : rows) EXPECT_TRUE(run.central.WaitUntil(row.seen, 20000)) << row.name;
   EXPECT_EQ(run.Statements(stamp).size(), 2u);
   EXPECT_EQ(run.central.LinesWithCode("L000").size(), balanced + 1);
+}
+
+// A jump of the monotonic clock by more than 24.8 days (a host suspended
+// that long) wraps the difference to the pass's deadline. One pass counts as
+// overrun; the grid starts again from there, and the passes after it are on
+// time, not overrun for ever.
+TEST(Scheduler, AfterAClockJumpOfMoreThanTwentyFourDaysOnePassOverrunsAndTheGridHoldsAgain) {
+  AgentRun run(1, nullptr, false);
+  run.loop = std::thread([&run] {
+    run.sleeper.MoveClockFor(std::this_thread::get_id());
+    run.agent->Run();
+  });
+  auto count = [&](const std::string& part) {
+    int n = 0;
+    for (const std::string& m : run.Log()) n += m.find(part) != std::string::npos;
+    return n;
+  };
+  const std::string overrun = "processing overruned";
+  ASSERT_TRUE(WaitFor([&] { return count("poll-") >= 3; }));
+  EXPECT_EQ(count(overrun), 0);  // a clock that moves with the waits keeps every pass on time
+
+  const int polls = count("poll-");
+  run.clock.mono_ms = run.clock.mono_ms.load() + 25u * 86400000u;
+  ASSERT_TRUE(WaitFor([&] { return count("poll-") >= polls + 6; }));
+  EXPECT_EQ(count(overrun), 1);
 }
 
 }  // namespace

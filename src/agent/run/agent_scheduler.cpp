@@ -124,9 +124,15 @@ int CAgentMain::Run() {
     if (cpu_above_) process_poller_->KeepTimesMeasure();
     if (conf_->IsDownloadRequested() == 1) break;
 
-    std::int32_t remaining = static_cast<std::int32_t>(deadline - clock.MonotonicMs());
+    const std::uint32_t end_ms = clock.MonotonicMs();
+    std::int32_t remaining = static_cast<std::int32_t>(deadline - end_ms);
     TickDecision d = DecideNextTick(remaining, tick);
     step_count_ = d.steps;
+    // More than a tick left means the difference wrapped: the clock jumped
+    // by more than 24.8 days (a host suspended that long). The grid starts
+    // again where the wait ends; kept where it was, the deadline would stay
+    // wrapped, and every later pass would count as overrun.
+    if (d.overrun) deadline = end_ms + static_cast<std::uint32_t>(d.wait_ms);
     if (conf_->IsDebugMode()) {
       unsigned long now = static_cast<unsigned long>(clock.Now());
       if (d.late) {
