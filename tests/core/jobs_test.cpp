@@ -537,7 +537,7 @@ TEST(UploadFile, ReadOnlyFileIsSentAndAFileHeldOpenElsewhereIsNot) {
 // A manager (as the load balancer may name it) and a file server named by a
 // host name are looked up within the lookup's bound: while the name service
 // holds the lookup, each connection fails as a refused one does, in time;
-// once it answers, both are reached.
+// once it answers, all are reached, for a download and for an upload.
 TEST(HostNames, AManagerAndAFileServerThatAnswerLateAreReachedOnceTheyAnswer) {
   JobFixture f;
   test::HeldLookup held("127.0.0.1");
@@ -567,6 +567,11 @@ TEST(HostNames, AManagerAndAFileServerThatAnswerLateAreReachedOnceTheyAnswer) {
   EXPECT_EQ(download(22), kJobSuccess);
   EXPECT_EQ(f.dir.Read("target.bin"), "file data");
   EXPECT_EQ(f.Statements(2), (std::vector<std::string>{"D000 reached\n", FileStatement(22, -1)}));
+  CUploadFile upload(f.conf, f.ctx);
+  upload.Prepare("files.late.test", f.central.Port(), 23, f.dir.Write("up.txt", "sent up"), "up");
+  EXPECT_EQ(upload.ThreadFunc(), kJobSuccess);
+  EXPECT_EQ(f.central.Upload("up"), "sent up");
+  EXPECT_EQ(f.Statements(3)[2], UploadStatement(23, -1));
 }
 
 // ---------------------------------------------------------------- threads

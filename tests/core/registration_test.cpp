@@ -138,6 +138,19 @@ TEST(Registration, SendsTheInventoryLineForLine) {
   EXPECT_EQ(second[9], "D000 insert into orv_uptime (node_id,customer_id,uptime) values(17,'cust',3600.000000)\n");
 }
 
+// The load balancer may name the manager by a host name: each of the
+// registration's two connections looks it up through the agent's lookup.
+TEST(Registration, AManagerNamedByAHostNameIsReachedOnBothConnections) {
+  RegFixture f;
+  f.ctx.resolve_host = [](const std::string& name) {
+    return name == "mgr.named.test" ? std::string("127.0.0.1") : std::string();
+  };
+  f.conf.SetManager("mgr.named.test", f.manager.Port());
+  ASSERT_EQ(f.Register(), 0);
+  EXPECT_EQ(f.manager.Connections().size(), 2u);
+  EXPECT_EQ(f.manager.LinesWithCode("R001").size(), 1u);
+}
+
 TEST(Registration, ShortenedTextsEndBetweenCharacters) {
   // Code page 949 syllables, after one ASCII byte or none, in the texts of
   // the inventory, each long enough that its line is shortened to fit.

@@ -187,6 +187,46 @@ TEST(HostLookup, CallersAtOnceMakeOneLookupAndShareItsAnswer) {
   EXPECT_EQ(held.Calls(), 1);
 }
 
+// A socket asked to connect to a host name looks it up through the
+// process's one bounded lookup, as every other caller does: while a lookup
+// of that name is under way it takes part in it, and connects to its answer.
+TEST_F(NetTest, AConnectToANameTakesPartInTheProcesssLookup) {
+  test::HeldLookup held("127.0.0.1");
+  const std::string name = "connect.held.test";
+  std::thread a([&, resolver = held.Resolver()] { LookUpBounded(resolver, name, kLongMs); });
+  std::thread b;
+  std::atomic<bool> connected{false}, waiting{false};
+  // Released and joined on every way out.
+  struct Joined {
+    test::HeldLookup& held;
+    std::thread& a;
+    std::thread& b;
+    ~Joined() {
+      held.Release();
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } joined{held, a, b};
+  ASSERT_TRUE(test::WaitFor([&] { return held.Calls() == 1; }));
+  // Never given up; its first look tells that the connect is waiting.
+  b = std::thread([&] {
+    connected = client_.Connect(
+        name, listener_.Port(), kLongMs,
+        [&] {
+          waiting = true;
+          return false;
+        },
+        5);
+  });
+  ASSERT_TRUE(test::WaitFor([&] { return waiting.load(); }));
+  held.Release();
+  b.join();
+  a.join();
+  EXPECT_TRUE(connected.load());
+  EXPECT_TRUE(listener_.Accept(kLongMs).IsOpen());
+  EXPECT_EQ(held.Calls(), 1);
+}
+
 // Dotted addresses are their own address, at once and without a lookup; an
 // empty text has none; a name that does not resolve is no address, never
 // the name itself (a socket library that failed to start reads so).

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/monitors/pdh.h"
 #include "agent/run/agent_main.h"
 #include "agent/run/rt_data_provider.h"
 #include "central/central.h"
@@ -645,6 +646,19 @@ TEST(Scheduler, WallClockJumpsMoveNoTimer) {
   EXPECT_EQ(run.central.LinesWithCode("L000").size(), balanced + 1);
   EXPECT_EQ(run.central.LinesWithCode("R000").size(), 1u);
   EXPECT_EQ(test::CountOf(run.Log(), "Real Time is Hang-up"), 0);
+}
+
+// Without an uptime source of its own the agent reads the uptime from the
+// counters it was given, as its pollers do (and so with their retry).
+TEST(Scheduler, TheUptimeIsReadFromTheCountersTheAgentIsGiven) {
+  ScriptedHost host;
+  host.counters.Script(CounterKind::kSystemUpTime, {86400.0});
+  MainSources sources = host.Sources();
+  sources.uptime = nullptr;
+  AgentRun run(0, nullptr, true, 5000, sources);
+  ASSERT_TRUE(run.WaitStatements("orv_uptime set", 1));
+  EXPECT_NE(run.Statements("orv_uptime set")[0].find("uptime=86400.000000 "), std::string::npos)
+      << run.Statements("orv_uptime set")[0];
 }
 
 // A host suspended for 25 days: the monotonic clock moves on by more than
