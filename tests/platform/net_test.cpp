@@ -148,6 +148,20 @@ TEST(HostLookup, ALookupThatDoesNotAnswerInTimeReadsAsNoAddress) {
   EXPECT_EQ(held.Calls(), 2);
 }
 
+// Releases a held lookup and joins two threads on every way out of a test
+// (a failed assertion included), so none is left running on a finished
+// test's locals.
+struct ReleasedAndJoined {
+  test::HeldLookup& held;
+  std::thread& a;
+  std::thread& b;
+  ~ReleasedAndJoined() {
+    held.Release();
+    if (a.joinable()) a.join();
+    if (b.joinable()) b.join();
+  }
+};
+
 // Callers that ask at the same time make one lookup: the second takes part
 // in the one under way and gets its answer, rather than start its own.
 TEST(HostLookup, CallersAtOnceMakeOneLookupAndShareItsAnswer) {
@@ -157,17 +171,7 @@ TEST(HostLookup, CallersAtOnceMakeOneLookupAndShareItsAnswer) {
   std::atomic<bool> second_waits{false};
   std::thread a([&] { first = LookUpBounded(resolver, "lb.example", kLongMs); });
   std::thread b;
-  // Released and joined on every way out.
-  struct Joined {
-    test::HeldLookup& held;
-    std::thread& a;
-    std::thread& b;
-    ~Joined() {
-      held.Release();
-      if (a.joinable()) a.join();
-      if (b.joinable()) b.join();
-    }
-  } joined{held, a, b};
+  const ReleasedAndJoined joined{held, a, b};
   ASSERT_TRUE(test::WaitFor([&] { return held.Calls() == 1; }));
   // The stop is never asked for; its first look tells that the second
   // caller is waiting.
@@ -196,17 +200,7 @@ TEST_F(NetTest, AConnectToANameTakesPartInTheProcesssLookup) {
   std::thread a([&, resolver = held.Resolver()] { LookUpBounded(resolver, name, kLongMs); });
   std::thread b;
   std::atomic<bool> connected{false}, waiting{false};
-  // Released and joined on every way out.
-  struct Joined {
-    test::HeldLookup& held;
-    std::thread& a;
-    std::thread& b;
-    ~Joined() {
-      held.Release();
-      if (a.joinable()) a.join();
-      if (b.joinable()) b.join();
-    }
-  } joined{held, a, b};
+  const ReleasedAndJoined joined{held, a, b};
   ASSERT_TRUE(test::WaitFor([&] { return held.Calls() == 1; }));
   // Never given up; its first look tells that the connect is waiting.
   b = std::thread([&] {
