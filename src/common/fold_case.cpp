@@ -1,5 +1,7 @@
 #include "common/fold_case.h"
 
+#include <algorithm>
+
 namespace orv {
 
 namespace {
@@ -26,6 +28,10 @@ class Folder {
 };
 
 }  // namespace
+
+const LeadByteTable* FoldingLeads(const LeadByteTable& table) {
+  return std::find(table.begin(), table.end(), true) != table.end() ? &table : nullptr;
+}
 
 void FoldCase(std::string_view text, const LeadByteTable* leads, std::string* out) {
   out->resize(text.size());

@@ -19,6 +19,11 @@
 
 namespace orv {
 
+// The table to fold by: null when table has no lead byte (single-byte
+// code pages, UTF-8), where every ASCII letter folds and no byte needs
+// looking up; else table itself.
+const LeadByteTable* FoldingLeads(const LeadByteTable& table);
+
 // Lower-cases the single-byte letters of text into *out (resized to fit).
 void FoldCase(std::string_view text, const LeadByteTable* leads, std::string* out);
 

@@ -126,8 +126,6 @@ class Socket {
   bool options_set_ = false;
 };
 
-// A TCP listener on 127.0.0.1, for the central side that tests and the demo
-// run. Port 0 picks an ephemeral port.
 // Ends another thread's wait for a connection (Listener::Accept) at once: a
 // datagram socket on the loopback address that sends to itself. A signal
 // given while nobody waits ends the next wait; signals given before one
@@ -149,6 +147,8 @@ class Wakeup {
   std::intptr_t handle_ = -1;
 };
 
+// A TCP listener on 127.0.0.1, for the central side that tests and the demo
+// run. Port 0 picks an ephemeral port.
 class Listener {
  public:
   Listener() = default;

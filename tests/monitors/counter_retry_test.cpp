@@ -44,33 +44,29 @@ struct Rig {
 using Poll = std::function<double()>;
 using Make = std::function<Poll(Rig&)>;
 
-Make Cpu(double (*value)(const CCpuPoller&)) {
-  return [value](Rig& r) -> Poll {
-    auto p = std::make_shared<CCpuPoller>(&r.conf, r.ctx, 0, r.counters);
-    return [p, &r, value] {
-      p->UpdateData(&r.conf);
-      return value(*p);
-    };
+// One scheduler poll of p, and its value times scale.
+template <typename P>
+Poll PollOf(std::shared_ptr<P> p, Rig& r, double (*value)(const P&), double scale = 1.0) {
+  return [p, &r, value, scale] {
+    p->UpdateData(&r.conf);
+    return value(*p) * scale;
   };
 }
 
+Make Cpu(double (*value)(const CCpuPoller&)) {
+  return [value](Rig& r) { return PollOf(std::make_shared<CCpuPoller>(&r.conf, r.ctx, 0, r.counters), r, value); };
+}
+
 Make Mem(double (*value)(const CMemPoller&)) {
-  return [value](Rig& r) -> Poll {
-    auto p = std::make_shared<CMemPoller>(&r.conf, r.ctx, 0, r.counters, r.memory);
-    return [p, &r, value] {
-      p->UpdateData(&r.conf);
-      return value(*p);
-    };
+  return [value](Rig& r) {
+    return PollOf(std::make_shared<CMemPoller>(&r.conf, r.ctx, 0, r.counters, r.memory), r, value);
   };
 }
 
 Make Disk(double (*value)(const CDiskPoller&)) {
-  return [value](Rig& r) -> Poll {
-    auto p = std::make_shared<CDiskPoller>(&r.conf, r.ctx, 0, r.counters, r.volumes);
-    return [p, &r, value] {
-      p->UpdateData(&r.conf);
-      return value(*p) * 1024.0;  // the poller keeps the rates in units of 1024
-    };
+  return [value](Rig& r) {
+    // The poller keeps the rates in units of 1024.
+    return PollOf(std::make_shared<CDiskPoller>(&r.conf, r.ctx, 0, r.counters, r.volumes), r, value, 1024.0);
   };
 }
 
@@ -84,10 +80,7 @@ Poll Uptime(Rig& r) {
 Poll Interfaces(Rig& r) {
   auto p = std::make_shared<CIfPoller>(&r.conf, r.ctx, 0, r.adapters);
   p->TakeBaseline();
-  return [p, &r] {
-    p->UpdateData(&r.conf);
-    return p->GetInBytes(0);
-  };
+  return PollOf<CIfPoller>(p, r, [](const CIfPoller& q) { return q.GetInBytes(0); });
 }
 
 TEST(CounterRetry, EveryPollersCounterMissingAtStartIsReadOnceItsProviderHasStarted) {

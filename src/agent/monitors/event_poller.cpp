@@ -84,10 +84,7 @@ void Mark(CEventPoller::Cursor* cursor, const platform::EventRecord& r) {
 CEventPoller::CEventPoller(CAgentConf* conf, const AgentContext& ctx, platform::EventLogSource& source)
     : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), source_(&source), m_WinDir(source.WindowsDirectory()) {
   m_PrevTime = ctx_.clock->Now();
-  // Without double-byte characters every ASCII letter folds: no table.
-  if (std::find(ctx_.lead_bytes.begin(), ctx_.lead_bytes.end(), true) != ctx_.lead_bytes.end()) {
-    leads_ = &ctx_.lead_bytes;
-  }
+  leads_ = FoldingLeads(ctx_.lead_bytes);
 }
 
 std::string CEventPoller::BuildMessage(const std::string& log_name, const platform::EventRecord& record) {

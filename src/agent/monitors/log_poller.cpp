@@ -31,7 +31,7 @@ CLogPoller::CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::File
 
 void CLogPoller::SetLeadBytes(const LeadByteTable& leads) {
   leads_ = leads;
-  has_leads_ = std::find(leads_.begin(), leads_.end(), true) != leads_.end();
+  fold_leads_ = FoldingLeads(leads_);
 }
 
 std::string CLogPoller::CurrentName(const std::string& path) {
@@ -124,7 +124,7 @@ void CLogPoller::Reload(int old_count, bool debug) {
     rule.keyword_text = table_.m_LmKeyword[k];
     rule.except_text = table_.m_LmExcept[k];
     rule.matcher = LineMatcher(SplitWordList(rule.keyword_text), SplitWordList(rule.except_text), rule.casecomp,
-                               has_leads_ ? &leads_ : nullptr);
+                               fold_leads_);
     rule.m_MgmLogCurrName = CurrentName(rule.full_file_path);
 
     rule.mark = LogFileMark{};
@@ -205,7 +205,7 @@ char* CLogPoller::ReadBuffer() {
 LineScanner CLogPoller::MakeScanner(int first, int last, bool skipping) const {
   std::vector<const LineMatcher*> rules;
   for (int r = first; r <= last; ++r) rules.push_back(&slots_[static_cast<std::size_t>(r)].matcher);
-  return LineScanner(std::move(rules), has_leads_ ? &leads_ : nullptr, skipping);
+  return LineScanner(std::move(rules), fold_leads_, skipping);
 }
 
 void CLogPoller::MoveMark(LogRuleSlot& lead, const std::string& name) {

@@ -186,7 +186,7 @@ class CLogPoller {
   platform::FileOpener* files_;
   platform::FileStatusSource* status_;
   LeadByteTable leads_{};
-  bool has_leads_ = false;
+  const LeadByteTable* fold_leads_ = nullptr;  // FoldingLeads(leads_)
   std::uint64_t budget_left_ = 0;  // bytes the current pass may still read
   std::vector<char> buffer_;
 

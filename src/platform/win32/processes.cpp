@@ -201,7 +201,9 @@ bool SameProgramPath(const std::string& a, const std::string& b) {
   // LCMapString would) nor by ASCII alone; CompareStringOrdinal ignoring
   // case uses that table.
   std::wstring wa, wb;
-  if (!Wide(a, &wa) || !Wide(b, &wb) || wa.size() > 0x7FFFFFFF || wb.size() > 0x7FFFFFFF) {
+  // Wide refuses texts past int's range, and a text has no more UTF-16
+  // units than bytes: the sizes fit the call.
+  if (!Wide(a, &wa) || !Wide(b, &wb)) {
     return SameName(a.c_str(), b);
   }
   return ::CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()),
