@@ -27,7 +27,8 @@ using central::Central;
 
 // The host's files, with status and seek calls that a test can make fail,
 // and a count of the opens; the status query of a file by its path (whether
-// a file that cannot be opened is there) can be scripted too.
+// a file that cannot be opened is there) can be scripted too, and is
+// counted.
 class ScriptedFiles : public platform::FileOpener, public platform::FileStatusSource {
  public:
   class File : public platform::ReadableFile {
@@ -54,7 +55,7 @@ class ScriptedFiles : public platform::FileOpener, public platform::FileStatusSo
 
   std::unique_ptr<platform::ReadableFile> OpenForReading(const std::string& path) override {
     ++opens;
-    if (path == fail_opens_of) {
+    if (path == fail_opens_of || NoAnswer(path)) {
       ++failed_opens;
       return nullptr;
     }
@@ -67,6 +68,8 @@ class ScriptedFiles : public platform::FileOpener, public platform::FileStatusSo
     return Lookup(path, out) == platform::FileLookup::kFound;
   }
   platform::FileLookup Lookup(const std::string& path, platform::FileStatus* out) override {
+    ++lookups;
+    if (NoAnswer(path)) return platform::FileLookup::kUnknown;
     auto it = status_of.find(path);
     return it == status_of.end() ? platform::HostFileStatus().Lookup(path, out) : it->second;
   }
@@ -82,6 +85,15 @@ class ScriptedFiles : public platform::FileOpener, public platform::FileStatusSo
   int failed_opens = 0;
   // What a status query of these files answers in place of the host.
   std::map<std::string, platform::FileLookup> status_of;
+  int lookups = 0;
+  // Paths that begin with this do not answer, as on a file server that is
+  // down: their opens fail and their status is unknown.
+  std::string no_answer_prefix;
+
+ private:
+  bool NoAnswer(const std::string& path) const {
+    return !no_answer_prefix.empty() && path.starts_with(no_answer_prefix);
+  }
 };
 
 struct Rule {
@@ -651,6 +663,75 @@ TEST_F(LogPollerTest, ALeftFileIsGivenUpOnlyWhenTheSystemSaysItIsNotThere) {
     EXPECT_EQ(Run(), c.rest_read ? rest : std::vector<Found>{});
     EXPECT_TRUE(Run().empty());
   }
+}
+
+// A file server that is down fails the open and the status query of every
+// file on it, each only after the network's time-out. However many files an
+// hourly name has left unread meanwhile, a pass tries them once (the oldest
+// one's open and status query), and the current file's open; a left file
+// that is there but locked holds up none of the others. Once the server
+// answers, every left file's rest is read once, oldest first.
+TEST_F(LogPollerTest, AServerThatDoesNotAnswerCostsAPassOneTryAtItsLeftFiles) {
+  auto name = [](int hour) {
+    return "sh_20261212" + std::string(hour < 10 ? "0" : "") + std::to_string(hour) + ".log";
+  };
+  auto at = [](int hour) { return test::FakeClock::At(2026, 12, 12, hour, 10); };
+  // The found lines of the debug log, every one in the order reported.
+  auto found_lines = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& m : Log()) {
+      const std::size_t from = m.find(", desc = '"), to = m.rfind("', count = ");
+      if (m.starts_with("  - Found[") && from != std::string::npos && to != std::string::npos && to > from) {
+        lines.push_back(m.substr(from + 10, to - from - 10));
+      }
+    }
+    return lines;
+  };
+  conf_.SetDebugMode(1);
+  const std::string path1 = Put(name(1), "old line\n");
+  clock_.now = at(1);
+  SetRules({{3, Path("sh_%Y%m%d%H.log"), "error"}});
+  Run();
+  Append(name(1), "error late in hour 1\n");
+
+  // The file the name leaves at hour 2 is there but locked.
+  clock_.now = at(2);
+  Put(name(2), "error first in hour 2\n");
+  files_.fail_opens_of = path1;
+  EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(Path(name(2)), "error", "error first in hour 2")}}));
+  Append(name(2), "error late in hour 2\n");
+
+  // From hour 3 on the server does not answer; its writer goes on with a
+  // file per hour.
+  files_.no_answer_prefix = Path("sh_");
+  for (int hour = 3; hour <= 22; ++hour) {
+    SCOPED_TRACE(hour);
+    clock_.now = at(hour);
+    Put(name(hour), "error in hour " + std::to_string(hour) + "\n");
+    const int opens = files_.opens, lookups = files_.lookups;
+    EXPECT_TRUE(Run().empty());
+    // The oldest unfinished left file's open and status query, and the
+    // current file's open.
+    EXPECT_EQ(files_.opens - opens, 2);
+    EXPECT_EQ(files_.lookups - lookups, 1);
+  }
+
+  // The server answers again, the locked file is still locked.
+  files_.no_answer_prefix.clear();
+  clock_.now = at(23);
+  Put(name(23), "error in hour 23\n");
+  EXPECT_EQ(Run(), (std::vector<Found>{{3, 22, Desc(Path(name(2)), "error", "error late in hour 2")}}));
+  files_.fail_opens_of.clear();
+  EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(path1, "error", "error late in hour 1")}}));
+  EXPECT_TRUE(Run().empty());
+
+  std::vector<std::string> expected{Desc(Path(name(2)), "error", "error first in hour 2"),
+                                    Desc(Path(name(2)), "error", "error late in hour 2")};
+  for (int hour = 3; hour <= 23; ++hour) {
+    expected.push_back(Desc(Path(name(hour)), "error", "error in hour " + std::to_string(hour)));
+  }
+  expected.push_back(Desc(path1, "error", "error late in hour 1"));
+  EXPECT_EQ(found_lines(), expected);
 }
 
 TEST_F(LogPollerTest, AHangulLineDoesNotMatchAnAsciiKeywordWithADoubleByteCodePage) {

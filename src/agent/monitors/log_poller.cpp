@@ -233,8 +233,15 @@ ReadEnd CLogPoller::FinishLeftFile(LogFileMark& mark, int first, int last, bool 
     // fails the status query too: its rest waits for a later run. Only a
     // file the system says is not there has nothing left to read.
     platform::FileStatus status;
-    return status_->Lookup(mark.name, &status) == platform::FileLookup::kNotFound ? ReadEnd::kAtEnd
-                                                                                 : ReadEnd::kFailed;
+    switch (status_->Lookup(mark.name, &status)) {
+      case platform::FileLookup::kNotFound:
+        return ReadEnd::kAtEnd;
+      case platform::FileLookup::kFound:
+        return ReadEnd::kFailed;
+      case platform::FileLookup::kUnknown:
+        break;
+    }
+    return ReadEnd::kNoAnswer;
   }
   std::uint64_t size = 0;
   platform::FileIdentity id;
@@ -249,14 +256,14 @@ ReadEnd CLogPoller::FinishLeftFile(LogFileMark& mark, int first, int last, bool 
   return ReadHead(*file, mark, first, last, size, mark.name, debug);
 }
 
-bool CLogPoller::FinishUnfinished(int first, int last, bool debug) {
+ReadEnd CLogPoller::FinishUnfinished(int first, int last, bool debug) {
   for (LogFileMark& left : slots_[static_cast<std::size_t>(first)].left) {
     if (!left.unfinished) continue;
     const ReadEnd end = FinishLeftFile(left, first, last, debug);
-    if (end == ReadEnd::kBudgetSpent) return false;
+    if (end == ReadEnd::kBudgetSpent || end == ReadEnd::kNoAnswer) return end;
     left.unfinished = end == ReadEnd::kFailed;
   }
-  return true;
+  return ReadEnd::kAtEnd;
 }
 
 void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
@@ -280,17 +287,21 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
   // file that could not be read before, then the one the name leaves now.
   // Only a spent pass budget makes the new file wait; a left file that
   // cannot be read stays marked unfinished and is tried again next run.
-  if (!FinishUnfinished(first, last, debug)) {
+  // Once a left file's path has not answered, the file the name leaves now
+  // is not tried either: it joins the unfinished ones behind the older.
+  const ReadEnd unfinished = FinishUnfinished(first, last, debug);
+  if (unfinished == ReadEnd::kBudgetSpent) {
     if (checkup) AppendIds(first, last, ids);
     return;
   }
   if (lead.mark.name != name) {
-    const ReadEnd end = FinishLeftFile(lead.mark, first, last, debug);
+    const ReadEnd end =
+        unfinished == ReadEnd::kNoAnswer ? ReadEnd::kNoAnswer : FinishLeftFile(lead.mark, first, last, debug);
     if (end == ReadEnd::kBudgetSpent) {
       if (checkup) AppendIds(first, last, ids);
       return;
     }
-    lead.mark.unfinished = end == ReadEnd::kFailed;
+    lead.mark.unfinished = end == ReadEnd::kFailed || end == ReadEnd::kNoAnswer;
     MoveMark(lead, name);
   }
 

@@ -18,7 +18,10 @@
 //    where it stopped. A left file that cannot be opened or read while it
 //    is still there (a writer's lock) holds nothing up: the new file is
 //    read, and the left file's rest at a later run, once it can be; a left
-//    file that is gone is given up;
+//    file that is gone is given up. A left file whose path does not answer
+//    (its open fails and its status is unknown) ends the run's tries at
+//    the group's left files, as each further try would wait for the same
+//    time-out: they are tried at later runs, oldest first;
 //  - a pass reads at most Timing::log_pass_budget_bytes from end-growing
 //    files (at least one line of each); the rest is read at the next run.
 //    A top-growing file is read in full up to its old top;
@@ -59,7 +62,8 @@ struct LogFileMark {
   std::uint64_t last_size = kUnknownSize;     // the size at the previous look
   bool skipping = false;                      // inside the skipped rest of a capped line
   // A left file whose rest could not be read yet (a writer's lock, a read
-  // error): tried again at each run until read to its end or gone.
+  // error, a path that did not answer): tried again at later runs until
+  // read to its end or gone.
   bool unfinished = false;
 };
 
@@ -68,6 +72,10 @@ enum class ReadEnd {
   kAtEnd,        // read to the size it had
   kBudgetSpent,  // the pass budget stopped it; the rest waits for the next run
   kFailed,       // a read failed; what was not read is tried again later
+  // A left file that could not be opened, and the system could not say
+  // whether it is still there (a network path that does not answer): its
+  // rest is tried again later.
+  kNoAnswer,
 };
 
 // One log rule and, for a group's leader, the bookmark of its file.
@@ -166,11 +174,14 @@ class CLogPoller {
                    const std::string& name, bool debug);
   // Reads a file that the group's date-built name has left to its end.
   // kAtEnd also when the file is gone or is another file now; kFailed when
-  // it is there but cannot be opened or read.
+  // it is there but cannot be opened or read; kNoAnswer when it cannot be
+  // opened and its status is unknown.
   ReadEnd FinishLeftFile(LogFileMark& mark, int first, int last, bool debug);
-  // Finishes the left files marked unfinished; false when the pass budget
-  // ran out there (the current file then waits for the next run).
-  bool FinishUnfinished(int first, int last, bool debug);
+  // Finishes the left files marked unfinished, oldest first. kBudgetSpent
+  // when the pass budget ran out there (the current file then waits for
+  // the next run); kNoAnswer when a left file's path did not answer, which
+  // leaves the others unfinished and untried for this run; else kAtEnd.
+  ReadEnd FinishUnfinished(int first, int last, bool debug);
   // Moves the leader's mark to name, remembering the file it leaves.
   void MoveMark(LogRuleSlot& lead, const std::string& name);
   LineScanner MakeScanner(int first, int last, bool skipping) const;
