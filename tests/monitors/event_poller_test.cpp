@@ -477,8 +477,12 @@ TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
        },
        kT0 + 70, 3, "[Disk] disk wrapped", 1 + 3},
       {"nothing new", [] {}, kT0 + 80, 0, "", 2},
-      {"one stamped hours ahead (a clock set back): the cursor goes past it",
-       [&] { newest("system", kT0 + 5000, "ahead"); }, kT0 + 90, 0, "", 3},
+      {"one stamped hours ahead of its taking (its source's clock ahead): the cursor goes past it",
+       [&] {
+         f.events.AddNewest("system", kEventError, "Disk", next_id++, kT0 + 5000, {"ahead"}).time_written =
+             f.clock.now;
+       },
+       kT0 + 90, 0, "", 3},
       {"still ahead, and not read again", [] {}, kT0 + 100, 0, "", 2},
       {"the span reaches its stamp: read again by its number", [] {}, kT0 + 5001, 1, "[Disk] disk ahead", 3},
       {"and it is not seen twice", [] {}, kT0 + 5010, 0, "", 2},
@@ -519,9 +523,10 @@ TEST(EventPoller, RecordsWrittenAfterTheClockWasSetBackAreExamined) {
   RunSteps(f, poller, steps, true);
 }
 
-// A record stamped a year ahead costs no run a read of what follows it; it
-// is examined once, by the first run that starts after its stamp. The list
-// of such records is bounded: a full one gives up the farthest stamp.
+// A record that the log took stamped a year ahead (its source's clock)
+// costs no run a read of what follows it; it is examined once, by the first
+// run that starts after its stamp. The list of such records is bounded: a
+// full one gives up the farthest stamp.
 TEST(EventPoller, RecordsStampedFarAheadHoldNothingUp) {
   Fixture f;
   for (std::uint32_t id = 1; id <= 200; ++id) f.Message("system", "Disk", id, "disk %1");
@@ -533,7 +538,7 @@ TEST(EventPoller, RecordsStampedFarAheadHoldNothingUp) {
   ASSERT_EQ(poller.GetFoundCount(), 0);
 
   constexpr std::int64_t kYear = 365 * 24 * 3600;
-  f.events.AddNewest("system", kEventError, "Disk", 2, kT0 + kYear, {"a year ahead"});
+  f.events.AddNewest("system", kEventError, "Disk", 2, kT0 + kYear, {"a year ahead"}).time_written = f.clock.now;
   std::int64_t now = kT0 + 20;
   for (int pass = 0; pass <= 10; ++pass) {
     SCOPED_TRACE(pass);
@@ -579,11 +584,12 @@ TEST(EventPoller, RecordsStampedFarAheadHoldNothingUp) {
   // others are examined when their time comes, and the run logs the drops.
   const std::int64_t base = f.clock.now + 1000;
   const int kept = static_cast<int>(CEventPoller::kMaxAhead);
-  f.events.AddNewest("system", kEventError, "Disk", 100, base + 500, {"far"});
+  f.events.AddNewest("system", kEventError, "Disk", 100, base + 500, {"far"}).time_written = f.clock.now;
   for (int i = 0; i < kept; ++i) {
-    f.events.AddNewest("system", kEventError, "Disk", 101 + static_cast<std::uint32_t>(i), base + i, {"ahead"});
+    f.events.AddNewest("system", kEventError, "Disk", 101 + static_cast<std::uint32_t>(i), base + i, {"ahead"})
+        .time_written = f.clock.now;
   }
-  f.events.AddNewest("system", kEventError, "Disk", 199, base + 900, {"farther"});
+  f.events.AddNewest("system", kEventError, "Disk", 199, base + 900, {"farther"}).time_written = f.clock.now;
   f.clock.now += 60;
   poller.UpdateData(&f.conf);
   EXPECT_EQ(poller.GetFoundCount(), 0);
@@ -597,9 +603,10 @@ TEST(EventPoller, RecordsStampedFarAheadHoldNothingUp) {
             std::vector<std::string>{"CEventPoller::UpdateData() - 2 record(s) stamped ahead dropped, list full"});
 }
 
-// One record more stamped ahead than the list holds: whether the farthest
-// comes first or last, it is the one dropped, and every nearer one is
-// examined when its time comes, before the farthest's.
+// One record more stamped ahead of its taking than the list holds (a
+// source's clock ahead): whether the farthest comes first or last, it is
+// the one dropped, and every nearer one is examined when its time comes,
+// before the farthest's.
 TEST(EventPoller, AFullListOfRecordsStampedAheadDropsTheFarthest) {
   const int kept = static_cast<int>(CEventPoller::kMaxAhead);
   for (bool far_first : {true, false}) {
@@ -612,10 +619,13 @@ TEST(EventPoller, AFullListOfRecordsStampedAheadDropsTheFarthest) {
     f.clock.now = kT0 + 10;
     poller.UpdateData(&f.conf);
     const std::int64_t base = kT0 + 1000;
-    auto far = [&] { f.events.AddNewest("system", kEventError, "Disk", 2, base + 5000, {"far"}); };
+    auto far = [&] {
+      f.events.AddNewest("system", kEventError, "Disk", 2, base + 5000, {"far"}).time_written = f.clock.now;
+    };
     if (far_first) far();
     for (int i = 0; i < kept; ++i) {
-      f.events.AddNewest("system", kEventError, "Disk", 10 + static_cast<std::uint32_t>(i), base + i, {"near"});
+      f.events.AddNewest("system", kEventError, "Disk", 10 + static_cast<std::uint32_t>(i), base + i, {"near"})
+          .time_written = f.clock.now;
     }
     if (!far_first) far();
     f.clock.now = kT0 + 20;
@@ -682,12 +692,132 @@ TEST(EventPoller, ABurstInTheRunsOwnSecondLosesNothing) {
   }
 }
 
+// An error storm held in a pass's own second is judged record by record,
+// once, whatever the clock does before the next pass: set back by less than
+// a period, by more, or by more than the margin, the storm waits for the
+// clock to reach its stamp, however large it is, and the list of records
+// stamped ahead takes none of it. A record of another source written with
+// it is reported too; one among them that the pass judged is not judged
+// again, and one written in the own second of the first pass on the clock
+// set back is judged once.
+TEST(EventPoller, AStormHeldWhileTheClockStepsBackLosesNothing) {
+  const int list = static_cast<int>(CEventPoller::kMaxAhead);
+  for (int storm : {list - 1, list + 1, 500}) {
+    for (std::int64_t back : {std::int64_t{5}, std::int64_t{15}, CEventPoller::kAheadMargin + 15}) {
+      SCOPED_TRACE(std::to_string(storm) + " records, the clock set back " + std::to_string(back) + " s");
+      Fixture f;
+      f.SetRules({{1, 5, "Disk", ""}, {2, 5, "Srv", ""}, {3, 5, "Ntfs", ""}, {4, 5, "Late", ""}});
+      f.events.Add("system", kEventError, "Disk", 1, kT0 - 100);  // before the span
+      CEventPoller poller(&f.conf, f.ctx, f.events);
+      f.clock.now = kT0 + 10;
+      poller.UpdateData(&f.conf);
+      ASSERT_EQ(poller.GetFoundCount(), 0);
+      const std::int64_t stamp = kT0 + 20;  // the next pass's own second
+      // Each record has an event id of its own: none is passed over.
+      for (int i = 0; i < storm; ++i) {
+        f.events.AddNewest("system", kEventError, "Disk", 1000 + static_cast<std::uint32_t>(i), stamp);
+        if (i == storm / 2) f.events.AddNewest("system", kEventError, "Ntfs", 8, stamp - 5);
+      }
+      f.events.AddNewest("system", kEventError, "Srv", 7, stamp);
+      std::map<int, int> matches;  // seq -> matches over the passes
+      auto pass = [&](std::int64_t at) {
+        f.clock.now = at;
+        poller.UpdateData(&f.conf);
+        for (int i = 0; i < poller.GetFoundCount(); ++i) matches[poller.GetFoundSeq(i)] += poller.GetFoundMatches(i);
+      };
+      pass(stamp);
+      EXPECT_EQ(matches, (std::map<int, int>{{3, 1}})) << "the storm judged by the pass it is stamped in";
+      // Passes a period apart on the clock set back, up to one period after
+      // the first that starts past the stamp.
+      std::int64_t at = stamp + 10 - back;
+      f.events.AddNewest("system", kEventError, "Late", 9, at);  // in that pass's own second
+      for (; at < stamp + 20; at += 10) pass(at);
+      const std::map<int, int> all{{1, storm}, {2, 1}, {3, 1}, {4, 1}};
+      EXPECT_EQ(matches, all);
+      const std::map<int, int> judged = matches;
+      pass(at);
+      EXPECT_EQ(matches, judged) << "judged twice";
+      EXPECT_EQ(f.Log(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A record waiting for its time survives a pass whose cursor's read fails,
+// whichever pass of the wait it is: the read without cursor reaches back to
+// the first record held. Each record is judged exactly once in every row.
+//  - The log took two records at once, stamped 66 s ahead (a source's clock
+//    ahead: listed) and 59 s ahead (held by the cursor); passes a period
+//    apart, then a late one two seconds before the next.
+//  - A record held in a pass's own second, then the clock set back by more
+//    than three minutes; a record written on the clock set back lies, in the
+//    log, after the held one and more than a minute before the span.
+TEST(EventPoller, ARecordWaitingForItsTimeSurvivesAReadWithoutCursor) {
+  struct Pass {
+    std::int64_t at;
+    std::function<void(test::ScriptedEventLog&)> write;  // before the pass
+  };
+  constexpr std::int64_t kW = kT0 + 15;
+  const auto nothing = [](test::ScriptedEventLog&) {};
+  std::vector<Pass> ahead_of_writing = {
+      {kT0 + 10, nothing},
+      {kW + 7,
+       [](test::ScriptedEventLog& log) {
+         log.AddNewest("system", kEventError, "Near", 1, kW + 59).time_written = kW;
+         log.AddNewest("system", kEventError, "Ahead", 2, kW + 66).time_written = kW;
+       }},
+  };
+  for (std::int64_t at : {kW + 17, kW + 27, kW + 37, kW + 47, kW + 57, kW + 63, kW + 65, kW + 67, kW + 77}) {
+    ahead_of_writing.push_back({at, nothing});
+  }
+  constexpr std::int64_t kS = kT0 + 20;
+  std::vector<Pass> clock_set_back = {
+      {kT0 + 10, nothing},
+      {kS, [](test::ScriptedEventLog& log) { log.AddNewest("system", kEventError, "Held", 3, kS); }},
+      {kS - 190, nothing},
+  };
+  clock_set_back.push_back({kS - 180, [](test::ScriptedEventLog& log) {
+                              log.AddNewest("system", kEventError, "Late", 4, kS - 185);
+                            }});
+  for (std::int64_t at = kS - 170; at <= kS + 20; at += 10) clock_set_back.push_back({at, nothing});
+  struct Schedule {
+    const char* what;
+    const std::vector<Pass>* passes;
+    std::map<int, int> all;  // seq -> matches over the passes
+  };
+  const Schedule schedules[] = {
+      {"stamped ahead of its writing", &ahead_of_writing, {{1, 1}, {2, 1}}},
+      {"held, then the clock set back", &clock_set_back, {{3, 1}, {4, 1}}},
+  };
+  for (const Schedule& s : schedules) {
+    // Row 0: no read fails (the first pass has no cursor to read).
+    for (std::size_t failing = 0; failing < s.passes->size(); ++failing) {
+      SCOPED_TRACE(std::string(s.what) + ", the cursor's read fails in pass " + std::to_string(failing));
+      Fixture f;
+      f.SetRules({{1, 5, "Ahead", ""}, {2, 5, "Near", ""}, {3, 5, "Held", ""}, {4, 5, "Late", ""}});
+      f.events.Add("system", kEventError, "Other", 5, kT0 - 100);  // no rule takes it: the first cursor
+      CEventPoller poller(&f.conf, f.ctx, f.events);
+      std::map<int, int> matches;
+      for (std::size_t i = 0; i < s.passes->size(); ++i) {
+        const Pass& p = (*s.passes)[i];
+        p.write(f.events);
+        if (i == failing && i > 0) f.events.failing_seeks = 1;
+        f.clock.now = p.at;
+        poller.UpdateData(&f.conf);
+        EXPECT_EQ(f.events.failing_seeks, 0u);
+        for (int k = 0; k < poller.GetFoundCount(); ++k) matches[poller.GetFoundSeq(k)] += poller.GetFoundMatches(k);
+      }
+      EXPECT_EQ(matches, s.all);
+    }
+  }
+}
+
 // A record held for a later run is examined once, by the first run that
 // starts after its stamp, however many runs come before; the log is read
-// again from the first record held, not from one the list keeps, and a
-// record the list keeps is examined once, through the list. A clock set
-// back while records are held sends them to the list, and what the runs
-// before had examined is not examined again.
+// again from the first record held, not from one the list keeps (stamped
+// farther ahead of its taking), and a record the list keeps is examined
+// once, through the list. A clock set back while records are held keeps
+// them held, the log read again from the first of them until the clock
+// reaches it, and what the runs before had examined is not examined again.
 TEST(EventPoller, RecordsWaitingForALaterRunAreExaminedOnce) {
   Fixture f;
   for (std::uint32_t id = 1; id <= 9; ++id) f.Message("system", "Disk", id, "disk %1");
@@ -697,8 +827,9 @@ TEST(EventPoller, RecordsWaitingForALaterRunAreExaminedOnce) {
   f.clock.now = kT0 + 10;
   poller.UpdateData(&f.conf);
   ASSERT_EQ(poller.GetFoundCount(), 0);
+  // The log takes each record on the clock of the run before.
   auto write = [&](std::uint32_t id, std::int64_t at, const char* word) {
-    f.events.AddNewest("system", kEventError, "Disk", id, at, {word});
+    f.events.AddNewest("system", kEventError, "Disk", id, at, {word}).time_written = f.clock.now;
   };
   const RunStep steps[] = {
       {"one stamped half a minute ahead (held), one farther (listed)",
@@ -719,8 +850,8 @@ TEST(EventPoller, RecordsWaitingForALaterRunAreExaminedOnce) {
        },
        kT0 + 100, 1, "[Disk] disk examined before the step back", 3},
       {"the clock set back half a minute", [] {}, kT0 + 70, 0, "", 2},
-      {"the next run on that clock", [] {}, kT0 + 80, 0, "", 1},
-      {"the clock reaches the held one", [] {}, kT0 + 111, 1, "[Disk] disk held before the step back", 1 + 1},
+      {"the next run on that clock: read again from the held one", [] {}, kT0 + 80, 0, "", 2},
+      {"the clock reaches the held one", [] {}, kT0 + 111, 1, "[Disk] disk held before the step back", 2},
       {"nothing is examined twice", [] {}, kT0 + 200, 0, "", 1},
   };
   RunSteps(f, poller, steps, false);
@@ -764,17 +895,17 @@ TEST(EventPoller, RecordsStampedAheadSurviveAReadWithoutCursor) {
   }
 }
 
-// A run without cursor meets a record stamped ahead between two matches:
-// its cursor is still the newest record, so the next run examines neither
-// match again, and the record stamped ahead is examined once when its time
-// comes.
+// A run without cursor meets a record stamped ahead of its taking (its
+// source's clock) between two matches: its cursor is still the newest
+// record, so the next run examines neither match again, and the record
+// stamped ahead is examined once when its time comes.
 TEST(EventPoller, AFirstRunMovesItsCursorPastRecordsStampedAhead) {
   Fixture f;
   for (std::uint32_t id = 1; id <= 3; ++id) f.Message("system", "Disk", id, "disk %1");
   f.SetRules({{1, 5, "Disk", ""}});
   constexpr std::int64_t kAhead = kT0 + 3600;
   f.events.Add("system", kEventError, "Disk", 3, kT0 + 6, {"newer"});  // newest
-  f.events.Add("system", kEventError, "Disk", 2, kAhead, {"ahead"});
+  f.events.Add("system", kEventError, "Disk", 2, kAhead, {"ahead"}).time_written = kT0 + 5;
   f.events.Add("system", kEventError, "Disk", 1, kT0 + 5, {"older"});
   CEventPoller poller(&f.conf, f.ctx, f.events);
   f.clock.now = kT0 + 10;

@@ -79,6 +79,15 @@ void Mark(CEventPoller::Cursor* cursor, const platform::EventRecord& r) {
   *cursor = CEventPoller::Cursor{true, r.record_number, r.time_generated, r.event_id, r.source};
 }
 
+// The log took the record less than kAheadMargin before its stamp: stamped
+// by the host's clock as it was then, whatever that clock has done since.
+// Such a record is held until a run starts after its stamp; one stamped
+// farther ahead of its taking (a source whose clock is ahead) goes to the
+// list. Both stamps come from 32-bit fields: no overflow.
+bool StampedAsTaken(const platform::EventRecord& r) {
+  return r.time_generated < r.time_written + CEventPoller::kAheadMargin;
+}
+
 }  // namespace
 
 CEventPoller::CEventPoller(CAgentConf* conf, const AgentContext& ctx, platform::EventLogSource& source)
@@ -215,9 +224,9 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
       return k.log == log && k.number == x.record_number && k.time == x.time_generated && k.event_id == x.event_id;
     });
   };
-  // A record stamped kAheadMargin or more after the run's start (a clock
-  // that was wrong) waits in the list for the run whose span reaches its
-  // stamp. A full list gives up the farthest.
+  // A record stamped kAheadMargin or more after the log took it (a source
+  // whose clock is ahead) waits in the list for the run whose span reaches
+  // its stamp. A full list gives up the farthest.
   auto keep = [&](const platform::EventRecord& x) {
     const Ahead kept{log, x.record_number, x.time_generated, x.event_id};
     if (ahead->size() < kMaxAhead) {
@@ -229,15 +238,23 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     if (kept.time < farthest->time) *farthest = kept;
     ++*dropped;
   };
+  // Records stamped as the log took them are held from this stamp on: the
+  // run's start, or, while the cursor holds records from before a clock set
+  // back, the stamp from which the last run held them. The records the last
+  // run judged are those stamped before it, so one threshold tells them
+  // from the held ones in the next run too; a new record stamped between
+  // the run's start and that threshold is judged at once, early rather
+  // than mistaken later for one judged.
+  const std::int64_t hold = forward && at.held ? std::max(end, at.held_from) : end;
   // A wanted record that no run has judged: examined now when stamped
-  // before the run's start; held, when may_hold, when stamped less than
-  // kAheadMargin after it (the run's own second, a burst, a clock a little
-  // ahead), however many such records there are; else kept in the list.
-  // True when held.
-  auto judge = [&](platform::EventRecord& x, bool may_hold) {
-    if (x.time_generated < end) {
+  // before the run's start; else held when stamped as the log took it (the
+  // run's own second, a burst, a clock set back since), however many such
+  // records there are and however far the clock went back; else kept in
+  // the list. True when held.
+  auto judge = [&](platform::EventRecord& x) {
+    if (x.time_generated < end || (x.time_generated < hold && StampedAsTaken(x))) {
       candidates->push_back(std::move(x));
-    } else if (may_hold && x.time_generated < end + kAheadMargin) {
+    } else if (StampedAsTaken(x)) {
       return true;
     } else {
       keep(x);
@@ -251,11 +268,11 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   if (forward) {
     // The last run read the cursor's record and the at.last - at.number
     // records after it, and judged them all but those it held: the cursor's
-    // record when at.held, and any other wanted one stamped from that run's
-    // start on, less than kAheadMargin after it, and not in the list. Only
-    // those are judged again. After a clock set back since that run they are
-    // listed, not held again: what a run leaves held is always held against
-    // its own start, which is how the next run tells it apart.
+    // record when at.held, and any other wanted one stamped from
+    // at.held_from on, as the log took it, and not in the list (what went
+    // to the list, or was dropped from a full one, is stamped farther ahead
+    // of its taking). Only those are judged again: now when stamped before
+    // this run's start, else held again, however the clock moved since.
     std::uint32_t read_before = at.last - at.number;
     bool cursor_record = true;
     do {
@@ -269,8 +286,8 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
       if (!held) Mark(next, r);
       newest = r.record_number;
       if (settled || !Wanted(r) || listed(r)) continue;
-      if (again && (r.time_generated < at.read_end || r.time_generated >= at.read_end + kAheadMargin)) continue;
-      if (judge(r, !again || end >= at.read_end)) held = true;
+      if (again && (r.time_generated < at.held_from || !StampedAsTaken(r))) continue;
+      if (judge(r)) held = true;
     } while (reader->Next(&r));
     // Matches are taken newest first.
     std::reverse(candidates->begin(), candidates->end());
@@ -279,19 +296,23 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     // What the list kept of this log stays: a kept record is checked when it
     // is read again (number, stamp, event id), which rejects one that a
     // clear or a wrap removed; what this read meets of it is passed over.
+    // While the last run left records of this log held, the read goes on at
+    // least down to the first of them, the cursor's record: records the log
+    // took after them on a clock set back since can lie before the stop.
     next->valid = false;
     Cursor oldest_held;  // the first held in the log's order
     const std::int64_t stop = m_PrevTime - kWrittenMargin;
+    const bool holding = at.valid && at.held;
     while (reader->Next(&r)) {
       if (!next->valid) {
         Mark(next, r);
         newest = r.record_number;
       }
-      if (r.time_written < stop) break;
+      if (r.time_written < stop && !(holding && r.record_number >= at.number)) break;
       if (!Wanted(r) || listed(r)) continue;
       if (r.time_generated < end && r.time_generated <= m_PrevTime) continue;
       const Cursor here{true, r.record_number, r.time_generated, r.event_id, r.source};
-      if (judge(r, true)) {
+      if (judge(r)) {
         oldest_held = here;
         held = true;
       }
@@ -302,7 +323,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   if (next->valid) {
     next->held = held;
     next->last = newest;
-    next->read_end = end;
+    next->held_from = hold;
   }
 
   // The kept records whose stamp the span has now reached: read again and

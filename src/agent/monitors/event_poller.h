@@ -7,16 +7,23 @@
 // after the cursor is new by construction and is examined when it is stamped
 // before the run's start, however early (a clock set back meanwhile).
 // Records that a rule's source and type take and that are stamped at or
-// after the run's start wait for a later run:
-//  - stamped less than kAheadMargin after it (the run's own second, a burst
-//    of them, a clock a few seconds ahead): the cursor stops at the first of
-//    them and the next run reads the log again from there, examining what
-//    has come due among the records this run held, and only those; there is
-//    no bound on how many wait so;
-//  - stamped farther ahead (a clock that was wrong, then corrected): the
-//    cursor goes past it and a short list keeps its number and stamp; the
-//    first run that starts after its stamp reads it again and examines it
-//    once. A full list drops the farthest stamp.
+// after the run's start wait for a later run, by their own two stamps:
+//  - stamped less than kAheadMargin after the log took them (the run's own
+//    second, a burst, a clock set back since the log took them, by any
+//    amount): held. The cursor stops at the first of them and every later
+//    run reads the log again from there, examining what has come due among
+//    the records held, and only those, while any is held; there is no bound
+//    on how many wait so, and the poller drops none (a log cleared or
+//    wrapped past them takes them away).
+//    While records from before a clock set back are held, a new record
+//    stamped before the stamp they were held from is examined at once,
+//    early, instead of being held too;
+//  - stamped farther ahead of their taking (a source whose clock is ahead):
+//    the cursor goes past them and a short list keeps their number and
+//    stamp; the first run that starts after a stamp reads that record again
+//    and examines it once. A full list (kMaxAhead) drops the farthest stamp
+//    and the run logs how many it dropped: these records are the only ones
+//    the list's bound can lose.
 // The cursors, the list and the span advance on every run that can open
 // both logs, with or without rules, so rules that arrive later see only
 // what happened after them.
@@ -25,7 +32,8 @@
 // cursor's record that cannot be read) a run reads the log newest first,
 // examines the records generated after the previous run's start and stops
 // at the first record the log took more than kWrittenMargin before that
-// start; its cursor is the oldest record it holds, else the newest record.
+// start, but not before the first record the last run held, when it held
+// any; its cursor is the oldest record it holds, else the newest record.
 // The list keeps what it holds of the log: each record is checked when read
 // again (number, stamp, event id).
 //
@@ -78,13 +86,13 @@ class CEventPoller {
   static constexpr int kMaxFound = 4096;
   // No line can carry a longer text.
   static constexpr std::size_t kMaxFoundText = kMaxLine;
-  // Records stamped kAheadMargin or more after a run's start that wait for
-  // their run.
+  // Records stamped kAheadMargin or more after the log took them that wait
+  // for their run.
   static constexpr std::size_t kMaxAhead = 64;
-  // A record stamped less than this after a run's start (its own second, a
-  // burst, a clock a few seconds ahead) is held for the next run by the
-  // cursor, however many there are; one stamped farther ahead (a clock that
-  // was wrong, then corrected) goes to the list.
+  // A record stamped at or after a run's start and less than this after the
+  // log took it (its own second, a burst, a clock set back since) is held
+  // by the cursor, however many there are; one stamped farther ahead of its
+  // taking (a source whose clock is ahead) goes to the list.
   static constexpr std::int64_t kAheadMargin = 60;
   // How far before the span's start a read without cursor goes on: the log
   // takes records in order, their stamps need not be.
@@ -134,15 +142,17 @@ class CEventPoller {
     std::int64_t time = 0;
     std::uint32_t event_id = 0;
     std::string source;
-    bool held = false;          // the record was held, not judged
-    std::uint32_t last = 0;     // number of the newest record the last run read
-    std::int64_t read_end = 0;  // the last run's start
+    bool held = false;            // the record was held, not judged
+    std::uint32_t last = 0;       // number of the newest record the last run read
+    std::int64_t held_from = 0;   // the last run held what it read stamped from here on
+                                  // (its start, or later after a clock set back)
   };
   const Cursor& GetCursor(int log) const { return cursors_[static_cast<std::size_t>(log)]; }
 
  private:
-  // A record a cursor went past that is stamped after its run's start: read
-  // again by its number, and examined, by the first run that starts later.
+  // A record a cursor went past that is stamped after its run's start and
+  // kAheadMargin or more after the log took it: read again by its number,
+  // and examined, by the first run that starts later.
   struct Ahead {
     int log = 0;  // 0 "system", 1 "application"
     std::uint32_t number = 0;
