@@ -1,8 +1,10 @@
 // The log-file scanner: bytes fed in pieces give the same matches as the
 // same bytes fed whole, and both give what a plain model gives (lines cut
 // at line feeds and at the line cap, carriage returns dropped, each line
-// tested against every rule with the matcher's own slow path), so the fast
-// keyword prefilter can never miss. Consumed plus pending is always what
+// tested against every rule by a plain walk over its character starts), so
+// the fast keyword prefilter can never miss and a word counts only where it
+// starts on a character boundary. The search by characters equals that walk
+// for a needle cut from the input too. Consumed plus pending is always what
 // was fed. The dated file name stays within its limit for any clock value.
 // Case folding equals a plain walk by characters, and two texts are the
 // same folded exactly when their folded copies are equal.
@@ -41,17 +43,59 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
   }
 }
 
-void Emit(std::string_view raw, const std::vector<const orv::LineMatcher*>& rules, std::vector<Match>* out) {
+// One rule for the model: its words as searched (folded when casecomp is 0).
+struct ModelRule {
+  std::vector<std::string> keywords, excepts;
+  bool fold;
+};
+
+// Folding by characters: a double-byte character (a lead byte and the byte
+// after it) keeps its second byte; a single-byte letter is lower-cased.
+std::string FoldModel(std::string_view text, const orv::LeadByteTable* leads) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    out += lower(text[i]);
+    if (leads && (*leads)[static_cast<unsigned char>(text[i])] && i + 1 < text.size()) out += text[++i];
+    ++i;
+  }
+  return out;
+}
+
+// The first character start of text (walked from its start) where word
+// (not empty) begins; npos when none.
+std::size_t FirstAtCharStart(std::string_view text, std::string_view word, const orv::LeadByteTable* leads) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == word[0] && text.substr(i, word.size()) == word) return i;
+    i += leads && (*leads)[static_cast<unsigned char>(text[i])] ? 2 : 1;
+  }
+  return std::string_view::npos;
+}
+
+// A line tested against every rule: the first keyword (folded when case is
+// ignored) at a character start, unless an excluded word is at one too.
+void Emit(std::string_view raw, const std::vector<ModelRule>& rules, const orv::LeadByteTable* leads,
+          std::vector<Match>* out) {
   std::string line(raw);
   line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+  const std::string folded = FoldModel(line, leads);
   for (std::size_t r = 0; r < rules.size(); ++r) {
-    if (const std::string* k = rules[r]->Match(line)) out->emplace_back(r, line, *k);
+    const std::string& text = rules[r].fold ? folded : line;
+    auto found = [&](const std::string& w) { return FirstAtCharStart(text, w, leads) != std::string_view::npos; };
+    for (const std::string& k : rules[r].keywords) {
+      if (!found(k)) continue;
+      if (std::none_of(rules[r].excepts.begin(), rules[r].excepts.end(), found)) out->emplace_back(r, line, k);
+      break;
+    }
   }
 }
 
 // The scanner's contract written out plainly.
-std::vector<Match> Model(std::string_view bytes, const std::vector<const orv::LineMatcher*>& rules, bool skipping,
-                         bool finish) {
+std::vector<Match> Model(std::string_view bytes, const std::vector<ModelRule>& rules, const orv::LeadByteTable* leads,
+                         bool skipping, bool finish) {
   std::vector<Match> out;
   std::size_t i = 0;
   if (skipping) {
@@ -62,15 +106,15 @@ std::vector<Match> Model(std::string_view bytes, const std::vector<const orv::Li
     const std::size_t lf = bytes.find('\n', i);
     const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf;
     if (end - i >= orv::kLogLineCap) {
-      Emit(bytes.substr(i, orv::kLogLineCap), rules, &out);
+      Emit(bytes.substr(i, orv::kLogLineCap), rules, leads, &out);
       i = lf == std::string_view::npos ? bytes.size() : lf + 1;
       continue;
     }
     if (lf == std::string_view::npos) {
-      if (finish) Emit(bytes.substr(i), rules, &out);
+      if (finish) Emit(bytes.substr(i), rules, leads, &out);
       break;
     }
-    Emit(bytes.substr(i, lf - i), rules, &out);
+    Emit(bytes.substr(i, lf - i), rules, leads, &out);
     i = lf + 1;
   }
   return out;
@@ -91,20 +135,6 @@ std::vector<Match> Scan(const std::vector<std::string_view>& pieces, const std::
   if (finish) {
     scanner.Finish(sink);
     FUZZ_CHECK(scanner.Consumed() == fed && scanner.Pending() == 0);
-  }
-  return out;
-}
-
-// Folding by characters: a double-byte character (a lead byte and the byte
-// after it) keeps its second byte; a single-byte letter is lower-cased.
-std::string FoldModel(std::string_view text, const orv::LeadByteTable* leads) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    out += lower(text[i]);
-    if (leads && (*leads)[static_cast<unsigned char>(text[i])] && i + 1 < text.size()) out += text[++i];
-    ++i;
   }
   return out;
 }
@@ -139,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const orv::LeadByteTable* lead_table = with_leads ? &leads : nullptr;
   std::vector<std::unique_ptr<orv::LineMatcher>> owned;
   std::vector<const orv::LineMatcher*> rules;
+  std::vector<ModelRule> model_rules;
   std::size_t index = 0;
   for (std::string_view r : Split(rule_text, '\xfd')) {
     if (rule_text.empty() || rules.size() == 4) break;
@@ -148,10 +179,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& w : keywords) FUZZ_CHECK(!w.empty() && w.find(';') == std::string::npos);
     const int casecomp = ((flags >> 4) + index++) % 2;
     owned.push_back(std::make_unique<orv::LineMatcher>(keywords, excepts, casecomp, lead_table));
+    ModelRule model{keywords, excepts, casecomp == 0};
+    if (model.fold) {
+      for (std::string& w : model.keywords) w = FoldModel(w, lead_table);
+      for (std::string& w : model.excepts) w = FoldModel(w, lead_table);
+    }
+    model_rules.push_back(std::move(model));
     rules.push_back(owned.back().get());
   }
 
-  const std::vector<Match> model = Model(bytes, rules, skipping, finish);
+  const std::vector<Match> model = Model(bytes, model_rules, lead_table, skipping, finish);
   FUZZ_CHECK(Scan({bytes}, rules, lead_table, skipping, finish) == model);
   std::vector<std::string_view> pieces;
   std::size_t at = 0;
@@ -178,6 +215,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((seed + i) % 3 == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) turned[i] = static_cast<char>(c ^ 0x20);
   }
   FUZZ_CHECK(orv::SameFolded(sample, turned, lead_table) == (folded == FoldModel(turned, lead_table)));
+  if (!sample.empty()) {
+    const std::string_view needle = sample.substr(seed % sample.size(), 1 + seed % 4);
+    FUZZ_CHECK(orv::FindAtCharStart(sample, needle, lead_table) == FirstAtCharStart(sample, needle, lead_table));
+  }
 
   // The dated name: the input doubles as a clock value and a path.
   const std::uint8_t* p = data + 2;

@@ -59,4 +59,18 @@ bool SameFolded(std::string_view a, std::string_view b, const LeadByteTable* lea
   return true;
 }
 
+std::size_t FindAtCharStart(std::string_view hay, std::string_view needle, const LeadByteTable* leads) {
+  std::size_t at = hay.find(needle);
+  if (leads == nullptr) return at;
+  std::size_t start = 0;  // a character start, never past the match tested
+  while (at != std::string_view::npos) {
+    while (start < at) start += (*leads)[static_cast<unsigned char>(hay[start])] ? 2 : 1;
+    if (start == at) return at;
+    // at is the second byte of the character that starts at at - 1; the next
+    // character starts at at + 1 == start.
+    at = hay.find(needle, start);
+  }
+  return at;
+}
+
 }  // namespace orv

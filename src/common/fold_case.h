@@ -1,6 +1,7 @@
 // Folding case for comparisons that ignore it: the log-file poller's
 // keywords and excluded words, the event poller's keywords and its
-// comparison of a rule's source name with a record's source.
+// comparison of a rule's source name with a record's source; and the search
+// of a keyword or an excluded word in a text, by whole characters.
 //
 // Only single-byte ASCII letters fold. In a double-byte code page (949,
 // 932, 936, 950) the byte after a lead byte is the second half of a
@@ -32,5 +33,19 @@ std::string Folded(std::string_view text, const LeadByteTable* leads);
 
 // True when a and b fold to the same text.
 bool SameFolded(std::string_view a, std::string_view b, const LeadByteTable* leads);
+
+// The offset of the first occurrence of needle in hay that starts on a
+// character boundary of hay (hay begins on one); npos when none. In a
+// double-byte code page a byte match that starts on the second byte of a
+// character (one-character needle B0 A1 in the text C7 B0 | A1 A1) is no
+// occurrence, and the search goes on past it. Characters are counted from
+// the start of hay once, forward, only as far as the byte matches found
+// (so a text with many false matches costs no more than one walk over it);
+// a lead byte last in hay ends it, and nothing past hay is read. leads as
+// FoldingLeads gives it: null (single-byte code pages, UTF-8, where no
+// character's bytes can be found across two others) is a plain byte search.
+// Folding keeps every lead byte (all are above the ASCII range), so hay may
+// be a folded text.
+std::size_t FindAtCharStart(std::string_view hay, std::string_view needle, const LeadByteTable* leads);
 
 }  // namespace orv

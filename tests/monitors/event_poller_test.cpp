@@ -12,6 +12,7 @@
 #include "central/central.h"
 #include "fakes/code_pages.h"
 #include "fakes/fake_clock.h"
+#include "fakes/keyword_cases.h"
 #include "fakes/log_lines.h"
 #include "fakes/manager_fixture.h"
 #include "fakes/scripted_event_log.h"
@@ -1085,6 +1086,24 @@ TEST(EventPoller, CaseFoldsOnlySingleByteLettersOfKeywordsAndSources) {
   ASSERT_EQ(poller.GetFoundCount(), 2);
   EXPECT_EQ(poller.GetFound(0).source, up + "Svc");
   EXPECT_EQ(poller.GetFound(1).source, low + "Svc");
+}
+
+// In a double-byte code page a keyword is found only where it starts on a
+// character boundary of the message: never across two characters.
+TEST(EventPoller, KeywordsMatchOnlyWholeCharacters) {
+  for (const test::CharKeywordCase& c : test::CharKeywordCases()) {
+    if (!c.exclude.empty()) continue;  // event rules have no excluded words
+    SCOPED_TRACE(c.keyword + " in " + c.text + ", casecomp " + std::to_string(c.casecomp));
+    Fixture f;
+    f.ctx.lead_bytes = test::Cp949LeadBytes();
+    f.SetRules({{1, 5, "Src", c.keyword, c.casecomp}});
+    f.Message("system", "Src", 7, c.text);
+    f.events.Add("system", kEventError, "Src", 7, kT0 + 5);
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    f.clock.now = kT0 + 10;
+    poller.UpdateData(&f.conf);
+    ExpectOneFoundOrNone(poller, c.match ? 1 : 0, "[Src : " + c.keyword + "] " + c.text);
+  }
 }
 
 TEST(EventPoller, ALogThatCannotBeOpenedEndsTheRunAndKeepsTheSpan) {

@@ -15,6 +15,7 @@
 #include "central/central.h"
 #include "fakes/code_pages.h"
 #include "fakes/fake_clock.h"
+#include "fakes/keyword_cases.h"
 #include "fakes/log_lines.h"
 #include "fakes/temp_dir.h"
 #include "platform/file_read.h"
@@ -743,6 +744,27 @@ TEST_F(LogPollerTest, AHangulLineDoesNotMatchAnAsciiKeywordWithADoubleByteCodePa
   Run();
   Append("app.log", "\x81\x41\x81\x42 \xb0\xa1\n\xb0\xa1 A\n");
   EXPECT_EQ(Run(), (std::vector<Found>{{6, 1, Desc(path, "a", "\xb0\xa1 A")}}));
+}
+
+// In a double-byte code page a keyword or an excluded word counts only
+// where it starts on a character boundary of the line, also when the block
+// search first finds its bytes across two characters.
+TEST_F(LogPollerTest, KeywordsAndExcludedWordsMatchOnlyWholeCharacters) {
+  ctx_.lead_bytes = test::Cp949LeadBytes();
+  poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_, files_);
+  const std::vector<test::CharKeywordCase> cases = test::CharKeywordCases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const test::CharKeywordCase& c = cases[i];
+    SCOPED_TRACE(c.keyword + " / " + c.exclude + " in " + c.text + ", casecomp " + std::to_string(c.casecomp));
+    const std::string name = "app" + std::to_string(i) + ".log";
+    const std::string path = Put(name, "");
+    SetRules({{6, path, c.keyword, 1, c.exclude, c.casecomp}});
+    Run();
+    Append(name, "plain line\n" + c.text + "\n");
+    std::vector<Found> want;
+    if (c.match) want.push_back({6, 1, Desc(path, c.keyword, c.text)});
+    EXPECT_EQ(Run(), want);
+  }
 }
 
 TEST_F(LogPollerTest, ALongLineIsCutBetweenCharacters) {

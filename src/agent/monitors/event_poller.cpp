@@ -149,7 +149,9 @@ void CEventPoller::Examine(const char* log_name, const char* tag, const platform
     if (!rule.keyword.empty()) {
       const std::string hay = rule.casecomp == 0 ? Folded(message, leads_) : message;
       const std::string needle = rule.casecomp == 0 ? Folded(rule.keyword, leads_) : rule.keyword;
-      if (hay.find(needle) == std::string::npos) continue;
+      // Only where it starts on a character boundary: never across two
+      // double-byte characters.
+      if (FindAtCharStart(hay, needle, leads_) == std::string::npos) continue;
       text = "[" + source + " : " + Blanked(needle) + "] " + message;
     } else {
       text = "[" + source + "] " + message;

@@ -13,8 +13,9 @@ void AppendTwo(std::string* out, std::int64_t value) {
   out->push_back(static_cast<char>('0' + value % 10));
 }
 
-bool Contains(std::string_view haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string_view::npos;
+// True when needle occurs in haystack starting on a character boundary.
+bool Contains(std::string_view haystack, const std::string& needle, const LeadByteTable* leads) {
+  return FindAtCharStart(haystack, needle, leads) != std::string_view::npos;
 }
 
 }  // namespace
@@ -82,11 +83,11 @@ const std::string* LineMatcher::Match(std::string_view line) const {
 const std::string* LineMatcher::Match(std::string_view line, std::string_view folded) const {
   const std::string_view text = ignore_case_ ? folded : line;
   for (const std::string& keyword : keywords_) {
-    if (!Contains(text, keyword)) continue;
+    if (!Contains(text, keyword, leads_)) continue;
     // The excluded words do not depend on the keyword: a line they exclude
     // for one keyword is excluded for all.
     bool excluded = std::any_of(excepts_.begin(), excepts_.end(),
-                                [&](const std::string& word) { return Contains(text, word); });
+                                [&](const std::string& word) { return Contains(text, word, leads_); });
     return excluded ? nullptr : &keyword;
   }
   return nullptr;

@@ -48,7 +48,9 @@ class LineMatcher {
 
   // The first keyword (in list order, folded when case is ignored) that the
   // line contains while it contains none of the excluded words; null when
-  // the line does not match. A matcher without keywords never matches.
+  // the line does not match. A word counts only where it starts on a
+  // character boundary of the line (FindAtCharStart with the matcher's
+  // table). A matcher without keywords never matches.
   const std::string* Match(std::string_view line) const;
   // The same with the line's folded copy (FoldCase with the same lead-byte
   // table) made by the caller, so that one fold serves every rule.

@@ -15,8 +15,10 @@
 // (one vector pass for a single keyword, one strided pass over a hash of
 // 4-byte windows for several), and only a line that holds one is cut out,
 // folded once and tested against every rule. The search is a filter that
-// never misses: it ignores case for every keyword, and a line with a stray
-// carriage return (one not before its line feed) is always tested.
+// never misses: it ignores case for every keyword, finds bytes wherever
+// they are (the rules' test keeps only words on a character boundary), and
+// a line with a stray carriage return (one not before its line feed) is
+// always tested.
 #pragma once
 
 #include <cstddef>
