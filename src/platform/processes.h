@@ -106,13 +106,25 @@ class SystemProcessSource final : public ProcessSource {
 
 std::uint32_t CurrentProcessId();
 
+// Which paths LongProgramPath asks the system about.
+enum class ShortNames {
+  // Only a path holding '~': every short name the system makes holds one,
+  // and a path without one, which is nearly every process's, costs no call.
+  // For paths read at every check.
+  kWithTilde,
+  // Every path: a short name set by hand, or made by another file server,
+  // need not hold '~'. For paths worked out once.
+  kAny,
+};
+
 // The long form of a program path: on Windows every short (8.3) name in it
 // ("PROGRA~1") replaced by the name it stands for (GetLongPathNameA); the
-// path as it is when it holds none, or when it cannot be read. A program
-// started by a short path is read by that path, one started by its long
-// path by the long one: both sides of a comparison are brought to this
-// form first. Linux has no short names: the path as it is.
-std::string LongProgramPath(const std::string& path);
+// path as it is when it holds none, or when it cannot be read, or when
+// names says it is not asked about. A program started by a short path is
+// read by that path, one started by its long path by the long one: both
+// sides of a comparison are brought to this form first. Linux has no short
+// names: the path as it is.
+std::string LongProgramPath(const std::string& path, ShortNames names = ShortNames::kWithTilde);
 
 // True when two program paths (in long form) name the same file. Windows:
 // equal as the system compares file names, each character brought to upper

@@ -50,7 +50,10 @@ TServiceMain::TServiceMain(std::string exe_path, ServiceEnv env) : ExePath(std::
   // path: both sides are compared in long form. The folder is there for as
   // long as the service runs (the agent's file may not be, before an
   // upgrade installs it), and the program names are long names already.
-  const std::string long_dir = env_.processes ? WithSeparator(env_.processes->LongPath(folder)) : dir;
+  // Taken once, the folder is asked about whatever its names: a short name
+  // set by hand, or made by another file server, need not hold '~'.
+  const std::string long_dir =
+      env_.processes ? WithSeparator(env_.processes->LongPath(folder, platform::ShortNames::kAny)) : dir;
   agent_long_ = long_dir + kAgentProgram;
   service_long_ = long_dir + kServiceProgram;
 }
@@ -307,7 +310,15 @@ bool TServiceMain::StopServiceBySCM() { return env_.scm->Stop(kName); }
 std::string TServiceMain::ComparedForm(const std::string& path) const {
   if (path == AgentPath) return agent_long_;
   if (path == ServicePath) return service_long_;
-  return env_.processes->LongPath(path);
+  return env_.processes->LongPath(path, platform::ShortNames::kAny);
+}
+
+bool TServiceMain::IsProgram(const std::string& exe, const std::string& path, const std::string& wanted) {
+  if (env_.processes->SamePath(env_.processes->LongPath(exe, platform::ShortNames::kWithTilde), wanted)) return true;
+  // A process's path, read at every check, is expanded only where it holds
+  // '~'; path may hold a short name without one (the service starts its
+  // agent by AgentPath), and a process started by it is read by it.
+  return wanted != path && env_.processes->SamePath(exe, path);
 }
 
 std::uint32_t TServiceMain::FindProcess(const std::string& path) {
@@ -318,7 +329,7 @@ std::uint32_t TServiceMain::FindProcess(const std::string& path) {
   for (const platform::ProcessEntry& p : procs) {
     if (p.pid == self || p.pid == kIdleProcessId) continue;
     std::string exe = GetProcessExePath(p.pid, p.exe_name);
-    if (!exe.empty() && env_.processes->SamePath(env_.processes->LongPath(exe), wanted)) return p.pid;
+    if (!exe.empty() && IsProgram(exe, path, wanted)) return p.pid;
   }
   return 0;
 }
@@ -338,7 +349,7 @@ int TServiceMain::KillProcesses(const std::string& path) {
   for (const platform::ProcessEntry& p : procs) {
     if (p.pid == self || p.pid == kIdleProcessId) continue;
     std::string exe = GetProcessExePath(p.pid, p.exe_name);
-    if (exe.empty() || !env_.processes->SamePath(env_.processes->LongPath(exe), wanted)) continue;
+    if (exe.empty() || !IsProgram(exe, path, wanted)) continue;
     Log("TarnoOrvService, kill process: " + path);
     if (KillProcess(p.pid)) ++killed;
   }

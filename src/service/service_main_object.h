@@ -99,6 +99,9 @@ class TServiceMain {
   // path in the long form that process paths are compared in; AgentPath's
   // and ServicePath's are taken once, at construction.
   std::string ComparedForm(const std::string& path) const;
+  // True when a process's program path exe names path's file: the same in
+  // long form (wanted is ComparedForm(path)), or the same as path itself.
+  bool IsProgram(const std::string& exe, const std::string& path, const std::string& wanted);
   void Show(const std::string& text, const std::string& caption);
   void Log(const std::string& message) { util_->WriteLog(message); }
 

@@ -16,7 +16,9 @@ bool SystemServiceProcesses::Start(const std::string& command_line) {
 
 std::uint32_t SystemServiceProcesses::SelfId() { return platform::CurrentProcessId(); }
 
-std::string SystemServiceProcesses::LongPath(const std::string& path) { return platform::LongProgramPath(path); }
+std::string SystemServiceProcesses::LongPath(const std::string& path, platform::ShortNames names) {
+  return platform::LongProgramPath(path, names);
+}
 
 bool SystemServiceProcesses::SamePath(const std::string& a, const std::string& b) {
   return platform::SameProgramPath(a, b);

@@ -26,11 +26,13 @@ class ServiceProcesses {
   virtual std::uint32_t SelfId() = 0;
   // A program path in long form: every short (8.3) name in it replaced by
   // the name it stands for; the path as it is when it holds none or cannot
-  // be read. Both sides of a comparison are taken in this form.
-  virtual std::string LongPath(const std::string& path) = 0;
-  // True when two program paths in long form name the same file, compared
-  // as the system compares file names (case ignored, letters outside ASCII
-  // included).
+  // be read. Both sides of a comparison are taken in this form. names:
+  // kWithTilde for a process's path, read at every check (only a path
+  // holding '~' is asked about); kAny for a path worked out once.
+  virtual std::string LongPath(const std::string& path, platform::ShortNames names) = 0;
+  // True when two program paths on one basis (both in long form, or both
+  // as the system reads them) name the same file, compared as the system
+  // compares file names (case ignored, letters outside ASCII included).
   virtual bool SamePath(const std::string& a, const std::string& b) = 0;
 };
 
@@ -42,7 +44,7 @@ class SystemServiceProcesses final : public ServiceProcesses {
   bool Kill(std::uint32_t pid) override;
   bool Start(const std::string& command_line) override;
   std::uint32_t SelfId() override;
-  std::string LongPath(const std::string& path) override;
+  std::string LongPath(const std::string& path, platform::ShortNames names) override;
   bool SamePath(const std::string& a, const std::string& b) override;
 
  private:

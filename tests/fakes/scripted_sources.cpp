@@ -8,12 +8,17 @@ namespace {
 
 class ScriptedCounter : public platform::Counter {
  public:
-  ScriptedCounter(ScriptedCounters& owner, int type) : owner_(owner), type_(type) {}
-  double Read() override { return owner_.Next(type_); }
+  ScriptedCounter(ScriptedCounters& owner, int type, std::string path)
+      : owner_(owner), type_(type), path_(std::move(path)) {}
+  double Read() override {
+    owner_.read_paths.push_back(path_);
+    return owner_.Next(type_);
+  }
 
  private:
   ScriptedCounters& owner_;
   int type_;
+  std::string path_;
 };
 
 }  // namespace
@@ -28,7 +33,7 @@ std::unique_ptr<platform::Counter> ScriptedCounters::Open(int type, const std::s
     --left->second;
     return nullptr;
   }
-  return std::make_unique<ScriptedCounter>(*this, type);
+  return std::make_unique<ScriptedCounter>(*this, type, path);
 }
 
 double ScriptedCounters::Next(int type) {

@@ -38,6 +38,7 @@ class ScriptedCounters : public platform::CounterSource {
   double Next(int type);
 
   std::vector<Opened> opened;
+  std::vector<std::string> read_paths;  // the path of each counter read, in order
   std::vector<int> refused;  // types whose open fails
   std::vector<std::string> refused_paths;  // paths whose open fails
   int groups = 1;  // processor groups of the host

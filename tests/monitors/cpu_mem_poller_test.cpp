@@ -75,61 +75,126 @@ TEST(CpuPoller, ARunQueueMissingAtStartIsReadOnceItIsAdded) {
 }
 
 // The "Processor" object counts one processor group (64 processors). On a
-// host with more groups the five processor counters are added from the
-// object that counts every group, and from "Processor" where the host
-// refuses that one (before Windows 7); a retry prefers it too.
-TEST(CpuPoller, OnAHostOfSeveralProcessorGroupsTheProcessorCountsEveryGroup) {
+// host with more groups the five processor counters come from the object
+// that counts every group when the host gives all five, else all five from
+// "Processor". While "Processor" stands in, a due retry tries that object
+// first; once it adds whole, all five switch after the pass, whose row is
+// still read from "Processor": no row mixes the objects, and none reads a
+// counter that has only its first sample.
+TEST(CpuPoller, OnAHostOfSeveralProcessorGroupsEveryRowComesFromOneObject) {
   const std::string kOne = "\\Processor(_TOTAL)\\", kAll = "\\Processor Information(_Total)\\";
-  // In the order the poller adds them (privileged, user, processor time,
-  // DPC, interrupt), then in the order a sample reads them (the processor
-  // time is never read, so never tried again).
+  const std::string kQueue = "\\Server Work Queues(0)\\Queue Length";
+  // In the order the poller adds them, and in the order a sample reads them
+  // (the processor time is never read).
   const std::vector<std::string> kAdded = {"% Privileged Time", "% User Time", "% Processor Time", "% DPC Time",
                                            "% Interrupt Time"};
   const std::vector<std::string> kRead = {"% User Time", "% DPC Time", "% Interrupt Time", "% Privileged Time"};
+  // The first n counters of names in object.
+  auto in = [](const std::string& object, const std::vector<std::string>& names, std::size_t n = 5) {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < n && k < names.size(); ++k) out.push_back(object + names[k]);
+    return out;
+  };
+  auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::string> none;
+  const std::vector<std::string> both_missing = plus(in(kAll, kAdded), in(kOne, kAdded));
+
+  struct Pass {
+    std::vector<std::string> refused;  // paths the host refuses in this pass
+    bool due;                          // a retry period has passed before it
+    std::vector<std::string> opened;   // paths added in the pass
+    std::vector<std::string> read;     // processor paths the row is read from
+    double total;                      // the row's processor share
+  };
   struct Case {
     const char* name;
     int groups;
-    bool refuse_all_groups;           // the host has no object that counts every group
-    int missing_opens;                // opens of each processor counter refused first
-    std::vector<std::string> tried;   // objects tried at start, per counter
-    std::string retried;              // object a retry adds; empty: none due
+    std::vector<std::string> refused;  // paths the host refuses at start
+    std::vector<std::string> opened;   // processor paths added at start
+    std::vector<Pass> passes;
+    bool quiet;  // nothing logged (a host without the object is no failure)
   };
   const Case cases[] = {
-      {"one group", 1, false, 0, {kOne}, ""},
-      {"two groups", 2, false, 0, {kAll}, ""},
-      {"two groups, the object refused", 2, true, 0, {kAll, kOne}, ""},
-      {"two groups, no counter yet at start", 2, false, 2, {kAll, kOne}, kAll},
+      {"one group: never the other object",
+       1,
+       none,
+       in(kOne, kAdded),
+       {{none, false, none, in(kOne, kRead), 35.0}, {none, true, none, in(kOne, kRead), 35.0}},
+       true},
+      {"two groups",
+       2,
+       none,
+       in(kAll, kAdded),
+       {{none, false, none, in(kAll, kRead), 35.0}, {none, true, none, in(kAll, kRead), 35.0}},
+       true},
+      {"two groups, one counter of the object refused at start, then at a retry another, then none",
+       2,
+       {kAll + "% DPC Time"},
+       plus(in(kAll, kAdded, 4), in(kOne, kAdded)),
+       {{{kAll + "% DPC Time"}, false, none, in(kOne, kRead), 35.0},
+        {{kAll + "% Interrupt Time"}, true, in(kAll, kAdded), in(kOne, kRead), 35.0},
+        {none, false, none, in(kOne, kRead), 35.0},  // the period counts from the last try
+        {none, true, in(kAll, kAdded), in(kOne, kRead), 35.0},
+        {none, false, none, in(kAll, kRead), 35.0},
+        {none, true, none, in(kAll, kRead), 35.0}},
+       true},
+      {"two groups, no processor counter at start, then only \"Processor\" whole",
+       2,
+       both_missing,
+       plus({kAll + "% Privileged Time"}, in(kOne, kAdded)),
+       {{both_missing, false, none, none, 0.0},
+        // Its counters are tried again on their own, as every counter is;
+        // each added one is read from the next pass on.
+        {{kAll + "% Interrupt Time"}, true, plus(in(kAll, kAdded), in(kOne, kRead)), none, 0.0},
+        {{kAll + "% Interrupt Time"}, false, none, in(kOne, kRead), 35.0},
+        {none, true, in(kAll, kAdded), in(kOne, kRead), 35.0},
+        {none, false, none, in(kAll, kRead), 35.0}},
+       false},
+      {"two groups, no processor counter at start, then both objects",
+       2,
+       both_missing,
+       plus({kAll + "% Privileged Time"}, in(kOne, kAdded)),
+       {{both_missing, false, none, none, 0.0},
+        // "Processor" is not tried again: it is replaced.
+        {none, true, in(kAll, kAdded), none, 0.0},
+        {none, false, none, in(kAll, kRead), 35.0}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.counters.groups = c.groups;
-    for (int type = 1; type <= 5 && c.missing_opens > 0; ++type) f.counters.refusals[type] = c.missing_opens;
-    for (const std::string& counter : kAdded)
-      if (c.refuse_all_groups) f.counters.refused_paths.push_back(kAll + counter);
+    f.counters.refused_paths = c.refused;
     f.counters.Script(2, {20.0});
     f.counters.Script(3, {15.0});
     f.counters.Script(4, {3.0});
     f.counters.Script(5, {2.0});
     CCpuPoller cpu(&f.conf, f.ctx, 1, f.counters);
-    std::vector<std::string> expected;
-    for (const std::string& counter : kAdded)
-      for (const std::string& object : c.tried) expected.push_back(object + counter);
-    expected.push_back("\\Server Work Queues(0)\\Queue Length");
-    if (!c.retried.empty()) {
+    auto opened = [&] {
+      std::vector<std::string> out;
+      for (const auto& o : f.counters.opened) out.push_back(o.path);
+      f.counters.opened.clear();
+      return out;
+    };
+    EXPECT_EQ(opened(), plus(c.opened, {kQueue}));
+    for (std::size_t n = 0; n < c.passes.size(); ++n) {
+      SCOPED_TRACE(n + 1);
+      const Pass& p = c.passes[n];
+      f.counters.refused_paths = p.refused;
+      if (p.due) f.clock.mono_ms += static_cast<std::uint32_t>(f.ctx.timing.counter_retry_ms);
+      f.counters.read_paths.clear();
       cpu.Sample();
-      f.clock.mono_ms += static_cast<std::uint32_t>(f.ctx.timing.counter_retry_ms);
-      for (const std::string& counter : kRead) expected.push_back(c.retried + counter);
+      EXPECT_EQ(opened(), p.opened);
+      std::vector<std::string> read;
+      for (const std::string& path : f.counters.read_paths)
+        if (path != kQueue) read.push_back(path);
+      EXPECT_EQ(read, p.read);
+      EXPECT_DOUBLE_EQ(cpu.GetTotalCpuUtil(), p.total);
     }
-    cpu.Sample();
-    std::vector<std::string> opened;
-    for (const auto& o : f.counters.opened) opened.push_back(o.path);
-    EXPECT_EQ(opened, expected);
-    cpu.Sample();
-    EXPECT_DOUBLE_EQ(cpu.GetUsrCpuUtil(), 20.0);
-    EXPECT_DOUBLE_EQ(cpu.GetTotalCpuUtil(), 35.0);
-    // A host without the object is no failure to report.
-    if (c.missing_opens == 0) {
+    if (c.quiet) {
       EXPECT_EQ(f.Log(), std::vector<std::string>{});
     }
   }

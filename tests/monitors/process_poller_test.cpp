@@ -816,6 +816,22 @@ TEST(SystemProcesses, AProgramIsFoundByItsShortAndByItsLongPath) {
   EXPECT_EQ(AwaitHelper(false), 0u);
 }
 
+// The long form, asked about '~' only or about every path: a short path
+// comes back long; a long path, or one that cannot be read, as it is.
+TEST(SystemProcesses, TheLongFormOfAProgramPath) {
+  const std::string path = HelperPath();
+  const std::string short_path = ShortPath(path);
+  ASSERT_FALSE(short_path.empty());
+  ASSERT_NE(short_path, path) << "the helper's file name has a short form";
+  const std::string missing = path + ".missing";
+  for (platform::ShortNames names : {platform::ShortNames::kWithTilde, platform::ShortNames::kAny}) {
+    const bool asked = names == platform::ShortNames::kAny || short_path.find('~') != std::string::npos;
+    EXPECT_EQ(platform::LongProgramPath(short_path, names), asked ? path : short_path);
+    EXPECT_EQ(platform::LongProgramPath(path, names), path);
+    EXPECT_EQ(platform::LongProgramPath(missing, names), missing);
+  }
+}
+
 // Letters outside ASCII compare without regard to case, as file names do.
 TEST(SystemProcesses, ProgramPathsIgnoreTheCaseOfLettersOutsideAscii) {
   const std::string upper = InCodePage(L"C:\\\u00c4rger\\x.exe");

@@ -105,9 +105,11 @@ class FakeProcesses : public ServiceProcesses {
     return start_ok;
   }
   std::uint32_t SelfId() override { return self; }
-  // A folder given by a short name reads as its long name.
-  std::string LongPath(const std::string& path) override {
+  // A folder given by a short name reads as its long name; asked for names
+  // with '~' only, as the host is, a path without one is not looked at.
+  std::string LongPath(const std::string& path, platform::ShortNames names) override {
     std::lock_guard<std::mutex> l(mu);
+    if (names == platform::ShortNames::kWithTilde && path.find('~') == std::string::npos) return path;
     for (const auto& [short_name, long_name] : long_names) {
       if (path == short_name || path.rfind(short_name + platform::PathSeparator(), 0) == 0)
         return long_name + path.substr(short_name.size());
@@ -542,9 +544,10 @@ TEST(AgentCheck, ProgramsAreFoundOnTheBasisTheirPathsAreReadOn) {
 TEST(AgentCheck, ProgramPathsAreComparedInLongFormAsTheSystemComparesFileNames) {
   // A service installed by a short (8.3) path runs, and starts its agent,
   // by that path; an agent started by hand runs by the long one. A letter
-  // outside ASCII may differ in case between the two.
-  const std::map<std::string, std::string> short_names = {{"PROGRA~1", "Program Files"},
-                                                          {"PROGRA~2", "Program Files (x86)"}};
+  // outside ASCII may differ in case between the two. A short name set by
+  // hand, or made by another file server, need not hold '~'.
+  const std::map<std::string, std::string> short_names = {
+      {"PROGRA~1", "Program Files"}, {"PROGRA~2", "Program Files (x86)"}, {"PF", "Program Files"}};
   struct Case {
     const char* name;
     const char* service_folder;  // the folder this process's program path reads in
@@ -555,6 +558,9 @@ TEST(AgentCheck, ProgramPathsAreComparedInLongFormAsTheSystemComparesFileNames) 
       {"the service by its long path, the agent by its short one", "Program Files", "PROGRA~1", true},
       {"a letter outside ASCII in the other case", "\xc3\x9c" "bung", "\xc3\xbc" "bung", true},
       {"the short name of another folder", "PROGRA~1", "PROGRA~2", false},
+      {"the service by a short path without '~', the agent by its long one", "PF", "Program Files", true},
+      {"the service and the agent by one short path without '~'", "PF", "PF", true},
+      {"the service by a short path without '~', the agent by one with '~'", "PF", "PROGRA~1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

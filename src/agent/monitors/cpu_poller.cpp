@@ -2,27 +2,55 @@
 
 #include "agent/core/manager_link.h"
 #include "common/line.h"
+#include "common/timing.h"
+#include "platform/clock.h"
 
 namespace orv {
 
+namespace {
+
+// In the order the five processor counters are added.
+constexpr int kProcessorTypes[5] = {CounterKind::kPrivilegedTime, CounterKind::kUserTime,
+                                    CounterKind::kProcessorTime, CounterKind::kDpcTime, CounterKind::kInterruptTime};
+// Their places in the set.
+enum { kPriv, kUser, kProcessor, kDpc, kIntr };
+
+}  // namespace
+
 CCpuPoller::CCpuPoller(CAgentConf* conf, const AgentContext& ctx, int realtime, platform::CounterSource& counters)
-    : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), m_RealTime(realtime) {
-  const CounterRetry retry = CounterRetry::Of(ctx);
+    : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), m_RealTime(realtime), counters_(counters),
+      retry_(CounterRetry::Of(ctx)) {
   // The "Processor" object counts one processor group (64 processors); on a
   // host with more groups the whole machine is read from the object that
-  // counts them all, and from "Processor" where the host refuses that one.
-  const bool all_groups = counters.ProcessorGroupCount() > 1;
-  auto processor = [&](int type) {
-    return std::make_unique<CPdh>(type, "_TOTAL", counters, &log_, retry,
-                                  all_groups ? CPdh::AllGroupsPath(type) : std::string());
-  };
-  m_PrivTime = processor(CounterKind::kPrivilegedTime);
-  m_UserTime = processor(CounterKind::kUserTime);
-  m_ProcTime = processor(CounterKind::kProcessorTime);
-  m_DpcTime = processor(CounterKind::kDpcTime);
-  m_IntrTime = processor(CounterKind::kInterruptTime);
-  m_Queue = std::make_unique<CPdh>(CounterKind::kQueueLength, "0", counters, &log_, retry);
+  // counts them all. A row mixes no objects: the five counters come from
+  // that object when the host gives all of them, else from "Processor".
+  all_groups_host_ = counters.ProcessorGroupCount() > 1;
+  if (all_groups_host_) {
+    if (retry_.clock) all_groups_try_ms_ = retry_.clock->MonotonicMs();
+    on_all_groups_ = AddAllGroups(processor_);
+  }
+  if (!on_all_groups_) AddOneGroup();
+  m_Queue = std::make_unique<CPdh>(CounterKind::kQueueLength, "0", counters, &log_, retry_);
   LoadRules();
+}
+
+bool CCpuPoller::AddAllGroups(ProcessorSet& set) {
+  for (int k = 0; k < 5; ++k) {
+    const int type = kProcessorTypes[k];
+    std::unique_ptr<platform::Counter> counter = counters_.Open(type, "_TOTAL", CPdh::AllGroupsPath(type));
+    if (!counter) {
+      set = ProcessorSet();
+      return false;
+    }
+    set[k] = std::make_unique<CPdh>(type, "_TOTAL", std::move(counter));
+  }
+  return true;
+}
+
+void CCpuPoller::AddOneGroup() {
+  for (int k = 0; k < 5; ++k) {
+    processor_[k] = std::make_unique<CPdh>(kProcessorTypes[k], "_TOTAL", counters_, &log_, retry_);
+  }
 }
 
 void CCpuPoller::LoadRules() {
@@ -64,10 +92,30 @@ void CCpuPoller::UpdateData(CAgentConf* conf) {
 }
 
 void CCpuPoller::Sample() {
-  m_Usr = m_UserTime->GetValue();
-  double dpc = m_DpcTime->GetValue();
-  double intr = m_IntrTime->GetValue();
-  double priv = m_PrivTime->GetValue();
+  // While "Processor" stands in on a host of several groups, a due retry
+  // tries the object that counts every group first. A set it adds whole
+  // replaces all five counters after this pass's row, which is read from
+  // "Processor" without retries of its own (those counters are dropped):
+  // an added rate counter has only its first sample, so, as after any add,
+  // it is read from the next pass on, over a whole period.
+  ProcessorSet next;
+  bool switching = false;
+  if (all_groups_host_ && !on_all_groups_ && retry_.clock) {
+    const std::uint32_t now = retry_.clock->MonotonicMs();
+    if (OwnStampElapsedMs(now, all_groups_try_ms_) >= retry_.period_ms) {  // only this poller stamps it
+      all_groups_try_ms_ = now;
+      switching = AddAllGroups(next);
+    }
+  }
+  auto read = [switching](CPdh& counter) { return switching ? counter.ReadAdded() : counter.GetValue(); };
+  m_Usr = read(*processor_[kUser]);
+  double dpc = read(*processor_[kDpc]);
+  double intr = read(*processor_[kIntr]);
+  double priv = read(*processor_[kPriv]);
+  if (switching) {
+    processor_ = std::move(next);
+    on_all_groups_ = true;
+  }
   m_Sys = priv - (dpc + intr);
   m_Wio = dpc + intr;
   m_Total = m_Sys + m_Usr + m_Wio;

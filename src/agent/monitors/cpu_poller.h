@@ -6,6 +6,7 @@
 // channel's instance (flag 1) only samples.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -64,6 +65,17 @@ class CCpuPoller {
   const ThresholdItem& RunqItem() const { return m_RunqItem; }
 
  private:
+  // The five processor counters (types 3, 2, 1, 4, 5, in the order they are
+  // added), all from one counter object.
+  using ProcessorSet = std::array<std::unique_ptr<CPdh>, 5>;
+
+  // Adds the five counters of the object that counts every processor
+  // group into set, all of them or none: false (and set empty) when the
+  // host refuses any. Nothing is logged: "Processor" stands in.
+  bool AddAllGroups(ProcessorSet& set);
+  // Adds the five counters of the "Processor" object, each logged when
+  // refused and tried again on its own, as every counter is.
+  void AddOneGroup();
   void LoadRules();
   void LogStatus(const char* format, const ThresholdItem& item, double value);
 
@@ -73,7 +85,16 @@ class CCpuPoller {
   int m_RealTime;
   int m_PollCount = 0;
   ThresholdItem m_CpuItem, m_RunqItem;
-  std::unique_ptr<CPdh> m_PrivTime, m_UserTime, m_ProcTime, m_DpcTime, m_IntrTime, m_Queue;
+  platform::CounterSource& counters_;
+  CounterRetry retry_;
+  // A host of several processor groups reads "Processor" only while the
+  // object that counts them all cannot be added whole; that object is
+  // tried again once per retry period meanwhile.
+  bool all_groups_host_ = false;
+  bool on_all_groups_ = false;
+  std::uint32_t all_groups_try_ms_ = 0;  // the retry clock at the last try
+  ProcessorSet processor_;  // privileged, user, processor time, DPC, interrupt
+  std::unique_ptr<CPdh> m_Queue;
   double m_Sys = 0, m_Usr = 0, m_Total = 0, m_Wio = 0, m_Idle = 0, m_Runq = 0;
 };
 

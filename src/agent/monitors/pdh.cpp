@@ -73,14 +73,12 @@ std::string CPdh::AllGroupsPath(int type) {
 
 CPdh::CPdh(int type, std::string instance) : CPdh(type, std::move(instance), platform::HostCounters()) {}
 
-CPdh::CPdh(int type, std::string instance, platform::CounterSource& source, CAgentLog* log, CounterRetry retry,
-           std::string preferred_path)
-    : source_(&source), type_(type), instance_(std::move(instance)), retry_(retry),
-      preferred_path_(std::move(preferred_path)) {
+CPdh::CPdh(int type, std::string instance, platform::CounterSource& source, CAgentLog* log, CounterRetry retry)
+    : source_(&source), type_(type), instance_(std::move(instance)), retry_(retry) {
   path_ = CounterPath(type_, instance_);
   if (path_.empty()) return;
   if (retry_.clock) last_try_ms_ = retry_.clock->MonotonicMs();
-  counter_ = Add();
+  counter_ = source_->Open(type_, instance_, path_);
   if (counter_ || !FirstFailure(path_)) return;
   std::string text = Format("CPdh::CPdh() - fail to add counter '%s'", path_.c_str());
   if (log) {
@@ -91,14 +89,10 @@ CPdh::CPdh(int type, std::string instance, platform::CounterSource& source, CAge
   }
 }
 
-CPdh::~CPdh() = default;
+CPdh::CPdh(int type, std::string instance, std::unique_ptr<platform::Counter> counter)
+    : counter_(std::move(counter)), type_(type), instance_(std::move(instance)) {}
 
-std::unique_ptr<platform::Counter> CPdh::Add() {
-  if (!preferred_path_.empty()) {
-    if (std::unique_ptr<platform::Counter> preferred = source_->Open(type_, instance_, preferred_path_)) return preferred;
-  }
-  return source_->Open(type_, instance_, path_);
-}
+CPdh::~CPdh() = default;
 
 double CPdh::GetValue() {
   if (counter_) return counter_->Read();
@@ -106,8 +100,10 @@ double CPdh::GetValue() {
   const std::uint32_t now = retry_.clock->MonotonicMs();
   if (OwnStampElapsedMs(now, last_try_ms_) < retry_.period_ms) return 0.0;  // only this poller stamps it
   last_try_ms_ = now;
-  counter_ = Add();
+  counter_ = source_->Open(type_, instance_, path_);
   return 0.0;
 }
+
+double CPdh::ReadAdded() { return counter_ ? counter_->Read() : 0.0; }
 
 }  // namespace orv

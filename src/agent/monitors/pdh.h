@@ -62,11 +62,12 @@ class CPdh {
   CPdh(int type, std::string instance);
   // Opens the counter from a given source; a failed open is logged to log
   // (the program's daily log when null), and tried again as retry says
-  // without a further line. A preferred path, when given, is tried before
-  // the type's own at the add and at every retry; the type's path is what
-  // the host gives where it refuses the preferred one.
+  // without a further line.
   CPdh(int type, std::string instance, platform::CounterSource& source, CAgentLog* log = nullptr,
-       CounterRetry retry = {}, std::string preferred_path = std::string());
+       CounterRetry retry = {});
+  // Takes a counter the caller has added (one of a set that is added whole
+  // or not at all); null reads 0.0. It is never added again.
+  CPdh(int type, std::string instance, std::unique_ptr<platform::Counter> counter);
   virtual ~CPdh();
   CPdh(const CPdh&) = delete;
   CPdh& operator=(const CPdh&) = delete;
@@ -77,6 +78,9 @@ class CPdh {
   // succeeds takes the first sample, as at construction, so the value is
   // read from the next read on (a rate over a moment would be no measure).
   double GetValue();
+  // The value as GetValue gives it, but a missing counter is not tried
+  // again (it is about to be replaced): 0.0 while it is missing.
+  double ReadAdded();
 
   // The counter path of a type and instance; empty for a type outside 1..19.
   static std::string CounterPath(int type, const std::string& instance);
@@ -87,16 +91,12 @@ class CPdh {
   static std::string AllGroupsPath(int type);
 
  private:
-  // Adds the counter: the preferred path first, then the type's own.
-  std::unique_ptr<platform::Counter> Add();
-
   std::unique_ptr<platform::Counter> counter_;
-  platform::CounterSource* source_;
+  platform::CounterSource* source_ = nullptr;  // null: a counter the caller added
   int type_;
   std::string instance_;
-  std::string path_;  // empty: a type outside 1..19, never added
+  std::string path_;  // empty: a type outside 1..19, or a counter the caller added; never added
   CounterRetry retry_;
-  std::string preferred_path_;  // empty: none
   std::uint32_t last_try_ms_ = 0;  // the retry clock at the last add
 };
 

@@ -395,7 +395,7 @@ bool SystemProcessSource::Times(std::uint32_t pid, ProcessTimes* out) {
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::string LongProgramPath(const std::string& path) { return path; }
+std::string LongProgramPath(const std::string& path, ShortNames) { return path; }
 
 bool SameProgramPath(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -180,12 +180,12 @@ bool Wide(const std::string& s, std::wstring* out) {
 
 }  // namespace
 
-std::string LongProgramPath(const std::string& path) {
+std::string LongProgramPath(const std::string& path, ShortNames names) {
   // Every short name the system makes holds a '~' (the start of the long
-  // name, '~' and a number or a hash): a path without one, which is nearly
-  // every process's, has nothing to expand and costs no call. (A short name
-  // set by hand without '~' is compared as it is.)
-  if (path.find('~') == std::string::npos) return path;
+  // name, '~' and a number or a hash): asked for those only, a path without
+  // one, which is nearly every process's, costs no call. (A short name set
+  // by hand without '~' is then taken as it is.)
+  if (names == ShortNames::kWithTilde && path.find('~') == std::string::npos) return path;
   const DWORD need = ::GetLongPathNameA(path.c_str(), nullptr, 0);
   if (need == 0) return path;
   std::string out(need, '\0');
