@@ -33,10 +33,6 @@ constexpr std::size_t kMaxUploadKept = 64u << 20;
 constexpr std::size_t kMaxRequestRows = 4096;
 // Slice of every wait, so that Stop() is seen quickly.
 constexpr int kSliceMs = 20;
-// The accept loop's wait for a connection. A switch of the listener and
-// Stop() wake it; the wait's end only joins the threads of ended
-// connections.
-constexpr int kAcceptWaitMs = 5000;
 // A switch of the listener that the accept loop has not taken by then
 // fails: only a loop that no longer turns gets there.
 constexpr int kSwitchBoundMs = 10000;
@@ -184,7 +180,7 @@ void Central::AcceptLoop() {
       // Nothing to accept while refusing: a wait that a switch or Stop()
       // cuts short.
       if (refusing_) {
-        listener_cv_.wait_for(lk, std::chrono::milliseconds(kAcceptWaitMs),
+        listener_cv_.wait_for(lk, std::chrono::milliseconds(options_.accept_wait_ms),
                               [this] { return switch_asked_ || stop_; });
       }
       accepting = !refusing_;
@@ -192,7 +188,7 @@ void Central::AcceptLoop() {
     platform::Socket s;
     // The lock is not held here; a switch asked for meanwhile wakes the
     // wait.
-    if (accepting) s = listener_.Accept(kAcceptWaitMs, wake_);
+    if (accepting) s = listener_.Accept(options_.accept_wait_ms, wake_);
     if (!s.IsOpen()) {
       // Join the threads of ended connections so that long runs do not pile them up.
       std::vector<std::shared_ptr<Conn>> ended;

@@ -144,6 +144,11 @@ class Central {
     std::string address = "127.0.0.1";
     int port = 0;                        // 0: an ephemeral port
     platform::Clock* clock = nullptr;    // date macros and NOW(); null: the real clock
+    // The accept loop's wait for a connection, and while refusing for a
+    // switch: a switch and Stop() wake it, its end only joins the threads
+    // of ended connections. Tests make it long, so that a wait that is not
+    // woken shows.
+    int accept_wait_ms = 5000;
   };
 
   Central();

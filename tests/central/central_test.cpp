@@ -327,6 +327,7 @@ TEST_F(CentralTest, StatementsTakeEffectAndDateMacrosOnlyInTheStoredCopy) {
   EXPECT_EQ(c.Line(), "BBBB 20240307090500|it's   fine\n");  // '|' sanitised in the row
   EXPECT_EQ(c.Line(), "CCCC\n");
 
+  ASSERT_FALSE(central_->LinesWithCode("D000").empty());
   EXPECT_EQ(central_->LinesWithCode("D000").back(), insert);  // transcript untouched
   auto statements = central_->Statements();
   ASSERT_EQ(statements.size(), 3u);
@@ -506,6 +507,58 @@ TEST_F(CentralTest, StopEndsPromptlyWithSilentAndTricklingConnections) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(silent.Line(), "");  // closed without a byte
   EXPECT_EQ(silent.last(), 0);
+}
+
+// Stop() wakes the accept loop wherever it waits: for a connection (the
+// wake-up) or, while connections are refused, for a switch (the notify).
+// The loop's wait is made far longer than the harness's bound, so only a
+// stop that wakes it returns; a stop that did not is freed by what else
+// ends that wait (a connect, a switch), so the test ends either way. Once
+// the loop has ended, a switch is the caller's own and answers at once.
+TEST(CentralStop, WakesTheAcceptLoopAndLeavesTheListenerToTheCaller) {
+  for (const bool refusing : {false, true}) {
+    SCOPED_TRACE(refusing ? "refusing" : "accepting");
+    Central::Options options;
+    options.accept_wait_ms = 10 * 60 * 1000;
+    Central central(options);
+    ASSERT_TRUE(central.Start());
+    const int port = central.Port();
+    {
+      // A request served: the loop has turned and is back in its wait.
+      Client c(port);
+      ASSERT_TRUE(c.connected());
+      c.Send("R004 1|x|1\n");
+      ASSERT_EQ(c.Line(), "AAAA\n");
+    }
+    // A switch (to accepting, a no-op in the first case) returns once the
+    // loop has taken it and is past its look at the stop, on its way into
+    // its next wait.
+    ASSERT_TRUE(central.RefuseConnections(refusing));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      central.Stop();
+      stopped = true;
+    });
+    const bool prompt = test::WaitFor([&] { return stopped.load(); });
+    if (!prompt) {
+      if (refusing) {
+        central.RefuseConnections(false);
+      } else {
+        Client wake(port);
+      }
+    }
+    stopper.join();
+    EXPECT_TRUE(prompt) << "Stop() waited for the accept loop's wait to end";
+
+    // The loop is gone: no switch waits for it.
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = central.RefuseConnections(!refusing) ? 1 : 0; });
+    const bool answered = test::WaitFor([&] { return result.load() >= 0; });
+    caller.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(result.load(), 1) << "a switch after Stop() failed";
+  }
 }
 
 }  // namespace

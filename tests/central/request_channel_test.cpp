@@ -128,6 +128,7 @@ TEST(RequestChannelTest, CutRepliesAndUnansweredRequestsAreMarkedInTheTranscript
   EXPECT_EQ(t[t.size() - 2].connection, channel);
   // With no channel open, a request is reported and dropped.
   EXPECT_EQ(requester.Send("Q004"), -1);
+  ASSERT_FALSE(requester.Marks().empty());
   EXPECT_EQ(requester.Marks().back(), "#0 not sent, no request channel is open: Q004");
 }
 

@@ -214,6 +214,7 @@ TEST(FaultMatrix, Download) {
       ASSERT_TRUE(manager.WaitForLine("D000", 5000));
       const std::string status = code == -1 ? "is_success = 1,fail_code = -1"
                                             : Format("is_success = 2,fail_code = %d", code);
+      ASSERT_FALSE(manager.LinesWithCode("D000").empty());
       EXPECT_NE(manager.LinesWithCode("D000")[0].find(status), std::string::npos);
       // The target is the whole file or what it was before; no part file stays.
       if (code == -1) {
@@ -276,6 +277,7 @@ TEST(FaultMatrix, Upload) {
     ASSERT_TRUE(manager.WaitForLine("D000", 5000));
     const std::string status =
         code == -1 ? "is_success = 1,fail_code = -1" : Format("is_success = 2,fail_code = %d", code);
+    ASSERT_FALSE(manager.LinesWithCode("D000").empty());
     EXPECT_NE(manager.LinesWithCode("D000")[0].find(status), std::string::npos);
     std::vector<std::string> log = test::LogMessages(dir.path());
     ASSERT_FALSE(log.empty());

@@ -161,6 +161,7 @@ TEST(ControlCommand, OutputCannotEndTheLiteralAndArrivesWholeInTheTable) {
   EXPECT_TRUE(f.central.StatementErrors().empty());
   auto table = f.central.GetTable("orv_command_result");
   ASSERT_TRUE(table && table->rows.size() == 1);
+  ASSERT_EQ(table->rows[0].size(), 6u);
   EXPECT_EQ(table->rows[0][2], command);
   EXPECT_EQ(table->rows[0][4], "it's C:\\temp x\nsecond\n");
 }
@@ -190,7 +191,9 @@ TEST(ControlCommand, KeepsWholePiecesUpToTheBoundAndDrainsTheRest) {
   CControlCommand bound(f.conf, f.ctx, shell);
   bound.Prepare(16, "b", 1);
   EXPECT_EQ(bound.ThreadFunc(), 0);
-  EXPECT_EQ(f.Statements(4)[2], Insert(16, "b", CommandLiteral(fits), 1));
+  const std::vector<std::string> lines = f.Statements(4);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], Insert(16, "b", CommandLiteral(fits), 1));
 }
 
 TEST(ControlCommand, OutputCutAtAPieceKeepsWholeCharacters) {
@@ -209,7 +212,9 @@ TEST(ControlCommand, OutputCutAtAPieceKeepsWholeCharacters) {
   CControlCommand job(f.conf, f.ctx, shell);
   job.Prepare(16, "b", 1);
   EXPECT_EQ(job.ThreadFunc(), 0);
-  EXPECT_EQ(f.Statements(2)[0], Insert(16, "b", CommandLiteral(head + syllables.substr(0, 126)), 1));
+  const std::vector<std::string> lines = f.Statements(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], Insert(16, "b", CommandLiteral(head + syllables.substr(0, 126)), 1));
 }
 
 TEST(ControlCommand, OutputShortenedToFitTheLineKeepsWholeCharacters) {
@@ -228,7 +233,9 @@ TEST(ControlCommand, OutputShortenedToFitTheLineKeepsWholeCharacters) {
     CControlCommand job(f.conf, f.ctx, shell);
     job.Prepare(16, command, 1);
     EXPECT_EQ(job.ThreadFunc(), 0);
-    const std::string line = f.Statements(2)[0];
+    const std::vector<std::string> lines = f.Statements(2);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string& line = lines[0];
     const std::string frame = Insert(16, command, "\x01", 1);
     const std::string before = frame.substr(0, frame.find('\x01')), after = frame.substr(frame.find('\x01') + 1);
     ASSERT_GE(line.size(), kMaxLine - 1);
@@ -252,12 +259,14 @@ TEST(ControlCommand, LongTextAndOutputAreShortenedToOneLine) {
   job.Prepare(7, command, 1);
   EXPECT_EQ(job.ThreadFunc(), 0);
   std::vector<std::string> lines = f.Statements(2);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].size(), kMaxLine);
   EXPECT_EQ(lines[0].substr(lines[0].size() - 5), "',1)\n");
   EXPECT_EQ(lines[1], CommandDone(7));
   EXPECT_TRUE(f.central.StatementErrors().empty());
   auto table = f.central.GetTable("orv_command_result");
   ASSERT_TRUE(table && table->rows.size() == 1);
+  ASSERT_EQ(table->rows[0].size(), 6u);
   EXPECT_EQ(table->rows[0][2].substr(0, 5), "run '");
   EXPECT_EQ(table->rows[0][4].find_first_not_of('\n'), std::string::npos);
 }
@@ -412,7 +421,9 @@ TEST(DownloadFile, RefusesLocalPathsItMustNotWrite) {
     CDownloadFile job(f.conf, f.ctx);
     job.Prepare("127.0.0.1", f.central.Port(), id, "f", path);
     EXPECT_EQ(job.ThreadFunc(), 13655);
-    EXPECT_EQ(f.Statements(static_cast<std::size_t>(id - 29)).back(), FileStatement(id, 13655));
+    const std::vector<std::string> lines = f.Statements(static_cast<std::size_t>(id - 29));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(id - 29));
+    EXPECT_EQ(lines.back(), FileStatement(id, 13655));
     ++id;
   }
   EXPECT_EQ(Names(f.dir.path()), std::vector<std::string>{"sub"});
@@ -528,7 +539,9 @@ TEST(UploadFile, ReadOnlyFileIsSentAndAFileHeldOpenElsewhereIsNot) {
   CUploadFile blocked(f.conf, f.ctx);
   blocked.Prepare("127.0.0.1", f.central.Port(), 15, path, "held");
   EXPECT_EQ(blocked.ThreadFunc(), 13655);
-  EXPECT_EQ(f.Statements(2)[1], UploadStatement(15, 13655));
+  const std::vector<std::string> lines = f.Statements(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], UploadStatement(15, 13655));
 #endif
 }
 
@@ -571,7 +584,9 @@ TEST(HostNames, AManagerAndAFileServerThatAnswerLateAreReachedOnceTheyAnswer) {
   upload.Prepare("files.late.test", f.central.Port(), 23, f.dir.Write("up.txt", "sent up"), "up");
   EXPECT_EQ(upload.ThreadFunc(), kJobSuccess);
   EXPECT_EQ(f.central.Upload("up"), "sent up");
-  EXPECT_EQ(f.Statements(3)[2], UploadStatement(23, -1));
+  const std::vector<std::string> lines = f.Statements(3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], UploadStatement(23, -1));
 }
 
 // ---------------------------------------------------------------- threads

@@ -106,6 +106,7 @@ TEST(Registration, SendsTheInventoryLineForLine) {
                                      "8000000.000000|2000000.000000|1000.000000|4|2|2|1|0\n"});
   auto conns = f.manager.Connections();
   ASSERT_EQ(conns.size(), 2u);
+  ASSERT_FALSE(conns[0].received.empty());
   EXPECT_EQ(conns[0].received,
             (std::vector<std::string>{
                 conns[0].received[0], "R002 17|cust\n",
@@ -409,6 +410,8 @@ TEST(Registration, NoDrivesStillReadsTheAnswer) {
   f.manager.SetReply("R002", {"BBBB 11|C|80|0\n", "CCCC\n"});
   ASSERT_EQ(f.Register(inv), 0);
   auto conns = f.manager.Connections();
+  ASSERT_FALSE(conns.empty());
+  ASSERT_GE(conns[0].received.size(), 3u);
   EXPECT_EQ(conns[0].received[1], "R002 17|cust\n");
   EXPECT_EQ(conns[0].received[2], "CCCC\n");
   EXPECT_EQ(f.conf.IsFsModified(), 1);

@@ -601,6 +601,7 @@ TEST(AlarmPusher, LongValuesAreShortenedNeverTheLineStructure) {
       EXPECT_EQ(line.rfind("F000 -AORV_", 0), 0u);
     }
     // Fields and their order survive: the drive-change line keeps -N, -O and -M.
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines[0].find("|-N17|-OORV|-M"), std::string::npos);
     EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '|'), 4);
     EXPECT_NE(lines[1].find("|-N17|-OORV|-B90.000000|-C93.57|-M - 1st:'app'(100)"), std::string::npos);

@@ -274,6 +274,7 @@ TEST(FilePoller, CheckupStampAsTheManagerReceivesIt) {
   EXPECT_EQ(poller.DB_checkup_filemon(""), 1);
   EXPECT_EQ(poller.DB_checkup_filemon("8"), 1);
   ASSERT_TRUE(f.manager.WaitForLine("D001", 5000, 3));
+  ASSERT_GE(f.manager.LinesWithCode("D001").size(), 3u);
   EXPECT_EQ(f.manager.LinesWithCode("D001")[2],
             "D001 UPDATE orv_filemon_req SET checkuptime = CURRENT_TIMESTAMP WHERE seq in (8)\n");
 }

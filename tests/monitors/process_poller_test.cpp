@@ -359,6 +359,7 @@ TEST_F(ProcessPollerTest, TopThreeRankTheIncreaseOfProcessesSeenInBothReadings) 
   EXPECT_EQ(first, 1) << "b, met before c at the same value";
   EXPECT_EQ(second, 2);
   EXPECT_EQ(third, 0);
+  ASSERT_GE(poller_.Processes().size(), 2u);
   EXPECT_EQ(poller_.Processes()[1].cpu_time_ms, 80);
   EXPECT_EQ(poller_.Processes()[1].name, "b");
 

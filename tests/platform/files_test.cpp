@@ -203,7 +203,8 @@ TEST(Files, CopyFileReplaceSwapsWholeFilesOnly) {
 }
 
 // A status that cannot be read says the file is not there only when the
-// system says so; a name the system refuses (a component longer than any
+// system says so (no such file or folder, or a folder of the path is a
+// file); a name the system refuses (a component longer than any
 // file system allows) says nothing about the file.
 TEST(Files, StatusSaysNotFoundOnlyForAMissingFileOrFolder) {
   TempDir dir;
@@ -216,6 +217,8 @@ TEST(Files, StatusSaysNotFoundOnlyForAMissingFileOrFolder) {
       {"a file", file, FileLookup::kFound},
       {"a missing file", dir.File("missing.log"), FileLookup::kNotFound},
       {"a file in a missing folder", JoinPath(dir.File("missing"), "x.log"), FileLookup::kNotFound},
+      // A log file's folder that has become a regular file.
+      {"a file under a file", JoinPath(file, "x.log"), FileLookup::kNotFound},
       {"a name too long for any file system", dir.File(std::string(300, 'n')), FileLookup::kUnknown},
   };
   for (const Case& c : cases) {

@@ -110,6 +110,7 @@ TEST(AgentApp, OnlyACompleteServiceProgramIsInstalled) {
     f.dir.Write(std::string(kServiceProgram) + ".tmp", c.bytes);
     f.app.CompleteUpgrade();
     // Nothing killed, nothing copied, the file left for a later start.
+    ASSERT_FALSE(f.Log().empty()) << c.name;
     EXPECT_EQ(f.Log().back(), "Error: CompleteUpgrade() - Can't get infomations of 'ORVService.exe.tmp' !!!") << c.name;
     EXPECT_EQ(platform::FindProcessByPath(f.Service(), 0), pid) << c.name;
     EXPECT_TRUE(Content(f.Service()) == program) << c.name;

@@ -138,6 +138,7 @@ TEST(RequestChannel, OpensWithR000AndAnswersTheCheck) {
   Channel ch;
   ch.clock.now = 1000500;
   std::vector<std::string> got = ch.Ask("Q000\n", 1);
+  ASSERT_FALSE(ch.Received().empty());
   EXPECT_EQ(ch.Received().front(), "R000 17|cust\n");
   EXPECT_EQ(got, std::vector<std::string>{"AAAA 1|1\n"});
   EXPECT_EQ(ch.rt->GetLastCheckTime(), 1000500);
@@ -152,6 +153,7 @@ TEST(RequestChannel, LiveValueRows) {
   EXPECT_EQ(cpu[0].rfind("AAAA ", 0), 0u);
   EXPECT_EQ(std::count(cpu[0].begin(), cpu[0].end(), '|'), 5);
   std::vector<std::string> mem = ch.Ask("Q002\n", 1);
+  ASSERT_EQ(mem.size(), 1u);
   EXPECT_EQ(std::count(mem[0].begin(), mem[0].end(), '|'), 10);
   std::vector<std::string> files = ch.AskRows("Q004\n");
   ASSERT_FALSE(files.empty());
@@ -173,6 +175,7 @@ TEST(RequestChannel, LiveValueRows) {
   EXPECT_EQ(row.substr(b2 + 1, b3 - b2 - 1), "[" + name + "]");
   EXPECT_EQ(row.substr(b3 + 1), name + "\n");
   std::vector<std::string> dirs = ch.AskRows("Q007\n");
+  ASSERT_FALSE(dirs.empty());
   EXPECT_EQ(dirs.back(), "CCCC\n");
   EXPECT_TRUE(test::ContainsInOrder(ch.Log(), {"CRTDataProvider::requested: 5 bytes, 'Q001'",
                                                "CRTDataProvider::requested: 5 bytes, 'Q007'"}));
@@ -240,6 +243,7 @@ TEST(RequestChannel, ControlRequestsEndTheThread) {
     EXPECT_EQ(ch.conf->IsDownloadRequested(), download ? 1 : 0);
     EXPECT_EQ(ch.conf->IsRestartRequested(), download ? 0 : 1);
     EXPECT_EQ(ch.conf->IsRealTimeDown(), 1);
+    ASSERT_FALSE(ch.Log().empty());
     EXPECT_EQ(ch.Log().back(), "Thread is exit at Real Time");
   }
   Channel kill;
@@ -283,6 +287,7 @@ TEST(RequestChannel, FailuresEndTheThreadAndRaiseTheDownFlag) {
     ch.rt->Retire();
     ch.rt->Stop();
     ASSERT_TRUE(ch.WaitEnded());
+    ASSERT_FALSE(ch.Log().empty());
     EXPECT_EQ(ch.Log().back(), "Thread is exit at Real Time");
     EXPECT_EQ(ch.conf->IsRealTimeDown(), 0);
   }
@@ -314,6 +319,7 @@ TEST(RequestChannel, StopWhileOpeningHolds) {
   ch.rt->Start();
   ch.rt->Stop();
   ASSERT_TRUE(ch.WaitEnded());
+  ASSERT_FALSE(ch.Log().empty());
   EXPECT_EQ(ch.Log().back(), "Thread is exit at Real Time");
 }
 

@@ -352,6 +352,7 @@ TEST(Scheduler, AnHourWithoutMinuteRowsSendsNoHourRow) {
   EXPECT_EQ(run.Statements("orv_sys_hour_perf").size(), 1u);
   run.clock.now = test::FakeClock::At(2026, 6, 1, 13, 0, 5);
   ASSERT_TRUE(run.WaitStatements("orv_sys_hour_perf", 2));
+  ASSERT_GE(run.Statements("orv_sys_hour_perf").size(), 2u);
   EXPECT_NE(Column(run.Statements("orv_sys_hour_perf")[1], "poll_count"), "0");
 }
 
@@ -479,6 +480,7 @@ TEST(Scheduler, DebugLinesAndAMonitorSwitchOfTwo) {
   AgentRun run(1, [](CAgentConf& conf) { conf.SetProcOn(2); });
   const std::string now = "[" + std::to_string(run.clock.now.load()) + "] ";
   ASSERT_TRUE(WaitFor([&] { return LinesStarting(run.Log(), now + "poll-").size() >= 3; }));
+  ASSERT_FALSE(LinesStarting(run.Log(), now + "poll-").empty());
   EXPECT_EQ(LinesStarting(run.Log(), now + "poll-")[0],
             now + "poll-10sec, send-60sec, sys-on, proc-on/10sec, evt-on/10sec, log-on/10sec, file-on/10sec");
   EXPECT_EQ(run.agent->Conf().m_CheckupProc.load(), 1);
@@ -489,6 +491,7 @@ TEST(Scheduler, DebugLinesAndAMonitorSwitchOfTwo) {
   // A pass that ends 100 s late skips ticks and resumes on the grid.
   run.clock.mono_ms = 100000;
   ASSERT_TRUE(WaitFor([&] { return !LinesStarting(run.Log(), now + "processing delayed ").empty(); }));
+  ASSERT_FALSE(LinesStarting(run.Log(), now + "processing delayed ").empty());
   std::string late = LinesStarting(run.Log(), now + "processing delayed ")[0];
   double late_s = 0, resume_s = 0;
   int skipped = 0;
@@ -523,6 +526,7 @@ TEST(Scheduler, SystemMonitoringOffThenOnResynchronisesTheHourMark) {
   // rows of this hour bring no hour row.
   run.agent->Conf().SetSysOn(1);
   ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 2));
+  ASSERT_FALSE(run.Statements("orv_sys_perf (").empty());
   EXPECT_EQ(Column(run.Statements("orv_sys_perf (")[0], "poll_count"), "6");
   EXPECT_EQ(run.Statements("orv_gen_req SET checkuptime").size(), 1u);
   EXPECT_TRUE(run.Statements("orv_sys_hour_perf").empty());
@@ -657,6 +661,7 @@ TEST(Scheduler, TheUptimeIsReadFromTheCountersTheAgentIsGiven) {
   sources.uptime = nullptr;
   AgentRun run(0, nullptr, true, 5000, sources);
   ASSERT_TRUE(run.WaitStatements("orv_uptime set", 1));
+  ASSERT_FALSE(run.Statements("orv_uptime set").empty());
   EXPECT_NE(run.Statements("orv_uptime set")[0].find("uptime=86400.000000 "), std::string::npos)
       << run.Statements("orv_uptime set")[0];
 }
@@ -678,6 +683,7 @@ TEST(Scheduler, AfterTwentyFiveDaysSuspendedTheCheckUpTheReBalancingAndTheCounte
   const std::string stamp = "orv_gen_req SET checkuptime";
   ASSERT_TRUE(run.WaitStatements(stamp, 1));
   ASSERT_TRUE(run.WaitStatements("orv_sys_perf (", 1));
+  ASSERT_FALSE(run.Statements("orv_sys_perf (").empty());
   EXPECT_EQ(Column(run.Statements("orv_sys_perf (")[0], "runque"), "0.000000");  // the queue is missing
   const std::size_t balanced = run.central.LinesWithCode("L000").size();
 

@@ -68,6 +68,7 @@ TEST(Startup, BalancesRegistersAndRecordsTheVersion) {
   EXPECT_TRUE(test::ContainsInOrder(log, {lb, lb, "Success to get loadbalancing server", "Set Debug Mode Start = 0",
                                           "Success to register - 17 @ cust", "Start Agent with Debug Mode = 'OFF'"}))
       << ::testing::PrintToString(log);
+  ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().rfind("RegisterAgentVersion(version) : [UPDATE orv_agent_verinfo", 0), 0u);
   EXPECT_TRUE(f.central.WaitForLine("D001", 3000));
 }
@@ -104,6 +105,7 @@ TEST(Startup, FirstRegistrationThatCannotReachTheManagerEndsTheAgent) {
   StartupOutcome outcome = f.Start();
   EXPECT_EQ(outcome, StartupOutcome::kDisconnected);
   EXPECT_EQ(ExitCodeFor(outcome), 0);
+  ASSERT_FALSE(f.Log().empty());
   EXPECT_EQ(f.Log().back(), "Disconnected during register - 17 @ cust");
 }
 

@@ -154,7 +154,7 @@ TEST(ORVUtil, GetORVManager) {
   EXPECT_EQ(log[1], "Error: GetORVManager(), Invalid Header - 'FFFF'");
   EXPECT_EQ(log[3], "Error: GetORVManager(), '70x' is not a valid integer value");
   EXPECT_EQ(log[4], "Error: GetORVManager(), Invalid address 'lb.example'");
-  EXPECT_EQ(f.Log()[2].rfind("Error: GetORVManager(), Can't connect to 127.0.0.1:", 0), 0u);
+  EXPECT_EQ(log[2].rfind("Error: GetORVManager(), Can't connect to 127.0.0.1:", 0), 0u);
 }
 
 TEST(ORVUtil, ALoadBalancerNameThatDidNotResolveIsLookedUpAgainAtEachQuery) {
@@ -216,6 +216,7 @@ TEST(ConfigReaders, AByteOrderMarkReadsAsNone) {
       read[marked] = {agent.node_id_text, agent.customer_id, agent.lb_name, std::to_string(agent.lb_port),
                       ok ? "read" : "not read", u.Node_id, u.Customer_id, u.LoadBalancer_ip, u.LoadBalancer_port};
       // The service's log line as well (an empty file: its error line).
+      ASSERT_FALSE(f.Log().empty()) << c.content;
       read[marked].push_back(f.Log().back());
     }
     EXPECT_EQ(read[1], read[0]) << c.content;
@@ -405,6 +406,7 @@ TEST(ORVUtil, GetDownloadInfoFailures) {
     EXPECT_FALSE(u.GetDownloadInfo());
     EXPECT_EQ(u.DLServer_osdir, "win64");
     EXPECT_EQ(u.DLCount, 1);
+    ASSERT_GE(f.Log().size(), 2u);
     EXPECT_EQ(f.Log().back(), "'");
     EXPECT_EQ(f.Log()[f.Log().size() - 2], "Error: GetDownloadInfo(List), Response - 'list locked");
   }

@@ -224,6 +224,7 @@ TEST(Upgrade, EarlyEndsCountAsSuccessAndTouchNothing) {
   TThreadUpgrade w = f.Worker();
   w.Execute();
   EXPECT_TRUE(w.Succeeded());
+  ASSERT_FALSE(f.Log().empty());
   EXPECT_EQ(f.Log().back(), "Error: GetORVManager() !!!");
 }
 
@@ -267,6 +268,7 @@ TEST(Upgrade, FailedDownloadsNeverReplaceTheFile) {
     std::vector<std::string> want = c.log;
     want.push_back("  - fail to download : '/orv/win64/a.exe' -> '" + f.dir.File("a.exe.tmp") + "'");
     EXPECT_TRUE(test::ContainsInOrder(f.Log(), want)) << c.name;
+    ASSERT_FALSE(f.Log().empty()) << c.name;
     EXPECT_EQ(f.Log().back(), want.back()) << c.name;
   }
 }
@@ -311,6 +313,7 @@ TEST(Upgrade, AStopAbandonsTheDownloadAtOnce) {
   EXPECT_TRUE(test::ContainsInOrder(
       f.Log(), {"  - start download : 4000 bytes", "  - fail to download : '/orv/win64/a.exe' -> '" +
                                                          f.dir.File("a.exe.tmp") + "'"}));
+  ASSERT_FALSE(f.Log().empty());
   EXPECT_EQ(f.Log().back().rfind("  - fail to download : ", 0), 0u);
 }
 
@@ -331,6 +334,7 @@ TEST(Upgrade, AStopEndsTheRunWhileItWaitsOnALookup) {
   ASSERT_TRUE(test::WaitFor([&] { return worker->Finished(); }));
   EXPECT_FALSE(held.Answered()) << "the run waited for the lookup";
   EXPECT_TRUE(f.central.LinesWithCode("L000").empty());
+  ASSERT_FALSE(f.Log().empty());
   EXPECT_EQ(f.Log().back(), "Error: GetORVManager() !!!");
 }
 

@@ -22,8 +22,9 @@ std::tm SystemClock::LocalTime(std::int64_t t) {
   // conversion, so the hour rows and the dated file names follow it. The C
   // library keeps the zone under a lock of its own, so conversions on other
   // threads stay whole; when nothing changed tzset costs a look at TZ and a
-  // status of the zone file, against a conversion or two per pass and one
-  // per log line (which opens and closes its file anyway).
+  // status of the zone file, against a conversion or two per pass and two
+  // per line of the agent's daily log (its day, then its stamp; one per
+  // line of the service's), whose append opens and closes the file anyway.
   ::tzset();
   localtime_r(&tt, &out);
   return out;

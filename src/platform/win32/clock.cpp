@@ -24,8 +24,9 @@ std::tm SystemClock::LocalTime(std::int64_t t) {
   // the dated file names follow it. _tzset rewrites the runtime's zone
   // variables, which a conversion reads without a lock: both run under one
   // lock, so a conversion never sees half of a change. It costs one look at
-  // the system's zone, against a conversion or two per pass and one per log
-  // line (which opens and closes its file anyway).
+  // the system's zone, against a conversion or two per pass and two per line
+  // of the agent's daily log (its day, then its stamp; one per line of the
+  // service's), whose append opens and closes the file anyway.
   static std::mutex zone_mutex;
   std::lock_guard<std::mutex> lock(zone_mutex);
   ::_tzset();
