@@ -325,6 +325,7 @@ TEST(MemPoller, ReloadKeepsCountsAndLogsTheConfig) {
   mem.UpdateData(&f.conf);
   EXPECT_EQ(mem.GetMemStatus(), 3);  // the kept count reached the limit
   EXPECT_EQ(mem.GetMemFaultCount(), 3);
+  ASSERT_GE(f.Log().size(), 2u);
   EXPECT_EQ(f.Log()[1], "  - Config mem = '60.5' (3), swap = '0.0' (0), scanr = '0.0' (0)");
 }
 

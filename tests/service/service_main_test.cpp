@@ -425,6 +425,7 @@ TEST(ServiceCommand, ProgramEntryInstallUninstallAndArgumentCounts) {
     EXPECT_EQ(f.scm.Actions(), (std::vector<std::string>{
                                    "create:TarnoOrvService|TarnoOrvService|" + f.service->ExePath, "start:"}));
     EXPECT_EQ(TakeShown(), std::vector<std::string>{"TarnoOrvService: Service installed successfully"});
+    ASSERT_FALSE(f.Log().empty());
     EXPECT_EQ(f.Log().back(), "TarnoOrvService is not available !");
   }
   {
@@ -633,6 +634,7 @@ TEST(AgentCheck, UpgradeRunsUnlessTheArgumentIsExactlyStartonly) {
     // A stop from the command line's process does not log the stop line.
     f.service->FromCommandLine = true;
     f.service->ServiceStop();
+    ASSERT_FALSE(f.Log().empty());
     EXPECT_EQ(f.Log().back(), f.Kill(f.service->AgentPath));
   }
 }
