@@ -349,7 +349,7 @@ TEST(HostLookup, ANameThatDoesNotAnswerHoldsUpNoOtherName) {
   const LookupCall manager(at_once.Resolver(), "manager.example", 10 * test::kWaitMs);
   ASSERT_TRUE(manager.Returned()) << "the manager's name waited behind the held one";
   EXPECT_EQ(manager.Answer(), "127.0.0.9");
-  EXPECT_FALSE(files.Returned(0));
+  EXPECT_FALSE(files.Returned(0)) << "the manager's name was looked up only once the held one ended";
   held.Release();
   ASSERT_TRUE(files.Returned());
   EXPECT_EQ(files.Answer(), "127.0.0.2");
