@@ -197,17 +197,29 @@ struct WaitStop {
 // lookup starts the library again.
 std::string SystemResolve(const std::string& host);
 
-// The process's one bounded lookup: the lookup of host by inner
-// (SystemResolve when empty), made on a thread of its own and waited for at
-// most timeout_ms, and only while stop does not give up. Empty when it did
-// not answer in that time (a name service that is not ready yet may hold a
-// lookup far longer than any wait of ours).
-// One lookup runs at a time in the whole process, counted from before it
-// starts: a caller that asks for the name being looked up waits for that
-// lookup's answer, a caller that asks for another name waits (within its
-// own bound) until it has ended. A lookup that outlives every wait runs on
-// to its end by itself, so threads never pile up behind a name service
-// that hangs.
+// The most names the process looks up at once: a few, as a program names
+// only a few hosts (a load balancer, a manager, file servers). A name whose
+// lookup never ends keeps its place: at most this many threads are ever
+// stuck so, and other names still get places while fewer are. Once every
+// place is held by a name that never answers, a caller of another name waits
+// its own bound and gets no address (its connection fails as a refused one
+// does, which an operator sees): the price of never piling threads up behind
+// a name service that hangs.
+inline constexpr std::size_t kMaxNameLookups = 4;
+
+// The process's bounded lookup: the lookup of host by inner (SystemResolve
+// when empty), made on a thread of its own and waited for at most timeout_ms,
+// and only while stop does not give up. Empty when it did not answer in that
+// time (a name service that is not ready yet may hold a lookup far longer
+// than any wait of ours).
+// Each name is looked up on its own, counted as running from before its
+// thread starts: a caller that asks for a name being looked up takes part in
+// that lookup and gets its answer (the resolver of the caller that started it
+// answers); a caller for another name starts its own, while fewer than
+// kMaxNameLookups run, and otherwise waits (within its own bound and stop)
+// for its name to be looked up or a place to free. A lookup that outlives
+// every wait runs on to its end by itself and keeps its place until then. A
+// stop asked for before the call starts no lookup.
 std::string LookUpBounded(const HostResolver& inner, const std::string& host, int timeout_ms,
                           const WaitStop& stop = {});
 // LookUpBounded of inner with timeout_ms, as a resolver.

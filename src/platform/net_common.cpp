@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -33,8 +34,8 @@ bool IsDottedIPv4(const std::string& text) {
 
 namespace {
 
-// One lookup on a thread of its own. done and address are guarded by the
-// slot's mutex.
+// One name's lookup on a thread of its own. done and address are guarded by
+// the table's mutex.
 struct Lookup {
   explicit Lookup(std::string name) : host(std::move(name)) {}
   const std::string host;
@@ -42,20 +43,21 @@ struct Lookup {
   std::string address;
 };
 
-// The process's one running lookup. A caller looks at it and claims it (or
-// takes part in it) under one lock, so no two callers each start one.
-// Every lookup thread owns the slot with its callers, so a thread that
-// outlives them all (even the program's static objects, at exit) still
-// finds it.
-struct LookupSlot {
+// The process's running lookups, one per name. A caller looks a name up and
+// claims its entry (or takes part in the one there) under the one lock, so
+// no two callers each start a lookup of one name, and the count of running
+// lookups never passes kMaxNameLookups. Every lookup thread owns the table
+// with its callers, so a thread that outlives them all (even the program's
+// static objects, at exit) still finds it.
+struct LookupTable {
   std::mutex m;
   std::condition_variable cv;  // notified when a lookup ends
-  std::shared_ptr<Lookup> running;
+  std::map<std::string, std::shared_ptr<Lookup>> running;
 };
 
-std::shared_ptr<LookupSlot> TheLookupSlot() {
-  static const std::shared_ptr<LookupSlot> slot = std::make_shared<LookupSlot>();
-  return slot;
+std::shared_ptr<LookupTable> TheLookupTable() {
+  static const std::shared_ptr<LookupTable> table = std::make_shared<LookupTable>();
+  return table;
 }
 
 }  // namespace
@@ -68,10 +70,10 @@ std::string SystemResolve(const std::string& host) {
 std::string LookUpBounded(const HostResolver& inner, const std::string& host, int timeout_ms, const WaitStop& stop) {
   using SteadyClock = std::chrono::steady_clock;
   const auto until = SteadyClock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-  const std::shared_ptr<LookupSlot> slot = TheLookupSlot();
-  std::unique_lock<std::mutex> lock(slot->m);
+  const std::shared_ptr<LookupTable> table = TheLookupTable();
+  std::unique_lock<std::mutex> lock(table->m);
   // Waits until ready() holds: false when the time-out passes or stop gives
-  // up first. The stop is asked under the slot's lock: it only reads flags.
+  // up first. The stop is asked under the table's lock: it only reads flags.
   // It is asked before ready(), so a stop asked for before the call starts
   // no lookup.
   auto wait = [&](const auto& ready) {
@@ -82,29 +84,38 @@ std::string LookUpBounded(const HostResolver& inner, const std::string& host, in
       if (now >= until) return false;
       auto next = until;
       if (stop.given_up) next = std::min(until, now + std::chrono::milliseconds(std::max(stop.poll_ms, 1)));
-      slot->cv.wait_until(lock, next);
+      table->cv.wait_until(lock, next);
     }
   };
-  if (!wait([&] { return !slot->running || slot->running->host == host; })) return {};
-  std::shared_ptr<Lookup> lookup = slot->running;
+  // The name's lookup under way, or a free place for one.
+  auto running = table->running.end();
+  const bool placed = wait([&] {
+    running = table->running.find(host);
+    return running != table->running.end() || table->running.size() < kMaxNameLookups;
+  });
+  if (!placed) return {};
+  std::shared_ptr<Lookup> lookup;
   std::thread worker;
-  if (!lookup) {
+  if (running != table->running.end()) {
+    lookup = running->second;
+  } else {
     // Counted as running before it starts.
     lookup = std::make_shared<Lookup>(host);
-    slot->running = lookup;
+    running = table->running.emplace(host, lookup).first;
     try {
-      worker = std::thread([slot, lookup, resolve = inner ? inner : HostResolver(SystemResolve)] {
+      worker = std::thread([table, lookup, resolve = inner ? inner : HostResolver(SystemResolve)] {
         std::string address = resolve(lookup->host);
-        std::lock_guard<std::mutex> done(slot->m);
+        std::lock_guard<std::mutex> done(table->m);
         lookup->address = std::move(address);
         lookup->done = true;
-        if (slot->running == lookup) slot->running.reset();
-        slot->cv.notify_all();
+        const auto mine = table->running.find(lookup->host);
+        if (mine != table->running.end() && mine->second == lookup) table->running.erase(mine);
+        table->cv.notify_all();
       });
     } catch (const std::system_error&) {
-      // No thread to wait on: no lookup.
-      slot->running.reset();
-      slot->cv.notify_all();
+      // No thread to wait on: no lookup, and its place is free again.
+      table->running.erase(running);
+      table->cv.notify_all();
       return {};
     }
   }
@@ -112,7 +123,7 @@ std::string LookUpBounded(const HostResolver& inner, const std::string& host, in
   std::string address = answered ? lookup->address : std::string();
   lock.unlock();
   // The starter joins a lookup that answered; one that outlives the wait
-  // runs on by itself and frees the slot when it ends.
+  // runs on by itself and frees its place when it ends.
   if (worker.joinable()) {
     if (answered) {
       worker.join();

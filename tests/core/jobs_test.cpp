@@ -569,7 +569,8 @@ TEST(HostNames, AManagerAndAFileServerThatAnswerLateAreReachedOnceTheyAnswer) {
   EXPECT_FALSE(report());
   EXPECT_EQ(download(21), kServerUnreachable);
   EXPECT_FALSE(held.Answered()) << "a connection waited for the whole lookup";
-  EXPECT_EQ(held.Calls(), 1);
+  // Each name is looked up on its own.
+  EXPECT_TRUE(test::WaitFor([&] { return held.Calls() == 2; }));
   EXPECT_TRUE(f.central.LinesWithCode("D000").empty());
   EXPECT_TRUE(f.central.LinesWithCode("U000").empty());
   EXPECT_FALSE(platform::FileExists(target));

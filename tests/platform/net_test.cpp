@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,13 +238,197 @@ TEST(HostLookup, AnAddressIsLookedUpOnlyWhenItIsAName) {
   EXPECT_EQ(AddressFor("lb.example", none, kLongMs), "");
   EXPECT_EQ(held.Calls(), 1);
   // A stop asked for before the lookup makes none. A lookup started all the
-  // same would sit in a name service that never answers and keep the
-  // process's one lookup from the next caller.
+  // same would sit in a name service that never answers and hold one of the
+  // process's few places for lookups.
   test::HeldLookup never;
   EXPECT_EQ(AddressFor("lb.example", never.Resolver(), kLongMs, WaitStop{[] { return true; }, 5}), "");
   HostResolver other = [](const std::string&) { return std::string("127.0.0.9"); };
   EXPECT_EQ(AddressFor("other.example", other, 200), "127.0.0.9");
   EXPECT_EQ(never.Calls(), 0);
+}
+
+// A lookup made on a thread of its own, so that the test sees whether it
+// returns within the harness's wait. Its answer and what its stop looks at
+// live on state of the call's own: a call that has not returned when the test
+// ends (a broken lookup that waits out a bound of minutes) is left to run on
+// without touching the test's stack.
+class LookupCall {
+ public:
+  // stoppable: the call looks at Stop() every few milliseconds (and counts
+  // its looks); otherwise it has no stop, and only the lookup's end or the
+  // bound wakes it.
+  LookupCall(HostResolver resolver, std::string host, int timeout_ms, bool stoppable = false)
+      : state_(std::make_shared<State>()) {
+    WaitStop stop;
+    if (stoppable) {
+      stop = WaitStop{[state = state_] {
+                        ++state->looks;
+                        return state->stop.load();
+                      },
+                      5};
+    }
+    thread_ = std::thread([state = state_, resolver = std::move(resolver), host = std::move(host), timeout_ms, stop] {
+      std::string answer = LookUpBounded(resolver, host, timeout_ms, stop);
+      std::lock_guard<std::mutex> lock(state->m);
+      state->answer = std::move(answer);
+      state->returned = true;
+    });
+  }
+  ~LookupCall() {
+    if (Returned(0)) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+  LookupCall(const LookupCall&) = delete;
+  LookupCall& operator=(const LookupCall&) = delete;
+
+  // True once the call has returned, looked at for at most wait_ms.
+  bool Returned(int wait_ms = test::kWaitMs) const {
+    return test::WaitFor(
+        [state = state_] {
+          std::lock_guard<std::mutex> lock(state->m);
+          return state->returned;
+        },
+        wait_ms);
+  }
+  // The answer, once returned; "(still waiting)" before.
+  std::string Answer() const {
+    std::lock_guard<std::mutex> lock(state_->m);
+    return state_->returned ? state_->answer : "(still waiting)";
+  }
+  // True once the call's stop has been looked at n times: past its first
+  // look, the call is waiting.
+  bool Looked(int n) const {
+    return test::WaitFor([state = state_, n] { return state->looks.load() >= n; });
+  }
+  void Stop() { state_->stop = true; }
+
+ private:
+  struct State {
+    std::mutex m;
+    bool returned = false;
+    std::string answer;
+    std::atomic<int> looks{0};
+    std::atomic<bool> stop{false};
+  };
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// A resolver that answers at once, counting its calls.
+struct AtOnce {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  HostResolver Resolver() const {
+    return [calls = calls](const std::string&) {
+      ++*calls;
+      return std::string("127.0.0.9");
+    };
+  }
+};
+
+// A lookup that answers at once wakes its caller at once: with a bound of
+// minutes and no stop to look at, only the lookup's end can end the wait
+// within the harness's.
+TEST(HostLookup, ALookupThatAnswersAtOnceReturnsAtOnce) {
+  const AtOnce at_once;
+  const LookupCall call(at_once.Resolver(), "quick.example", 10 * test::kWaitMs);
+  ASSERT_TRUE(call.Returned()) << "the caller slept through the lookup's answer";
+  EXPECT_EQ(call.Answer(), "127.0.0.9");
+  EXPECT_EQ(*at_once.calls, 1);
+}
+
+// A name whose lookup never answers holds up no other name: a lookup of
+// another name starts at once beside it and answers.
+TEST(HostLookup, ANameThatDoesNotAnswerHoldsUpNoOtherName) {
+  test::HeldLookup held("127.0.0.2");
+  const LookupCall files(held.Resolver(), "files.held.example", 10 * test::kWaitMs);
+  ASSERT_TRUE(test::WaitFor([&] { return held.Calls() == 1; }));
+  const AtOnce at_once;
+  const LookupCall manager(at_once.Resolver(), "manager.example", 10 * test::kWaitMs);
+  ASSERT_TRUE(manager.Returned()) << "the manager's name waited behind the held one";
+  EXPECT_EQ(manager.Answer(), "127.0.0.9");
+  EXPECT_FALSE(files.Returned(0)) << "the manager's name was looked up only once the held one ended";
+  held.Release();
+  ASSERT_TRUE(files.Returned());
+  EXPECT_EQ(files.Answer(), "127.0.0.2");
+  EXPECT_EQ(held.Calls(), 1);
+}
+
+// No more than kMaxNameLookups names are looked up at once: with every place
+// held by a name that does not answer, a caller of another name waits for a
+// place (starting no lookup) within its own bound, ends at its stop, and
+// once the places free, looks its name up.
+TEST(HostLookup, NamesPastTheCapWaitForAPlaceWithinTheirBoundAndStop) {
+  test::HeldLookup held("127.0.0.2");
+  std::vector<std::unique_ptr<LookupCall>> holding;
+  for (std::size_t i = 0; i < kMaxNameLookups; ++i) {
+    holding.push_back(
+        std::make_unique<LookupCall>(held.Resolver(), "held" + std::to_string(i) + ".example", 10 * test::kWaitMs));
+  }
+  ASSERT_TRUE(test::WaitFor([&] { return held.Calls() == static_cast<int>(kMaxNameLookups); }));
+
+  const AtOnce at_once;
+  EXPECT_EQ(LookUpBounded(at_once.Resolver(), "other.example", 50), "") << "a lookup past the cap";
+  LookupCall stopped(at_once.Resolver(), "other.example", 10 * test::kWaitMs, true);
+  const LookupCall waiting(at_once.Resolver(), "other.example", 10 * test::kWaitMs, true);
+  ASSERT_TRUE(stopped.Looked(2));
+  ASSERT_TRUE(waiting.Looked(2));
+  stopped.Stop();
+  ASSERT_TRUE(stopped.Returned()) << "a stop while waiting for a place";
+  EXPECT_EQ(stopped.Answer(), "");
+  EXPECT_FALSE(waiting.Returned(0));
+  EXPECT_EQ(*at_once.calls, 0) << "a lookup past the cap";
+  EXPECT_EQ(held.Calls(), static_cast<int>(kMaxNameLookups));
+
+  held.Release();
+  ASSERT_TRUE(waiting.Returned()) << "a place freed, and the waiting name was not looked up";
+  EXPECT_EQ(waiting.Answer(), "127.0.0.9");
+  EXPECT_EQ(*at_once.calls, 1);
+  for (const auto& call : holding) {
+    ASSERT_TRUE(call->Returned());
+    EXPECT_EQ(call->Answer(), "127.0.0.2");
+  }
+}
+
+// Callers of one name released together while its lookup is held make one
+// lookup between them and all get its answer, round after round.
+TEST(HostLookup, CallersReleasedTogetherMakeOneLookupOfTheirName) {
+  constexpr int kCallers = 8;
+  for (int round = 0; round < 50 && !::testing::Test::HasFailure(); ++round) {
+    test::HeldLookup held("127.0.0.2");
+    const HostResolver resolver = held.Resolver();
+    std::atomic<int> at_gate{0};
+    std::atomic<bool> gate{false};
+    std::array<std::atomic<int>, kCallers> looks{};
+    std::array<std::string, kCallers> answers;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        ++at_gate;
+        while (!gate.load()) std::this_thread::yield();
+        // Never given up; past its first look the caller waits for the
+        // lookup.
+        const WaitStop counted{[&looks, i] {
+                                 ++looks[i];
+                                 return false;
+                               },
+                               5};
+        answers[i] = LookUpBounded(resolver, "together.example", test::kWaitMs, counted);
+      });
+    }
+    const bool all_at_gate = test::WaitFor([&] { return at_gate.load() == kCallers; });
+    gate = true;
+    const bool all_waiting = test::WaitFor([&] {
+      return std::all_of(looks.begin(), looks.end(), [](const std::atomic<int>& n) { return n.load() >= 2; });
+    });
+    held.Release();
+    for (std::thread& t : callers) t.join();
+    EXPECT_TRUE(all_at_gate && all_waiting) << "round " << round;
+    EXPECT_EQ(held.Calls(), 1) << "round " << round;
+    for (int i = 0; i < kCallers; ++i) EXPECT_EQ(answers[i], "127.0.0.2") << "round " << round << ", caller " << i;
+  }
 }
 
 TEST_F(NetTest, MovedSocketKeepsTheConnection) {
