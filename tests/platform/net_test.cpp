@@ -392,6 +392,34 @@ TEST(HostLookup, NamesPastTheCapWaitForAPlaceWithinTheirBoundAndStop) {
   }
 }
 
+// A caller of a name being looked up takes part in that lookup even when
+// every place is taken: with the cap's worth of names held, another caller
+// of one of them gets that name's answer as soon as it is released, and no
+// second lookup of the name is made.
+TEST(HostLookup, ACallerOfARunningNameJoinsItWhenEveryPlaceIsTaken) {
+  std::vector<std::unique_ptr<test::HeldLookup>> held;
+  std::vector<std::unique_ptr<LookupCall>> holding;
+  for (std::size_t i = 0; i < kMaxNameLookups; ++i) {
+    held.push_back(std::make_unique<test::HeldLookup>("127.0.0." + std::to_string(i + 1)));
+    holding.push_back(
+        std::make_unique<LookupCall>(held[i]->Resolver(), "full" + std::to_string(i) + ".example", 10 * test::kWaitMs));
+  }
+  for (const auto& name : held) ASSERT_TRUE(test::WaitFor([&] { return name->Calls() == 1; }));
+
+  const LookupCall joining(held[0]->Resolver(), "full0.example", 10 * test::kWaitMs, true);
+  ASSERT_TRUE(joining.Looked(2));
+  EXPECT_FALSE(joining.Returned(0)) << "answered before its name's lookup did";
+  held[0]->Release();
+  ASSERT_TRUE(joining.Returned()) << "the caller waited for a free place instead of its name's lookup";
+  EXPECT_EQ(joining.Answer(), "127.0.0.1");
+  EXPECT_EQ(held[0]->Calls(), 1) << "a second lookup of a name being looked up";
+  ASSERT_TRUE(holding[0]->Returned());
+  EXPECT_EQ(holding[0]->Answer(), "127.0.0.1");
+  for (std::size_t i = 1; i < kMaxNameLookups; ++i) EXPECT_FALSE(holding[i]->Returned(0)) << i;
+  for (const auto& name : held) name->Release();
+  for (const auto& call : holding) EXPECT_TRUE(call->Returned());
+}
+
 // Callers of one name released together while its lookup is held make one
 // lookup between them and all get its answer, round after round.
 TEST(HostLookup, CallersReleasedTogetherMakeOneLookupOfTheirName) {
