@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace orv::platform {
 
@@ -207,6 +208,12 @@ std::string SystemResolve(const std::string& host);
 // a name service that hangs.
 inline constexpr std::size_t kMaxNameLookups = 4;
 
+// Starts a thread that runs body, as std::thread(body) does (the default);
+// tests put one in whose start fails. It gives a thread that runs body or
+// throws having started none; a thread that is not joinable counts as one
+// that did not start.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
 // The process's bounded lookup: the lookup of host by inner (SystemResolve
 // when empty), made on a thread of its own and waited for at most timeout_ms,
 // and only while stop does not give up. Empty when it did not answer in that
@@ -220,8 +227,12 @@ inline constexpr std::size_t kMaxNameLookups = 4;
 // for its name to be looked up or a place to free. A lookup that outlives
 // every wait runs on to its end by itself and keeps its place until then. A
 // stop asked for before the call starts no lookup.
+// Nothing is thrown out of the call: a lookup whose thread does not start
+// (whatever the failure, memory exhausted included) frees its place at once
+// and gives no address, and a resolver that throws is a lookup that found
+// nothing. start_thread starts the lookup's thread (std::thread when empty).
 std::string LookUpBounded(const HostResolver& inner, const std::string& host, int timeout_ms,
-                          const WaitStop& stop = {});
+                          const WaitStop& stop = {}, const ThreadStarter& start_thread = {});
 // LookUpBounded of inner with timeout_ms, as a resolver.
 HostResolver BoundedLookup(HostResolver inner, int timeout_ms);
 // The system's lookup bounded so.

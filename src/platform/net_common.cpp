@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -67,7 +66,8 @@ std::string SystemResolve(const std::string& host) {
   return net.ok() ? ResolveFirstIPv4(host) : std::string();
 }
 
-std::string LookUpBounded(const HostResolver& inner, const std::string& host, int timeout_ms, const WaitStop& stop) {
+std::string LookUpBounded(const HostResolver& inner, const std::string& host, int timeout_ms, const WaitStop& stop,
+                          const ThreadStarter& start_thread) {
   using SteadyClock = std::chrono::steady_clock;
   const auto until = SteadyClock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   const std::shared_ptr<LookupTable> table = TheLookupTable();
@@ -99,28 +99,48 @@ std::string LookUpBounded(const HostResolver& inner, const std::string& host, in
   if (running != table->running.end()) {
     lookup = running->second;
   } else {
-    // Counted as running before it starts.
-    lookup = std::make_shared<Lookup>(host);
-    running = table->running.emplace(host, lookup).first;
     try {
-      worker = std::thread([table, lookup, resolve = inner ? inner : HostResolver(SystemResolve)] {
-        std::string address = resolve(lookup->host);
+      lookup = std::make_shared<Lookup>(host);
+      // Counted as running before it starts.
+      running = table->running.emplace(host, lookup).first;
+    } catch (...) {
+      return {};  // nothing claimed
+    }
+    try {
+      std::function<void()> body = [table, lookup, resolve = inner ? inner : HostResolver(SystemResolve)] {
+        std::string address;
+        try {
+          address = resolve(lookup->host);
+        } catch (...) {
+          address.clear();  // a lookup that found nothing
+        }
         std::lock_guard<std::mutex> done(table->m);
         lookup->address = std::move(address);
         lookup->done = true;
         const auto mine = table->running.find(lookup->host);
         if (mine != table->running.end() && mine->second == lookup) table->running.erase(mine);
         table->cv.notify_all();
-      });
-    } catch (const std::system_error&) {
-      // No thread to wait on: no lookup, and its place is free again.
+      };
+      worker = start_thread ? start_thread(std::move(body)) : std::thread(std::move(body));
+    } catch (...) {
+      // No thread started: the resolver's copy, the thread or its start
+      // failed, memory exhausted included.
+    }
+    if (!worker.joinable()) {
+      // No thread to wait on, whatever kept it from starting: no lookup, and
+      // its place is free again at once rather than taken for good.
       table->running.erase(running);
       table->cv.notify_all();
       return {};
     }
   }
   const bool answered = wait([&] { return lookup->done; });
-  std::string address = answered ? lookup->address : std::string();
+  std::string address;
+  try {
+    if (answered) address = lookup->address;
+  } catch (...) {
+    address.clear();  // no memory for the answer: no address, and the thread is still joined
+  }
   lock.unlock();
   // The starter joins a lookup that answered; one that outlives the wait
   // runs on by itself and frees its place when it ends.

@@ -6,10 +6,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fakes/full_listener.h"
@@ -389,6 +394,88 @@ TEST(HostLookup, NamesPastTheCapWaitForAPlaceWithinTheirBoundAndStop) {
   for (const auto& call : holding) {
     ASSERT_TRUE(call->Returned());
     EXPECT_EQ(call->Answer(), "127.0.0.2");
+  }
+}
+
+// A caller of a name being looked up takes part in that lookup even when
+// every place is taken: with the cap's worth of names held, another caller
+// of one of them gets that name's answer as soon as it is released, and no
+// second lookup of the name is made.
+TEST(HostLookup, ACallerOfARunningNameJoinsItWhenEveryPlaceIsTaken) {
+  std::vector<std::unique_ptr<test::HeldLookup>> held;
+  std::vector<std::unique_ptr<LookupCall>> holding;
+  for (std::size_t i = 0; i < kMaxNameLookups; ++i) {
+    held.push_back(std::make_unique<test::HeldLookup>("127.0.0." + std::to_string(i + 1)));
+    holding.push_back(
+        std::make_unique<LookupCall>(held[i]->Resolver(), "full" + std::to_string(i) + ".example", 10 * test::kWaitMs));
+  }
+  for (const auto& name : held) ASSERT_TRUE(test::WaitFor([&] { return name->Calls() == 1; }));
+
+  const LookupCall joining(held[0]->Resolver(), "full0.example", 10 * test::kWaitMs, true);
+  ASSERT_TRUE(joining.Looked(2));
+  EXPECT_FALSE(joining.Returned(0)) << "answered before its name's lookup did";
+  held[0]->Release();
+  ASSERT_TRUE(joining.Returned()) << "the caller waited for a free place instead of its name's lookup";
+  EXPECT_EQ(joining.Answer(), "127.0.0.1");
+  EXPECT_EQ(held[0]->Calls(), 1) << "a second lookup of a name being looked up";
+  ASSERT_TRUE(holding[0]->Returned());
+  EXPECT_EQ(holding[0]->Answer(), "127.0.0.1");
+  for (std::size_t i = 1; i < kMaxNameLookups; ++i) EXPECT_FALSE(holding[i]->Returned(0)) << i;
+  for (const auto& name : held) name->Release();
+  for (const auto& call : holding) EXPECT_TRUE(call->Returned());
+}
+
+// A lookup that fails frees its name's place whatever the failure, and
+// nothing is thrown out of the call: after the cap's worth of lookups that
+// fail so, another name still gets a place and its answer.
+TEST(HostLookup, ALookupThatFailsFreesItsPlaceWhateverTheFailure) {
+  const auto throwing = [](auto thrown) -> ThreadStarter {
+    return [thrown](const std::function<void()>&) -> std::thread { throw thrown; };
+  };
+  struct Case {
+    const char* failure;
+    ThreadStarter start;  // the default's when empty
+    bool resolver_throws;
+  } const cases[] = {
+      {"memory exhausted starting the thread", throwing(std::bad_alloc()), false},
+      {"no thread to be had",
+       throwing(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))), false},
+      {"another exception", throwing(std::runtime_error("no start")), false},
+      {"a thread that does not run", [](const std::function<void()>&) { return std::thread(); }, false},
+      {"a resolver that throws", {}, true},
+  };
+  for (const Case& c : cases) {
+    // Each try of a start or of the resolver is counted, so that every row
+    // is seen to reach its failure.
+    const auto tries = std::make_shared<std::atomic<int>>(0);
+    ThreadStarter start;
+    if (c.start) {
+      start = [tries, inner = c.start](std::function<void()> body) {
+        ++*tries;
+        return inner(std::move(body));
+      };
+    }
+    const HostResolver resolver = [tries, throws = c.resolver_throws](const std::string&) -> std::string {
+      ++*tries;
+      if (throws) throw std::bad_alloc();
+      return "127.0.0.3";
+    };
+    for (std::size_t i = 0; i < kMaxNameLookups; ++i) {
+      std::string answer;
+      try {
+        answer = LookUpBounded(resolver, "failed" + std::to_string(i) + ".example", test::kWaitMs, {}, start);
+      } catch (...) {
+        answer = "(thrown out of the lookup)";
+      }
+      EXPECT_EQ(answer, "") << c.failure << ", name " << i;
+    }
+    EXPECT_EQ(tries->load(), static_cast<int>(kMaxNameLookups)) << c.failure;
+    const AtOnce at_once;
+    EXPECT_EQ(LookUpBounded(at_once.Resolver(), "answers.example", test::kWaitMs), "127.0.0.9")
+        << c.failure << ": the failed lookups kept their places";
+    // Once the places are gone for good, every later row would wait out
+    // its bounds.
+    if (::testing::Test::HasFailure()) break;
   }
 }
 
