@@ -493,7 +493,9 @@ TEST(EventPoller, ACursorPerLogReadsOnlyWhatIsNew) {
 
 // A run examines every record after its cursor stamped before the run's
 // start, also when the clock was set back and the stamp lies before the
-// previous run; a record stamped ahead waits for the clock to reach it.
+// previous run; a record the log took before the clock was set back has
+// happened: the first run after the step examines it, not the run that
+// reaches its stamp a long while later.
 TEST(EventPoller, RecordsWrittenAfterTheClockWasSetBackAreExamined) {
   Fixture f;
   for (std::uint32_t id = 1; id <= 9; ++id) {
@@ -513,12 +515,12 @@ TEST(EventPoller, RecordsWrittenAfterTheClockWasSetBackAreExamined) {
          f.events.AddNewest("system", kEventError, "Disk", 3, kBack + 110, {"after the step"});
          f.events.AddNewest("application", kEventError, "Disk", 4, kBack + 115, {"after the step too"});
        },
-       kBack + 120, 2, "[Disk] disk after the step"},
+       kBack + 120, 3, "[Disk] disk after the step"},
       {"the next period on the clock set back",
        [&] { f.events.AddNewest("application", kEventWarning, "Disk", 5, kBack + 130, {"later"}); }, kBack + 180, 1,
        "[Disk] disk later"},
       {"nothing new", [] {}, kBack + 240, 0, ""},
-      {"the clock reaches the stamp written before the step", [] {}, kT0 + 91, 1, "[Disk] disk before the step"},
+      {"the clock reaches the stamp written before the step", [] {}, kT0 + 91, 0, ""},
       {"examined once", [] {}, kT0 + 150, 0, ""},
   };
   RunSteps(f, poller, steps, true);
@@ -809,6 +811,208 @@ TEST(EventPoller, ARecordWaitingForItsTimeSurvivesAReadWithoutCursor) {
       }
       EXPECT_EQ(matches, s.all);
     }
+  }
+}
+
+// A pass of a schedule: when it starts and what the logs take before it.
+struct SchedulePass {
+  std::int64_t at;
+  std::function<void(test::ScriptedEventLog&)> write;
+};
+
+// What a schedule promises for one rule (one source): how many records it
+// judges over all passes, and the pass by which they are all judged.
+struct Judged {
+  int count;
+  std::size_t by;
+};
+
+// Runs the passes, the cursor's read failing in pass `failing` (none when
+// 0: the first pass has no cursor to read), and checks every rule against
+// its promise.
+void RunSchedule(Fixture& f, CEventPoller& poller, const std::vector<SchedulePass>& passes, std::size_t failing,
+                 const std::map<int, Judged>& promised) {
+  std::map<int, int> matches;       // seq -> matches over the passes
+  std::map<int, std::size_t> last;  // seq -> the last pass that judged one
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    passes[i].write(f.events);
+    if (i == failing && i > 0) f.events.failing_seeks = 1;
+    f.clock.now = passes[i].at;
+    poller.UpdateData(&f.conf);
+    EXPECT_EQ(f.events.failing_seeks, 0u);
+    for (int k = 0; k < poller.GetFoundCount(); ++k) {
+      matches[poller.GetFoundSeq(k)] += poller.GetFoundMatches(k);
+      last[poller.GetFoundSeq(k)] = i;
+    }
+  }
+  std::map<int, int> counts;
+  for (const auto& [seq, p] : promised) {
+    counts[seq] = p.count;
+    if (last.count(seq) != 0) {
+      EXPECT_LE(last[seq], p.by) << "seq " << seq << " judged late";
+    }
+  }
+  EXPECT_EQ(matches, counts);
+  EXPECT_EQ(f.Log(), std::vector<std::string>{});
+}
+
+// The log's numbering tells a read without cursor what the last pass read:
+// whatever the clock did, a record is judged once, and a record the log
+// took before the clock was set back is judged by the first pass after
+// the step, not a day later when the clock has caught up. One row per pass
+// whose cursor's read fails.
+//  - A clock a day fast: a pass judges R1, the next judges R2 and holds R3
+//    (its own second; without it in the second schedule); the clock is set
+//    back a day; R4 is taken on the clock set back, stamped before the pass
+//    before it, R5 a few passes later; then the clock catches up.
+//  - No step: R6 is taken after a pass but stamped before it (a source that
+//    stamps late).
+//  - R7 is held, stamped 55 s after its taking; the clock is set back 70 s.
+TEST(EventPoller, EachRecordIsJudgedOnceWhenTheClockIsSetBackADay) {
+  constexpr std::int64_t kDay = 24 * 3600;
+  constexpr std::int64_t kFast = kT0 + kDay;
+  auto taken = [](const char* source, std::int64_t at) {
+    return [=](test::ScriptedEventLog& log) { log.AddNewest("system", kEventError, source, 1, at); };
+  };
+  const auto nothing = [](test::ScriptedEventLog&) {};
+  auto set_back = [&](bool hold_r3) {
+    std::vector<SchedulePass> passes = {
+        {kFast + 10, nothing},
+        {kFast + 20, taken("R1", kFast + 15)},
+        {kFast + 30,
+         [=](test::ScriptedEventLog& log) {
+           log.AddNewest("system", kEventError, "R2", 2, kFast + 25);
+           if (hold_r3) log.AddNewest("system", kEventError, "R3", 3, kFast + 30);
+         }},
+        {kT0 + 40, taken("R4", kT0 + 35)},  // the first pass after the step
+    };
+    for (std::int64_t at = kT0 + 50; at <= kT0 + 150; at += 10) {
+      SchedulePass p{at, nothing};
+      if (at == kT0 + 100) p.write = taken("R5", kT0 + 95);
+      passes.push_back(p);
+    }
+    passes.push_back({kFast + 40, nothing});  // caught up
+    passes.push_back({kFast + 50, nothing});
+    return passes;
+  };
+  const std::vector<SchedulePass> held = set_back(true), none_held = set_back(false);
+  const std::vector<SchedulePass> stamped_late = {
+      {kT0 + 10, nothing},
+      {kT0 + 20, nothing},
+      {kT0 + 30, [](test::ScriptedEventLog& log) {
+         log.AddNewest("system", kEventError, "R6", 6, kT0 + 15).time_written = kT0 + 25;
+       }},
+      {kT0 + 40, nothing},
+  };
+  std::vector<SchedulePass> ahead_of_taking = {
+      {kT0 + 10, nothing},
+      {kT0 + 40, [](test::ScriptedEventLog& log) {
+         log.AddNewest("system", kEventError, "R7", 7, kT0 + 85).time_written = kT0 + 30;
+       }},
+  };
+  for (std::int64_t at = kT0 - 30; at <= kT0 + 100; at += 10) ahead_of_taking.push_back({at, nothing});
+  struct Schedule {
+    const char* what;
+    const std::vector<SchedulePass>* passes;
+    std::map<int, Judged> promised;  // seq -> judgements and by which pass
+  };
+  const Schedule schedules[] = {
+      {"a day set back, a record held", &held, {{1, {1, 1}}, {2, {1, 2}}, {3, {1, 3}}, {4, {1, 3}}, {5, {1, 9}}}},
+      {"a day set back, nothing held", &none_held, {{1, {1, 1}}, {2, {1, 2}}, {4, {1, 3}}, {5, {1, 9}}}},
+      {"taken after a pass, stamped before it", &stamped_late, {{6, {1, 2}}}},
+      {"held 55 s ahead of its taking, then set back 70 s", &ahead_of_taking, {{7, {1, 2}}}},
+  };
+  for (const Schedule& s : schedules) {
+    for (std::size_t failing = 0; failing < s.passes->size(); ++failing) {
+      SCOPED_TRACE(std::string(s.what) + ", the cursor's read fails in pass " + std::to_string(failing));
+      Fixture f;
+      f.clock.now = (*s.passes)[0].at - 10;
+      f.SetRules({{1, 5, "R1", ""}, {2, 5, "R2", ""}, {3, 5, "R3", ""}, {4, 5, "R4", ""}, {5, 5, "R5", ""},
+                  {6, 5, "R6", ""}, {7, 5, "R7", ""}});
+      f.events.Add("system", kEventError, "Other", 9, f.clock.now - 100);  // no rule takes it
+      CEventPoller poller(&f.conf, f.ctx, f.events);
+      RunSchedule(f, poller, *s.passes, failing, s.promised);
+    }
+  }
+}
+
+// An error storm held in a pass's own second, then the clock set back a
+// day: the first pass after the step judges every record of it, and a
+// record of another source taken with it, once, also when that pass's
+// cursor's read fails; none waits a day for the clock.
+TEST(EventPoller, AStormHeldWhenTheClockIsSetBackADayIsJudgedAtOnce) {
+  const int list = static_cast<int>(CEventPoller::kMaxAhead);
+  constexpr std::int64_t kDay = 24 * 3600;
+  for (int storm : {list + 1, 500}) {
+    for (bool fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(storm) + (fails ? " records, the cursor's read fails" : " records"));
+      Fixture f;
+      f.SetRules({{1, 5, "Disk", ""}, {2, 5, "Srv", ""}});
+      CEventPoller poller(&f.conf, f.ctx, f.events);
+      const std::int64_t stamp = kT0 + kDay + 20;
+      auto storm_in_own_second = [=](test::ScriptedEventLog& log) {
+        for (int i = 0; i < storm; ++i) {
+          log.AddNewest("system", kEventError, "Disk", 1000 + static_cast<std::uint32_t>(i), stamp);
+        }
+        log.AddNewest("system", kEventError, "Srv", 7, stamp);
+      };
+      const auto nothing = [](test::ScriptedEventLog&) {};
+      const std::vector<SchedulePass> passes = {
+          {kT0 + kDay + 10, nothing}, {stamp, storm_in_own_second}, {kT0 + 30, nothing},
+          {kT0 + 40, nothing},        {stamp + 10, nothing},       {stamp + 20, nothing},
+      };
+      f.clock.now = kT0 + kDay;
+      RunSchedule(f, poller, passes, fails ? 2 : 0, {{1, {storm, 2}}, {2, {1, 2}}});
+    }
+  }
+}
+
+// Guards of the held records. A pass that held nothing sets no threshold
+// for the next: after a step back, a burst in a pass's own second is held
+// whole and judged whole by the next pass. A record dropped from a full
+// list does not come back while an earlier record is held: the "list full"
+// line comes once, not at every pass that reads the log again.
+TEST(EventPoller, HeldRecordsKeepTheirBurstsAndTheirDrops) {
+  {
+    SCOPED_TRACE("a burst after a step back");
+    Fixture f;
+    f.SetRules({{1, 5, "Disk", ""}});
+    f.events.Add("system", kEventError, "Other", 9, kT0 - 100);  // the cursor; no rule takes it
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    std::vector<std::pair<std::int64_t, int>> found;  // pass, matches
+    for (std::int64_t at : {kT0 + 10, kT0 + 20, kT0 - 70, kT0 - 60, kT0 - 50, kT0 - 40}) {
+      if (at == kT0 - 60) {
+        for (std::uint32_t i = 0; i < 5; ++i) f.events.AddNewest("system", kEventError, "Disk", 10 + i, at);
+      }
+      f.clock.now = at;
+      poller.UpdateData(&f.conf);
+      if (poller.GetFoundCount() > 0) found.emplace_back(at - kT0, poller.GetFoundMatches(0));
+    }
+    EXPECT_EQ(found, (std::vector<std::pair<std::int64_t, int>>{{-50, 5}}));
+  }
+  {
+    SCOPED_TRACE("a record dropped from a full list");
+    Fixture f;
+    f.SetRules({{1, 5, "Disk", ""}});
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    f.clock.now = kT0 + 10;
+    poller.UpdateData(&f.conf);
+    f.events.AddNewest("system", kEventError, "Disk", 1, kT0 + 65).time_written = kT0 + 10;
+    const int listed = static_cast<int>(CEventPoller::kMaxAhead) + 1;
+    for (int i = 0; i < listed; ++i) {
+      f.events.AddNewest("system", kEventError, "Disk", 100 + static_cast<std::uint32_t>(i), kT0 + 5000 + i)
+          .time_written = kT0 + 10;
+    }
+    for (std::int64_t at = kT0 + 20; at <= kT0 + 60; at += 10) {
+      f.clock.now = at;
+      poller.UpdateData(&f.conf);
+      EXPECT_EQ(poller.GetFoundCount(), 0);
+    }
+    EXPECT_EQ(f.Log(),
+              std::vector<std::string>{"CEventPoller::UpdateData() - 1 record(s) stamped ahead dropped, list full"});
+    f.clock.now = kT0 + 66;
+    poller.UpdateData(&f.conf);
+    ExpectOneFoundOrNone(poller, 1, "[Disk] [Disk] UNKNOWN EVENT - Key error");
   }
 }
 

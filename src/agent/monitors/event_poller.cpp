@@ -79,6 +79,13 @@ void Mark(CEventPoller::Cursor* cursor, const platform::EventRecord& r) {
   *cursor = CEventPoller::Cursor{true, r.record_number, r.time_generated, r.event_id, r.source};
 }
 
+// The log still holds the cursor's record: the same number, stamp, event id
+// and source.
+bool IsCursorRecord(const CEventPoller::Cursor& at, const platform::EventRecord& r) {
+  return r.record_number == at.number && r.time_generated == at.time && r.event_id == at.event_id &&
+         r.source == at.source;
+}
+
 // The log took the record less than kAheadMargin before its stamp: stamped
 // by the host's clock as it was then, whatever that clock has done since.
 // Such a record is held until a run starts after its stamp; one stamped
@@ -210,10 +217,9 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   if (reader && at.valid) {
     // The cursor's record, unchanged, proves that the log still runs on
     // from it; otherwise (cleared, wrapped past it, or not readable this
-    // time) the log is read anew.
+    // time) the log is read newest first.
     reader->SeekForward(at.number);
-    forward = reader->Next(&r) && r.record_number == at.number && r.time_generated == at.time &&
-              r.event_id == at.event_id && r.source == at.source;
+    forward = reader->Next(&r) && IsCursorRecord(at, r);
     if (!forward) reader = source_->Open(name);
   }
   if (!reader) {
@@ -221,6 +227,41 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     if (rules) log_.Write(Format("Error on OpenEventLog(%s)", name));
     return false;
   }
+
+  // Record numbers count up from the cursor's, modulo 2^32: a distance of
+  // half the range or more lies below it.
+  constexpr std::uint32_t kBelow = 0x80000000u;
+  // The last run read the cursor's record and the read_before records
+  // that follow it.
+  const std::uint32_t read_before = at.last - at.number;
+  // A read newest first, while the log's numbering goes on from the cursor,
+  // ends at the cursor's number: the records down to it, newest first, are
+  // those a read forward from the cursor gives. The numbering goes on when
+  // the log still holds the cursor's record unchanged, or has wrapped past
+  // it; it started again (the log was cleared, and maybe refilled past the
+  // cursor's number) when the newest record lies below the newest the last
+  // run read, when another record holds the cursor's number, or when the
+  // log holds numbers below it but not it.
+  std::vector<platform::EventRecord> since;
+  bool continuing = forward;
+  if (!forward && at.valid) {
+    bool decided = false;
+    while (reader->Next(&r)) {
+      const std::uint32_t d = r.record_number - at.number;
+      const bool newest_below = since.empty() && (d >= kBelow || d < read_before);
+      const bool cursor = d == 0;
+      since.push_back(r);
+      if (newest_below || cursor || d >= kBelow) {
+        continuing = !newest_below && cursor && IsCursorRecord(at, r);
+        decided = true;
+        break;
+      }
+    }
+    // The end of the log above the cursor's number: wrapped past it, or
+    // cleared when it holds nothing.
+    if (!decided) continuing = !since.empty();
+  }
+
   auto listed = [&](const platform::EventRecord& x) {
     return std::any_of(ahead->begin(), ahead->end(), [&](const Ahead& k) {
       return k.log == log && k.number == x.record_number && k.time == x.time_generated && k.event_id == x.event_id;
@@ -240,23 +281,30 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     if (kept.time < farthest->time) *farthest = kept;
     ++*dropped;
   };
+  // A run that starts more than kAheadMargin before the stamp from which
+  // the last run held records finds the clock set back: what the log took
+  // before the step has happened, and the records held then are judged in
+  // this run, not when the clock catches up with their stamps.
+  const bool stepped_back = continuing && at.held && end < at.held_from - kAheadMargin;
   // Records stamped as the log took them are held from this stamp on: the
   // run's start, or, while the cursor holds records from before a clock set
-  // back, the stamp from which the last run held them. The records the last
-  // run judged are those stamped before it, so one threshold tells them
-  // from the held ones in the next run too; a new record stamped between
-  // the run's start and that threshold is judged at once, early rather
-  // than mistaken later for one judged.
-  const std::int64_t hold = forward && at.held ? std::max(end, at.held_from) : end;
+  // back by less than kAheadMargin, the stamp from which the last run held
+  // them. The records the last run judged are those stamped before it, so
+  // one threshold tells them from the held ones in the next run too; a new
+  // record stamped between the run's start and that threshold is judged at
+  // once, early rather than mistaken later for one judged.
+  const std::int64_t hold = continuing && at.held && !stepped_back ? std::max(end, at.held_from) : end;
   // A wanted record that no run has judged: examined now when stamped
-  // before the run's start; else held when stamped as the log took it (the
-  // run's own second, a burst, a clock set back since), however many such
-  // records there are and however far the clock went back; else kept in
-  // the list. True when held.
+  // before the run's start, or when the log took it more than kAheadMargin
+  // after the run's start (the clock was set back since: it has happened);
+  // else held when stamped as the log took it (the run's own second, a
+  // burst), however many such records there are; else kept in the list.
+  // True when held.
   auto judge = [&](platform::EventRecord& x) {
-    if (x.time_generated < end || (x.time_generated < hold && StampedAsTaken(x))) {
+    const bool as_taken = StampedAsTaken(x);
+    if (x.time_generated < end || (as_taken && (x.time_generated < hold || x.time_written > end + kAheadMargin))) {
       candidates->push_back(std::move(x));
-    } else if (StampedAsTaken(x)) {
+    } else if (as_taken) {
       return true;
     } else {
       keep(x);
@@ -267,58 +315,66 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   // the log again from it. Without one it is the newest record.
   bool held = false;
   std::uint32_t newest = 0;
-  if (forward) {
-    // The last run read the cursor's record and the at.last - at.number
-    // records after it, and judged them all but those it held: the cursor's
-    // record when at.held, and any other wanted one stamped from
-    // at.held_from on, as the log took it, and not in the list (what went
-    // to the list, or was dropped from a full one, is stamped farther ahead
-    // of its taking). Only those are judged again: now when stamped before
-    // this run's start, else held again, however the clock moved since.
-    std::uint32_t read_before = at.last - at.number;
-    bool cursor_record = true;
-    do {
-      const bool settled = cursor_record && !at.held;
-      bool again = cursor_record;
-      if (!cursor_record && read_before > 0) {
-        --read_before;
-        again = true;
+  if (continuing) {
+    // In the log's order from the cursor. The last run judged every record
+    // it read but those it held: the cursor's record when at.held, and any
+    // other wanted one stamped from at.held_from on, as the log took it,
+    // and not in the list (what went to the list, or was dropped from a
+    // full one, is stamped farther ahead of its taking). Only those are
+    // judged again: at once after a clock set back, else as new ones are.
+    // Records numbered after the last run's newest are new, whatever their
+    // stamps.
+    auto take = [&](platform::EventRecord& x) {
+      if (!held) Mark(next, x);
+      newest = x.record_number;
+      if (!Wanted(x) || listed(x)) return;
+      if (x.record_number - at.number <= read_before) {
+        if (!at.held || x.time_generated < at.held_from || !StampedAsTaken(x)) return;
+        if (stepped_back) {
+          candidates->push_back(std::move(x));
+          return;
+        }
       }
-      cursor_record = false;
-      if (!held) Mark(next, r);
-      newest = r.record_number;
-      if (settled || !Wanted(r) || listed(r)) continue;
-      if (again && (r.time_generated < at.held_from || !StampedAsTaken(r))) continue;
-      if (judge(r)) held = true;
-    } while (reader->Next(&r));
+      if (judge(x)) held = true;
+    };
+    if (forward) {
+      do {
+        take(r);
+      } while (reader->Next(&r));
+    } else {
+      for (auto it = since.rbegin(); it != since.rend(); ++it) take(*it);
+    }
     // Matches are taken newest first.
     std::reverse(candidates->begin(), candidates->end());
   } else {
-    // Newest first, down to the records the log took well before the span.
-    // What the list kept of this log stays: a kept record is checked when it
-    // is read again (number, stamp, event id), which rejects one that a
-    // clear or a wrap removed; what this read meets of it is passed over.
-    // While the last run left records of this log held, the read goes on at
-    // least down to the first of them, the cursor's record: records the log
-    // took after them on a clock set back since can lie before the stop.
+    // The first run, or a log numbered anew: newest first, down to the
+    // records the log took well before the span. What the list kept of
+    // this log stays: a kept record is checked when it is read again
+    // (number, stamp, event id), which rejects one that a clear or a wrap
+    // removed; what this read meets of it is passed over.
     next->valid = false;
     Cursor oldest_held;  // the first held in the log's order
     const std::int64_t stop = m_PrevTime - kWrittenMargin;
-    const bool holding = at.valid && at.held;
-    while (reader->Next(&r)) {
+    auto visit = [&](platform::EventRecord& x) {
       if (!next->valid) {
-        Mark(next, r);
-        newest = r.record_number;
+        Mark(next, x);
+        newest = x.record_number;
       }
-      if (r.time_written < stop && !(holding && r.record_number >= at.number)) break;
-      if (!Wanted(r) || listed(r)) continue;
-      if (r.time_generated < end && r.time_generated <= m_PrevTime) continue;
-      const Cursor here{true, r.record_number, r.time_generated, r.event_id, r.source};
-      if (judge(r)) {
+      if (x.time_written < stop) return false;
+      if (!Wanted(x) || listed(x)) return true;
+      if (x.time_generated < end && x.time_generated <= m_PrevTime) return true;
+      const Cursor here{true, x.record_number, x.time_generated, x.event_id, x.source};
+      if (judge(x)) {
         oldest_held = here;
         held = true;
       }
+      return true;
+    };
+    bool more = true;
+    for (platform::EventRecord& x : since) {
+      if (!(more = visit(x))) break;
     }
+    while (more && reader->Next(&r)) more = visit(r);
     if (held) *next = oldest_held;
   }
   reader.reset();

@@ -5,19 +5,22 @@
 // written since the previous run, each once: a record cursor per log makes a
 // run read only the records that follow the last one it went past. A record
 // after the cursor is new by construction and is examined when it is stamped
-// before the run's start, however early (a clock set back meanwhile).
+// before the run's start, however early (a clock set back meanwhile), or
+// when the log took it more than kAheadMargin after the run's start (the
+// clock was set back since: it has happened).
 // Records that a rule's source and type take and that are stamped at or
 // after the run's start wait for a later run, by their own two stamps:
 //  - stamped less than kAheadMargin after the log took them (the run's own
-//    second, a burst, a clock set back since the log took them, by any
-//    amount): held. The cursor stops at the first of them and every later
-//    run reads the log again from there, examining what has come due among
-//    the records held, and only those, while any is held; there is no bound
-//    on how many wait so, and the poller drops none (a log cleared or
-//    wrapped past them takes them away).
-//    While records from before a clock set back are held, a new record
-//    stamped before the stamp they were held from is examined at once,
-//    early, instead of being held too;
+//    second, a burst): held. The cursor stops at the first of them and every
+//    later run reads the log again from there, examining what has come due
+//    among the records held, and only those, while any is held; there is no
+//    bound on how many wait so, and the poller drops none (a log cleared or
+//    wrapped past them takes them away). A run that starts more than
+//    kAheadMargin before the stamp they were held from finds the clock set
+//    back and examines them all at once. While records from before a clock
+//    set back by less than that are held, a new record stamped before the
+//    stamp they were held from is examined at once, early, instead of being
+//    held too;
 //  - stamped farther ahead of their taking (a source whose clock is ahead):
 //    the cursor goes past them and a short list keeps their number and
 //    stamp; the first run that starts after a stamp reads that record again
@@ -28,14 +31,19 @@
 // both logs, with or without rules, so rules that arrive later see only
 // what happened after them.
 //
-// Without a cursor (the first run, a log cleared or wrapped past it, a
-// cursor's record that cannot be read) a run reads the log newest first,
-// examines the records generated after the previous run's start and stops
-// at the first record the log took more than kWrittenMargin before that
-// start, but not before the first record the last run held, when it held
-// any; its cursor is the oldest record it holds, else the newest record.
-// The list keeps what it holds of the log: each record is checked when read
-// again (number, stamp, event id).
+// When the cursor's record cannot be read (not readable this time, or the
+// log wrapped past it) the log is read newest first. While its numbering
+// goes on from the cursor (the log still holds the cursor's record
+// unchanged, or has wrapped past it), the read ends at the cursor's number
+// and judges what it read as a read from the cursor would: the records up
+// to the newest the last run read only where that run held them, the later
+// ones as new, whatever their stamps. Without a cursor (the first run) or
+// in a log numbered anew (cleared, maybe refilled past the cursor's number)
+// the read examines the records generated after the previous run's start
+// and stops at the first record the log took more than kWrittenMargin
+// before that start; its cursor is the oldest record it holds, else the
+// newest record. The list keeps what it holds of the log: each record is
+// checked when read again (number, stamp, event id).
 //
 // Each rule keeps at most one found entry per run: the text of its first
 // (newest) match and the number of matches. A record is passed over by a
