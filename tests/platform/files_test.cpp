@@ -240,6 +240,20 @@ TEST(Files, StatusSaysNotFoundOnlyForAMissingFileOrFolder) {
   }
 }
 
+const char* Name(FileLookup answer) {
+  switch (answer) {
+    case FileLookup::kFound:
+      return "found";
+    case FileLookup::kNotFound:
+      return "not found";
+    case FileLookup::kRefused:
+      return "refused";
+    case FileLookup::kNoAnswer:
+      return "no answer";
+  }
+  return "?";
+}
+
 // Only a network's failure to answer stops a caller asking under the same
 // share; a refusal that comes at once (no right, in use, locked) is an
 // answer: the file may be there and can be tried again.
@@ -271,7 +285,7 @@ TEST(Files, ErrorsOfOpensAndStatusQueriesAreNotThereRefusedOrNoAnswer) {
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(FileLookupOfError(c.code), c.want);
+    EXPECT_STREQ(Name(FileLookupOfError(c.code)), Name(c.want));
   }
 }
 
@@ -317,7 +331,7 @@ TEST(Files, AnOpenThatFailsSaysWhy) {
     SCOPED_TRACE(c.what);
     FileLookup answer = FileLookup::kNoAnswer;
     std::unique_ptr<ReadableFile> opened = HostFiles().OpenForReading(c.path, &answer);
-    EXPECT_EQ(answer, c.want);
+    EXPECT_STREQ(Name(answer), Name(c.want));
     EXPECT_EQ(opened != nullptr, c.want == FileLookup::kFound);
   }
 #ifdef _WIN32

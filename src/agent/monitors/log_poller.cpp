@@ -4,6 +4,7 @@
 
 #include "agent/core/manager_link.h"
 #include "common/line.h"
+#include "platform/files.h"
 
 namespace orv {
 
@@ -44,7 +45,8 @@ void CLogPoller::scanLogFile(CAgentConf* conf) {
   const int count = conf->GetLogMonCount();
   found_.clear();
   budget_left_ = ctx_.timing.log_pass_budget_bytes;
-  // Every run asks each share again, and no run outlives its roots.
+  // Every run asks each share again, and the roots are forgotten when it
+  // ends, so that no open between runs is skipped.
   silent_roots_.clear();
   struct ForgetRoots {
     std::vector<std::string>* roots;

@@ -57,7 +57,6 @@
 #include "common/agent_log.h"
 #include "platform/file_read.h"
 #include "platform/file_status.h"
-#include "platform/files.h"
 
 namespace orv {
 
