@@ -1,14 +1,18 @@
 // Reading files that other programs keep writing: opened for shared reading
 // (writers may append, truncate, rename or delete meanwhile), raw bytes
 // without line-end translation, 64-bit sizes and positions. Only regular
-// files are opened, and the open itself never waits (a pipe, a device or a
-// folder is refused).
+// files are opened, and the open itself never waits on what it opens (a
+// pipe, a device or a folder is refused before anything is read from it).
+// An open makes one call that can wait for a file server's time-out: a
+// server that does not answer costs an open one wait, not one per step.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/file_status.h"
 
 namespace orv::platform {
 
@@ -37,19 +41,23 @@ class ReadableFile {
   virtual bool Identity(FileIdentity* id) = 0;
 };
 
-// Opens files for shared reading; a seam so that tests can make the
+// Opens files for shared reading; a seam so that tests can make the opens,
 // status and seek calls fail.
 class FileOpener {
  public:
   virtual ~FileOpener() = default;
-  // Null when the file cannot be opened or is not a regular file.
-  virtual std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) = 0;
+  // Null when the file cannot be opened or is not a regular file. *answer
+  // (when not null) tells what the system answered: kFound when opened, else
+  // kNotFound (nothing there, or no regular file: a folder, a device, a
+  // pipe), kRefused (there, perhaps, but not to be opened now) or kNoAnswer
+  // (the path did not answer).
+  virtual std::unique_ptr<ReadableFile> OpenForReading(const std::string& path, FileLookup* answer) = 0;
 };
 
 // The host's files.
 class SystemFileOpener final : public FileOpener {
  public:
-  std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override;
+  std::unique_ptr<ReadableFile> OpenForReading(const std::string& path, FileLookup* answer) override;
 };
 
 // The process-wide opener of the host's files.

@@ -18,6 +18,16 @@ std::string ProgramPath();
 std::string ProgramFolder();
 std::string FolderOf(const std::string& path);
 
+// The part of a path that one file server or disk answers for, so that once
+// a call under it has not answered, a caller can skip the calls that would
+// wait for the same time-out: "\\server\share" for a network path (also as
+// "\\?\UNC\server\share\..."), "c:" for a path on a drive (also as
+// "\\?\C:\..."), else the path's folder ("" for a bare name): a network
+// file system may be mounted on any folder, and the files right in a folder
+// are on its file system. Either separator; server, share and drive letter
+// in lower case (ASCII), separators as '\\'; the same on every system.
+std::string PathRoot(const std::string& path);
+
 // Appends data with a single OS append, so that lines of concurrent writers
 // (threads and processes) never interleave. Creates the file when missing.
 bool AppendToFile(const std::string& path, std::string_view data);

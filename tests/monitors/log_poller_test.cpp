@@ -26,11 +26,16 @@ namespace {
 
 using central::Central;
 
+// A network share as the scripted file source shows it: the files of
+// "//files/logs/NAME" are the test folder's "share/NAME", and the share can
+// be made not to answer.
+const char kShare[] = "//files/logs/";
+
 // The host's files, with status and seek calls that a test can make fail,
-// and a count of the opens; the status query of a file by its path (whether
-// a file that cannot be opened is there) can be scripted too, and is
-// counted.
-class ScriptedFiles : public platform::FileOpener, public platform::FileStatusSource {
+// and a count of the opens; what an open answers instead of opening the
+// file can be scripted (a writer's lock, a file that is not there, a path
+// that does not answer), with the opens that did not answer counted.
+class ScriptedFiles : public platform::FileOpener {
  public:
   class File : public platform::ReadableFile {
    public:
@@ -54,47 +59,64 @@ class ScriptedFiles : public platform::FileOpener, public platform::FileStatusSo
     std::string path_;
   };
 
-  std::unique_ptr<platform::ReadableFile> OpenForReading(const std::string& path) override {
+  explicit ScriptedFiles(std::string share_folder) : share_folder_(std::move(share_folder)) {}
+
+  std::unique_ptr<platform::ReadableFile> OpenForReading(const std::string& path, platform::FileLookup* answer) override {
     ++opens;
-    if (path == fail_opens_of || NoAnswer(path)) {
+    ++opens_of[path];
+    const std::string real = RealPath(path);
+    std::optional<platform::FileLookup> scripted;
+    if (NoAnswer(path)) {
+      scripted = platform::FileLookup::kNoAnswer;
+    } else if (path == fail_opens_of) {
+      // Refused while the file is there (a sharing violation); once it is
+      // deleted, the system says so.
+      scripted = platform::FileExists(real) ? platform::FileLookup::kRefused : platform::FileLookup::kNotFound;
+    } else if (auto it = answers.find(path); it != answers.end()) {
+      scripted = it->second;
+    }
+    if (scripted) {
       ++failed_opens;
+      if (*scripted == platform::FileLookup::kNoAnswer) ++no_answers;
+      *answer = *scripted;
       return nullptr;
     }
-    auto real = platform::HostFiles().OpenForReading(path);
-    if (!real) return nullptr;
-    return std::make_unique<File>(std::move(real), this, path);
-  }
-
-  bool Status(const std::string& path, platform::FileStatus* out) override {
-    return Lookup(path, out) == platform::FileLookup::kFound;
-  }
-  platform::FileLookup Lookup(const std::string& path, platform::FileStatus* out) override {
-    ++lookups;
-    if (NoAnswer(path)) return platform::FileLookup::kUnknown;
-    auto it = status_of.find(path);
-    return it == status_of.end() ? platform::HostFileStatus().Lookup(path, out) : it->second;
+    auto file = platform::HostFiles().OpenForReading(real, answer);
+    if (!file) return nullptr;
+    return std::make_unique<File>(std::move(file), this, path);
   }
 
   int opens = 0;
+  std::map<std::string, int> opens_of;
   bool fail_size = false;
   bool fail_seek_nonzero = false;
   bool fail_seek_all = false;
   std::string fail_reads_of;  // reads of this file fail
-  // Opens of this file fail, as on Windows while a writer holds it without
-  // read sharing; failed_opens counts them.
+  // Opens of this file are refused while it is there, as on Windows while a
+  // writer holds it without read sharing; failed_opens counts every open
+  // that a script failed.
   std::string fail_opens_of;
   int failed_opens = 0;
-  // What a status query of these files answers in place of the host.
-  std::map<std::string, platform::FileLookup> status_of;
-  int lookups = 0;
+  // What the open of these files answers in place of the host.
+  std::map<std::string, platform::FileLookup> answers;
   // Paths that begin with this do not answer, as on a file server that is
-  // down: their opens fail and their status is unknown.
+  // down; nor does the share while share_answers is false. no_answers counts
+  // the opens that did not answer: each would have waited for the network's
+  // time-out.
   std::string no_answer_prefix;
+  bool share_answers = true;
+  int no_answers = 0;
 
  private:
   bool NoAnswer(const std::string& path) const {
-    return !no_answer_prefix.empty() && path.starts_with(no_answer_prefix);
+    return (!no_answer_prefix.empty() && path.starts_with(no_answer_prefix)) ||
+           (!share_answers && path.starts_with(kShare));
   }
+  std::string RealPath(const std::string& path) const {
+    return path.starts_with(kShare) ? platform::JoinPath(share_folder_, path.substr(sizeof(kShare) - 1)) : path;
+  }
+
+  std::string share_folder_;
 };
 
 struct Rule {
@@ -133,7 +155,7 @@ class LogPollerTest : public ::testing::Test {
     ctx_.log_folder = dir_.path();
     ctx_.clock = &clock_;
     conf_.SetManager("127.0.0.1", Central::UnusedPort());
-    poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_, files_);
+    poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_);
   }
 
   std::string Path(const std::string& name) const { return platform::JoinPath(dir_.path(), name); }
@@ -174,12 +196,28 @@ class LogPollerTest : public ::testing::Test {
     return out;
   }
   std::vector<std::string> Log() { return test::LogMessages(dir_.path()); }
+  // The text of every line reported since the last call, in the order
+  // reported (from the debug lines: debug mode must be on).
+  std::vector<std::string> NewFoundLines() {
+    std::vector<std::string> lines;
+    const std::vector<std::string> log = Log();
+    for (std::size_t i = log_seen_; i < log.size(); ++i) {
+      const std::string& m = log[i];
+      const std::size_t from = m.find(", desc = '"), to = m.rfind("', count = ");
+      if (m.starts_with("  - Found[") && from != std::string::npos && to != std::string::npos && to > from) {
+        lines.push_back(m.substr(from + 10, to - from - 10));
+      }
+    }
+    log_seen_ = log.size();
+    return lines;
+  }
 
   test::TempDir dir_;
   test::FakeClock clock_;
   AgentContext ctx_;
   CAgentConf conf_;
-  ScriptedFiles files_;
+  ScriptedFiles files_{platform::JoinPath(dir_.path(), "share")};
+  std::size_t log_seen_ = 0;
   std::unique_ptr<CLogPoller> poller_;
 };
 
@@ -629,16 +667,16 @@ TEST_F(LogPollerTest, ALeftFileThatCannotBeOpenedKeepsItsRestUntilItIsGone) {
   }
 }
 
-// On a network path a passing fault fails the open and the status query of
-// a file that is still there alike. Only the system's word that the file is
-// not there gives a left file up; while its status is unknown its rest
-// waits for the run that can read it.
+// Only the system's word that the file is not there gives a left file up;
+// while its open is refused (access denied to a file deleted while another
+// program holds it, a sharing violation) its rest waits for the run that
+// can read it.
 TEST_F(LogPollerTest, ALeftFileIsGivenUpOnlyWhenTheSystemSaysItIsNotThere) {
   struct Case {
     const char* name;
-    platform::FileLookup status;  // what the status query answers meanwhile
+    platform::FileLookup answer;  // what the open answers meanwhile
     bool rest_read;
-  } cases[] = {{"unknown", platform::FileLookup::kUnknown, true},
+  } cases[] = {{"refused", platform::FileLookup::kRefused, true},
                {"not found", platform::FileLookup::kNotFound, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -650,44 +688,32 @@ TEST_F(LogPollerTest, ALeftFileIsGivenUpOnlyWhenTheSystemSaysItIsNotThere) {
     Run();
 
     // Written after the last look at the old name; from the roll-over on,
-    // the old file can be neither opened nor asked about for two runs.
+    // the old file cannot be opened for two runs.
     Append(day1, "error late in the first file\n");
     clock_.now = test::FakeClock::At(2026, 12, 13, 0, 10, 0);
     const std::string path2 = Put(day2, "error first of the second file\n");
-    files_.fail_opens_of = path1;
-    files_.status_of[path1] = c.status;
+    files_.answers[path1] = c.answer;
     EXPECT_EQ(Run(), (std::vector<Found>{{3, 1, Desc(path2, "error", "error first of the second file")}}));
     EXPECT_TRUE(Run().empty());
-    files_.fail_opens_of.clear();
-    files_.status_of.clear();
+    files_.answers.clear();
     const std::vector<Found> rest{{3, 1, Desc(path1, "error", "error late in the first file")}};
     EXPECT_EQ(Run(), c.rest_read ? rest : std::vector<Found>{});
     EXPECT_TRUE(Run().empty());
   }
 }
 
-// A file server that is down fails the open and the status query of every
-// file on it, each only after the network's time-out. However many files an
-// hourly name has left unread meanwhile, a pass tries them once (the oldest
-// one's open and status query), and the current file's open; a left file
-// that is there but locked holds up none of the others. Once the server
-// answers, every left file's rest is read once, oldest first.
+// A file server that is down fails the open of every file on it, each only
+// after the network's time-out. However many files an hourly name has left
+// unread meanwhile, a pass makes one open there (the oldest left file's),
+// and the current file, on the same server, counts as not opened without a
+// call; a left file that is there but locked holds up none of the others.
+// Once the server answers, every left file's rest is read once, oldest
+// first.
 TEST_F(LogPollerTest, AServerThatDoesNotAnswerCostsAPassOneTryAtItsLeftFiles) {
   auto name = [](int hour) {
     return "sh_20261212" + std::string(hour < 10 ? "0" : "") + std::to_string(hour) + ".log";
   };
   auto at = [](int hour) { return test::FakeClock::At(2026, 12, 12, hour, 10); };
-  // The found lines of the debug log, every one in the order reported.
-  auto found_lines = [&] {
-    std::vector<std::string> lines;
-    for (const std::string& m : Log()) {
-      const std::size_t from = m.find(", desc = '"), to = m.rfind("', count = ");
-      if (m.starts_with("  - Found[") && from != std::string::npos && to != std::string::npos && to > from) {
-        lines.push_back(m.substr(from + 10, to - from - 10));
-      }
-    }
-    return lines;
-  };
   conf_.SetDebugMode(1);
   const std::string path1 = Put(name(1), "old line\n");
   clock_.now = at(1);
@@ -709,12 +735,10 @@ TEST_F(LogPollerTest, AServerThatDoesNotAnswerCostsAPassOneTryAtItsLeftFiles) {
     SCOPED_TRACE(hour);
     clock_.now = at(hour);
     Put(name(hour), "error in hour " + std::to_string(hour) + "\n");
-    const int opens = files_.opens, lookups = files_.lookups;
+    const int opens = files_.opens;
     EXPECT_TRUE(Run().empty());
-    // The oldest unfinished left file's open and status query, and the
-    // current file's open.
-    EXPECT_EQ(files_.opens - opens, 2);
-    EXPECT_EQ(files_.lookups - lookups, 1);
+    // The oldest unfinished left file's open, and nothing more.
+    EXPECT_EQ(files_.opens - opens, 1);
   }
 
   // The server answers again, the locked file is still locked.
@@ -732,7 +756,144 @@ TEST_F(LogPollerTest, AServerThatDoesNotAnswerCostsAPassOneTryAtItsLeftFiles) {
     expected.push_back(Desc(Path(name(hour)), "error", "error in hour " + std::to_string(hour)));
   }
   expected.push_back(Desc(path1, "error", "error late in hour 1"));
-  EXPECT_EQ(found_lines(), expected);
+  EXPECT_EQ(NewFoundLines(), expected);
+}
+
+// What a left file's open answers decides what it holds up. Refused at once
+// (access denied, a sharing or lock violation: the file is there and cannot
+// be read now), it is tried again next run and holds up nothing: the later
+// left file and the current one are read in that run. Not there, it is
+// given up. Its path not answering ends the run's tries there: no further
+// call is made under that folder or share in the run, and every file waits,
+// unread, for the run that can read it.
+TEST_F(LogPollerTest, ARefusedLeftFileHoldsUpNothingAndOneThatDoesNotAnswerEndsTheRunsTries) {
+  struct Case {
+    const char* prefix;
+    platform::FileLookup answer;  // what the open of the hour-1 file answers in hours 2 and 3
+    std::vector<std::string> hour2, hour3, answered;  // lines found in the runs of hours 2 and 3, and after
+    int hour3_opens;  // opens in hour 3's run
+  };
+  auto name = [](const std::string& prefix, int hour) { return prefix + "202612120" + std::to_string(hour) + ".log"; };
+  auto line = [&](const std::string& prefix, int hour, const std::string& text) {
+    return Desc(Path(name(prefix, hour)), "error", text);
+  };
+  const Case cases[] = {
+      {"r_", platform::FileLookup::kRefused, {line("r_", 2, "error first in hour 2")},
+       {line("r_", 2, "error late in hour 2"), line("r_", 3, "error first in hour 3")},
+       {line("r_", 1, "error late in hour 1")}, 3},
+      {"n_", platform::FileLookup::kNotFound, {line("n_", 2, "error first in hour 2")},
+       {line("n_", 2, "error late in hour 2"), line("n_", 3, "error first in hour 3")}, {}, 2},
+      {"s_", platform::FileLookup::kNoAnswer, {}, {},
+       {line("s_", 1, "error late in hour 1"), line("s_", 2, "error first in hour 2"),
+        line("s_", 2, "error late in hour 2"), line("s_", 3, "error first in hour 3")}, 1},
+  };
+  auto at = [](int hour) { return test::FakeClock::At(2026, 12, 12, hour, 10); };
+  conf_.SetDebugMode(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string path1 = Put(name(c.prefix, 1), "old line\n");
+    clock_.now = at(1);
+    SetRules({{3, Path(std::string(c.prefix) + "%Y%m%d%H.log"), "error"}});
+    Run();
+    NewFoundLines();
+
+    Append(name(c.prefix, 1), "error late in hour 1\n");
+    clock_.now = at(2);
+    Put(name(c.prefix, 2), "error first in hour 2\n");
+    files_.answers[path1] = c.answer;
+    Run();
+    EXPECT_EQ(NewFoundLines(), c.hour2);
+
+    Append(name(c.prefix, 2), "error late in hour 2\n");
+    clock_.now = at(3);
+    Put(name(c.prefix, 3), "error first in hour 3\n");
+    const int opens = files_.opens;
+    Run();
+    EXPECT_EQ(NewFoundLines(), c.hour3);
+    EXPECT_EQ(files_.opens - opens, c.hour3_opens);
+
+    files_.answers.clear();
+    Run();
+    EXPECT_EQ(NewFoundLines(), c.answered);
+    Run();
+    EXPECT_TRUE(NewFoundLines().empty());
+  }
+}
+
+// Ten rules read ten files on one file server. While it does not answer, a
+// run waits for it once: the first open there that does not answer, and
+// no call at all for every other file on it, which reads as a file that
+// cannot be opened (the same alarm), while a file elsewhere is read as
+// ever. Once the server answers, every line written meanwhile is found,
+// once, the files its hourly names left included.
+TEST_F(LogPollerTest, TenRulesOnAShareThatDoesNotAnswerCostARunOneWait) {
+  auto hourly = [](int i, int hour) {
+    return "h" + std::to_string(i) + "_20261212" + (hour < 10 ? "0" : "") + std::to_string(hour) + ".log";
+  };
+  auto at = [](int hour) { return test::FakeClock::At(2026, 12, 12, hour, 10); };
+  auto on_share = [](const std::string& name) { return std::string(kShare) + name; };
+  auto line = [&](const std::string& name, const std::string& text) { return Desc(on_share(name), "error", text); };
+  // Five rules on fixed names and five on hourly names, all on the share,
+  // and one on a local file.
+  std::vector<Rule> rules;
+  for (int i = 0; i < 5; ++i) {
+    Put("share/app" + std::to_string(i) + ".log", "old line\n");
+    rules.push_back({i + 1, on_share("app" + std::to_string(i) + ".log"), "error"});
+  }
+  for (int i = 5; i < 10; ++i) {
+    Put("share/" + hourly(i, 9), "old line\n");
+    rules.push_back({i + 1, on_share("h" + std::to_string(i) + "_%Y%m%d%H.log"), "error"});
+  }
+  const std::string local = Put("local.log", "old line\n");
+  rules.push_back({11, local, "error"});
+  conf_.SetDebugMode(1);
+  clock_.now = at(9);
+  SetRules(rules);
+  Run();
+  NewFoundLines();
+
+  // The server stops answering; its writers go on, and the hourly names
+  // move on twice.
+  files_.share_answers = false;
+  std::vector<std::string> expected;  // every line, in the order the server's return reads them
+  for (int i = 0; i < 5; ++i) {
+    const std::string app = "app" + std::to_string(i) + ".log";
+    Append("share/" + app, "error in " + app + "\n");
+    expected.push_back(line(app, "error in " + app));
+  }
+  for (int i = 5; i < 10; ++i) {
+    Append("share/" + hourly(i, 9), "error late in " + hourly(i, 9) + "\n");
+    for (int hour : {9, 10, 11}) {
+      expected.push_back(line(hourly(i, hour), (hour == 9 ? "error late in " : "error in ") + hourly(i, hour)));
+    }
+  }
+  conf_.m_CheckupLog = 1;
+  for (int hour : {10, 11}) {
+    SCOPED_TRACE(hour);
+    clock_.now = at(hour);
+    for (int i = 5; i < 10; ++i) Put("share/" + hourly(i, hour), "error in " + hourly(i, hour) + "\n");
+    Append("local.log", "error local in hour " + std::to_string(hour) + "\n");
+    const int waits = files_.no_answers, opens = files_.opens;
+    Run();
+    EXPECT_EQ(files_.no_answers - waits, 1);
+    EXPECT_EQ(files_.opens - opens, 2);  // the server's one, and the local file
+    EXPECT_EQ(NewFoundLines(), (std::vector<std::string>{
+                                   Desc(local, "error", "error local in hour " + std::to_string(hour))}));
+    std::string names;
+    for (int i = 0; i < 10; ++i) {
+      if (i > 0) names += ", ";
+      names += on_share(i < 5 ? "app" + std::to_string(i) + ".log" : hourly(i, hour));
+    }
+    EXPECT_EQ(poller_->GetFilerrSeq(), 1);
+    EXPECT_EQ(poller_->GetFilerrNames(), names);
+  }
+
+  files_.share_answers = true;
+  conf_.m_CheckupLog = 0;
+  Run();
+  EXPECT_EQ(NewFoundLines(), expected);
+  Run();
+  EXPECT_TRUE(NewFoundLines().empty());
 }
 
 TEST_F(LogPollerTest, AHangulLineDoesNotMatchAnAsciiKeywordWithADoubleByteCodePage) {
@@ -751,7 +912,7 @@ TEST_F(LogPollerTest, AHangulLineDoesNotMatchAnAsciiKeywordWithADoubleByteCodePa
 // search first finds its bytes across two characters.
 TEST_F(LogPollerTest, KeywordsAndExcludedWordsMatchOnlyWholeCharacters) {
   ctx_.lead_bytes = test::Cp949LeadBytes();
-  poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_, files_);
+  poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_);
   const std::vector<test::CharKeywordCase> cases = test::CharKeywordCases();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const test::CharKeywordCase& c = cases[i];

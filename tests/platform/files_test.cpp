@@ -7,8 +7,16 @@
 #include <string>
 #include <thread>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+
+#include <cerrno>
+#endif
 
 #include "append_lines.h"
+#include "platform/file_read.h"
 #include "platform/file_status.h"
 #include "fakes/temp_dir.h"
 #include "platform/process.h"
@@ -204,8 +212,8 @@ TEST(Files, CopyFileReplaceSwapsWholeFilesOnly) {
 
 // A status that cannot be read says the file is not there only when the
 // system says so (no such file or folder, or a folder of the path is a
-// file); a name the system refuses (a component longer than any
-// file system allows) says nothing about the file.
+// file); a name the system refuses at once (a component longer than any
+// file system allows) is an answer that says nothing about the file.
 TEST(Files, StatusSaysNotFoundOnlyForAMissingFileOrFolder) {
   TempDir dir;
   const std::string file = dir.Write("there.log", "12345");
@@ -219,7 +227,7 @@ TEST(Files, StatusSaysNotFoundOnlyForAMissingFileOrFolder) {
       {"a file in a missing folder", JoinPath(dir.File("missing"), "x.log"), FileLookup::kNotFound},
       // A log file's folder that has become a regular file.
       {"a file under a file", JoinPath(file, "x.log"), FileLookup::kNotFound},
-      {"a name too long for any file system", dir.File(std::string(300, 'n')), FileLookup::kUnknown},
+      {"a name too long for any file system", dir.File(std::string(300, 'n')), FileLookup::kRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,6 +237,134 @@ TEST(Files, StatusSaysNotFoundOnlyForAMissingFileOrFolder) {
     if (c.want == FileLookup::kFound) {
       EXPECT_EQ(status.size, 5u);
     }
+  }
+}
+
+const char* Name(FileLookup answer) {
+  switch (answer) {
+    case FileLookup::kFound:
+      return "found";
+    case FileLookup::kNotFound:
+      return "not found";
+    case FileLookup::kRefused:
+      return "refused";
+    case FileLookup::kNoAnswer:
+      return "no answer";
+  }
+  return "?";
+}
+
+// Only a network's failure to answer stops a caller asking under the same
+// share; a refusal that comes at once (no right, in use, locked) is an
+// answer: the file may be there and can be tried again.
+TEST(Files, ErrorsOfOpensAndStatusQueriesAreNotThereRefusedOrNoAnswer) {
+  struct Case {
+    std::uint32_t code;
+    FileLookup want;
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {ERROR_FILE_NOT_FOUND, FileLookup::kNotFound},       {ERROR_PATH_NOT_FOUND, FileLookup::kNotFound},
+      {ERROR_ACCESS_DENIED, FileLookup::kRefused},         {ERROR_SHARING_VIOLATION, FileLookup::kRefused},
+      {ERROR_LOCK_VIOLATION, FileLookup::kRefused},        {ERROR_DELETE_PENDING, FileLookup::kRefused},
+      {ERROR_NETWORK_ACCESS_DENIED, FileLookup::kRefused}, {ERROR_BAD_NET_NAME, FileLookup::kRefused},
+      {ERROR_INVALID_NAME, FileLookup::kRefused},          {ERROR_BAD_NETPATH, FileLookup::kNoAnswer},
+      {ERROR_NETNAME_DELETED, FileLookup::kNoAnswer},      {ERROR_UNEXP_NET_ERR, FileLookup::kNoAnswer},
+      {ERROR_SEM_TIMEOUT, FileLookup::kNoAnswer},          {ERROR_NETWORK_UNREACHABLE, FileLookup::kNoAnswer},
+      {ERROR_HOST_UNREACHABLE, FileLookup::kNoAnswer},     {ERROR_REM_NOT_LIST, FileLookup::kNoAnswer},
+      {ERROR_VC_DISCONNECTED, FileLookup::kNoAnswer},      {ERROR_CONNECTION_UNAVAIL, FileLookup::kNoAnswer},
+  };
+#else
+  const Case cases[] = {
+      {ENOENT, FileLookup::kNotFound},      {ENOTDIR, FileLookup::kNotFound},     {EACCES, FileLookup::kRefused},
+      {EPERM, FileLookup::kRefused},        {EBUSY, FileLookup::kRefused},        {ETXTBSY, FileLookup::kRefused},
+      {ESTALE, FileLookup::kRefused},       {ENAMETOOLONG, FileLookup::kRefused}, {ETIMEDOUT, FileLookup::kNoAnswer},
+      {EHOSTUNREACH, FileLookup::kNoAnswer}, {ENETUNREACH, FileLookup::kNoAnswer}, {EHOSTDOWN, FileLookup::kNoAnswer},
+      {ENETDOWN, FileLookup::kNoAnswer},    {ECONNRESET, FileLookup::kNoAnswer},
+  };
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_STREQ(Name(FileLookupOfError(c.code)), Name(c.want));
+  }
+}
+
+// A failed open says what the system answered, from its one call: nothing
+// there, or no regular file (a folder, a device, a pipe: never to be read),
+// or a file there that cannot be opened now (held without sharing).
+TEST(Files, AnOpenThatFailsSaysWhy) {
+  TempDir dir;
+  const std::string file = dir.Write("there.log", "12345");
+  const std::string folder = dir.File("folder.log");
+  ASSERT_TRUE(MakeDirectory(folder));
+  struct Case {
+    const char* what;
+    std::string path;
+    FileLookup want;
+  };
+  std::vector<Case> cases = {
+      {"a file", file, FileLookup::kFound},
+      {"a missing file", dir.File("missing.log"), FileLookup::kNotFound},
+      {"a file in a missing folder", JoinPath(dir.File("missing"), "x.log"), FileLookup::kNotFound},
+      {"a folder", folder, FileLookup::kNotFound},
+#ifdef _WIN32
+      {"a device", "NUL", FileLookup::kNotFound},
+      {"a volume", "\\\\.\\C:", FileLookup::kNotFound},
+#else
+      {"a device", "/dev/null", FileLookup::kNotFound},
+#endif
+  };
+#ifdef _WIN32
+  // Held by another program without any sharing.
+  const std::string held = dir.Write("held.log", "12345");
+  HANDLE holder = ::CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  cases.push_back({"a file held without sharing", held, FileLookup::kRefused});
+#else
+  // A pipe without a writer, whose plain open would wait for one.
+  const std::string pipe = dir.File("pipe.log");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  cases.push_back({"a pipe", pipe, FileLookup::kNotFound});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileLookup answer = FileLookup::kNoAnswer;
+    std::unique_ptr<ReadableFile> opened = HostFiles().OpenForReading(c.path, &answer);
+    EXPECT_STREQ(Name(answer), Name(c.want));
+    EXPECT_EQ(opened != nullptr, c.want == FileLookup::kFound);
+  }
+#ifdef _WIN32
+  ::CloseHandle(holder);
+#endif
+}
+
+// The share or drive a path is on, or its folder: the same key for every
+// spelling of one share, and never one key for two file systems.
+TEST(Files, PathRootIsTheShareTheDriveOrTheFolder) {
+  const struct {
+    const char* path;
+    const char* root;
+  } cases[] = {
+      {"\\\\Server\\Logs\\app\\a.log", "\\\\server\\logs"},
+      {"//server/logs/b.log", "\\\\server\\logs"},
+      {"\\\\?\\UNC\\SERVER\\logs\\c.log", "\\\\server\\logs"},
+      {"\\\\server\\other\\a.log", "\\\\server\\other"},
+      {"\\\\server", "\\\\server"},
+      {"Z:\\logs\\a.log", "z:"},
+      {"z:/deep/er/b.log", "z:"},
+      {"Z:relative.log", "z:"},
+      {"\\\\?\\Z:\\logs\\c.log", "z:"},
+      {"/mnt/nas/logs/a.log", "/mnt/nas/logs"},
+      {"/mnt/nas/other/a.log", "/mnt/nas/other"},
+      {"/a.log", "/"},
+      {"logs/a.log", "logs"},
+      {"a.log", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(PathRoot(c.path), c.root);
   }
 }
 

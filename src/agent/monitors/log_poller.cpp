@@ -4,6 +4,7 @@
 
 #include "agent/core/manager_link.h"
 #include "common/line.h"
+#include "platform/files.h"
 
 namespace orv {
 
@@ -22,9 +23,8 @@ void BlankControls(std::string* text) {
 
 }  // namespace
 
-CLogPoller::CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::FileOpener& files,
-                       platform::FileStatusSource& status)
-    : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), files_(&files), status_(&status) {
+CLogPoller::CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::FileOpener& files)
+    : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), files_(&files) {
   found_.reserve(16);
   SetLeadBytes(ctx_.lead_bytes);
 }
@@ -45,6 +45,13 @@ void CLogPoller::scanLogFile(CAgentConf* conf) {
   const int count = conf->GetLogMonCount();
   found_.clear();
   budget_left_ = ctx_.timing.log_pass_budget_bytes;
+  // Every run asks each share again, and the roots are forgotten when it
+  // ends, so that no open between runs is skipped.
+  silent_roots_.clear();
+  struct ForgetRoots {
+    std::vector<std::string>* roots;
+    ~ForgetRoots() { roots->clear(); }
+  } forget{&silent_roots_};
   const bool debug = conf->IsDebugMode() != 0;
   if (debug) {
     log_.Write(Format("CLogPoller::UpdateData(Proc), cnt = %d, modify = %d", count, conf->IsLogMonModified()));
@@ -170,8 +177,21 @@ void CLogPoller::Reload(int old_count, bool debug) {
   }
 }
 
+std::unique_ptr<platform::ReadableFile> CLogPoller::Open(const std::string& name, platform::FileLookup* answer) {
+  std::string root = platform::PathRoot(name);
+  if (std::find(silent_roots_.begin(), silent_roots_.end(), root) != silent_roots_.end()) {
+    *answer = platform::FileLookup::kNoAnswer;
+    return nullptr;
+  }
+  *answer = platform::FileLookup::kFound;
+  std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(name, answer);
+  if (!file && *answer == platform::FileLookup::kNoAnswer) silent_roots_.push_back(std::move(root));
+  return file;
+}
+
 std::uint64_t CLogPoller::OpenForOffset(const std::string& fileName, std::unique_ptr<platform::ReadableFile>* keep) {
-  std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(fileName);
+  platform::FileLookup answer;
+  std::unique_ptr<platform::ReadableFile> file = Open(fileName, &answer);
   if (!file) {
     log_.Write(Format("Can't open, CLogPoller::resetOffset(fileName = '%s')", fileName.c_str()));
     return 0;
@@ -226,22 +246,24 @@ void CLogPoller::MoveMark(LogRuleSlot& lead, const std::string& name) {
 }
 
 ReadEnd CLogPoller::FinishLeftFile(LogFileMark& mark, int first, int last, bool debug) {
-  std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(mark.name);
+  platform::FileLookup answer;
+  std::unique_ptr<platform::ReadableFile> file = Open(mark.name, &answer);
   if (!file) {
-    // A writer that holds the file without read sharing makes the open fail
-    // while the file is still there, and a passing fault of a network path
-    // fails the status query too: its rest waits for a later run. Only a
-    // file the system says is not there has nothing left to read.
-    platform::FileStatus status;
-    switch (status_->Lookup(mark.name, &status)) {
+    // Only a file the system says is not there (or no regular file) has
+    // nothing left to read. A refusal that came at once (a writer that holds
+    // the file without read sharing, a file deleted while still open) leaves
+    // its rest to a later run and holds up nothing; a path that did not
+    // answer ends the run's tries.
+    switch (answer) {
       case platform::FileLookup::kNotFound:
         return ReadEnd::kAtEnd;
+      case platform::FileLookup::kNoAnswer:
+        return ReadEnd::kNoAnswer;
       case platform::FileLookup::kFound:
-        return ReadEnd::kFailed;
-      case platform::FileLookup::kUnknown:
+      case platform::FileLookup::kRefused:
         break;
     }
-    return ReadEnd::kNoAnswer;
+    return ReadEnd::kFailed;
   }
   std::uint64_t size = 0;
   platform::FileIdentity id;
@@ -305,7 +327,8 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
     MoveMark(lead, name);
   }
 
-  std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(name);
+  platform::FileLookup answer;
+  std::unique_ptr<platform::ReadableFile> file = Open(name, &answer);
   if (!file) {
     if (lead.maynot != 1) {
       if (debug) log_.Write(Format("Can't open, m_MgmLogCurrName[%d]='%s'", first, name.c_str()));

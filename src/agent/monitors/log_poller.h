@@ -19,9 +19,17 @@
 //    is still there (a writer's lock) holds nothing up: the new file is
 //    read, and the left file's rest at a later run, once it can be; a left
 //    file that is gone is given up. A left file whose path does not answer
-//    (its open fails and its status is unknown) ends the run's tries at
-//    the group's left files, as each further try would wait for the same
-//    time-out: they are tried at later runs, oldest first;
+//    ends the run's tries at the group's left files, as each further try
+//    would wait for the same time-out: they are tried at later runs, oldest
+//    first;
+//  - once an open under a share or drive (platform::PathRoot) has not
+//    answered, the run opens nothing more under it: each later file there
+//    counts as a file that cannot be opened, without a call (the same log
+//    lines and file-error report), and a left file there waits for a later
+//    run. Each run asks again, so a server that does not answer costs a run
+//    one wait. An open refused at once (access denied, a sharing or lock
+//    violation) is an answer: that file is tried again next run and holds
+//    up nothing;
 //  - a pass reads at most Timing::log_pass_budget_bytes from end-growing
 //    files (at least one line of each); the rest is read at the next run.
 //    A top-growing file is read in full up to its old top;
@@ -72,9 +80,7 @@ enum class ReadEnd {
   kAtEnd,        // read to the size it had
   kBudgetSpent,  // the pass budget stopped it; the rest waits for the next run
   kFailed,       // a read failed; what was not read is tried again later
-  // A left file that could not be opened, and the system could not say
-  // whether it is still there (a network path that does not answer): its
-  // rest is tried again later.
+  // A left file whose path did not answer: its rest is tried again later.
   kNoAnswer,
 };
 
@@ -113,10 +119,9 @@ class CLogPoller {
   static constexpr std::size_t kReadBlock = 512 * 1024;
   static constexpr std::size_t kPage = 4096;
 
-  // files: where the log files are opened; status: whether a file that
-  // cannot be opened is still there. Both must outlive the poller.
-  CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::FileOpener& files = platform::HostFiles(),
-             platform::FileStatusSource& status = platform::HostFileStatus());
+  // files: where the log files are opened, and what the system answered
+  // when they cannot be; it must outlive the poller.
+  CLogPoller(CAgentConf* conf, const AgentContext& ctx, platform::FileOpener& files = platform::HostFiles());
   CLogPoller(const CLogPoller&) = delete;
   CLogPoller& operator=(const CLogPoller&) = delete;
 
@@ -161,6 +166,10 @@ class CLogPoller {
   // The groups of rules read from one file: first and last rule of each.
   static std::vector<std::pair<int, int>> Groups(std::span<const LogRuleSlot> slots);
   std::string CurrentName(const std::string& path);
+  // Opens name for reading, unless its root has not answered in this run:
+  // then nothing is asked and the answer is kNoAnswer. An open that does not
+  // answer marks its root for the rest of the run.
+  std::unique_ptr<platform::ReadableFile> Open(const std::string& name, platform::FileLookup* answer);
   // resetOffset, keeping the opened file in *keep when given.
   std::uint64_t OpenForOffset(const std::string& fileName, std::unique_ptr<platform::ReadableFile>* keep);
   // Reads the group's file (name, of the given size) from mark on and moves
@@ -174,8 +183,8 @@ class CLogPoller {
                    const std::string& name, bool debug);
   // Reads a file that the group's date-built name has left to its end.
   // kAtEnd also when the file is gone or is another file now; kFailed when
-  // it is there but cannot be opened or read; kNoAnswer when it cannot be
-  // opened and its status is unknown.
+  // its open was refused or a read failed; kNoAnswer when its path did not
+  // answer.
   ReadEnd FinishLeftFile(LogFileMark& mark, int first, int last, bool debug);
   // Finishes the left files marked unfinished, oldest first. kBudgetSpent
   // when the pass budget ran out there (the current file then waits for
@@ -195,7 +204,9 @@ class CLogPoller {
   AgentContext ctx_;
   CAgentLog log_;
   platform::FileOpener* files_;
-  platform::FileStatusSource* status_;
+  // Roots (platform::PathRoot) under which an open has not answered in the
+  // current run.
+  std::vector<std::string> silent_roots_;
   LeadByteTable leads_{};
   const LeadByteTable* fold_leads_ = nullptr;  // FoldingLeads(leads_)
   std::uint64_t budget_left_ = 0;  // bytes the current pass may still read

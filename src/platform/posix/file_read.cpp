@@ -50,24 +50,39 @@ class PosixReadableFile final : public ReadableFile {
 
 }  // namespace
 
-std::unique_ptr<ReadableFile> SystemFileOpener::OpenForReading(const std::string& path) {
+std::unique_ptr<ReadableFile> SystemFileOpener::OpenForReading(const std::string& path, FileLookup* answer) {
+  FileLookup ignored = FileLookup::kFound;
+  FileLookup& result = answer ? *answer : ignored;
+  auto failed = [&result](int error) {
+    result = FileLookupOfError(static_cast<std::uint32_t>(error));
+    return nullptr;
+  };
   // Only regular files: a folder, a pipe or a device is not a log file, and
-  // opening a pipe waits for its writer. The name is checked first, and the
-  // open does not wait (O_NONBLOCK) in case the name changed in between;
-  // the opened file is checked again. For a regular file O_NONBLOCK changes
-  // nothing.
+  // opening some devices does something (a watchdog arms, a tape rewinds).
+  // So the name is checked first, without opening it: the one call that
+  // waits when a network file system does not answer, and then nothing
+  // more is asked. The open does not wait either (O_NONBLOCK) in case the
+  // name changed in between, and the opened file is checked again. For a
+  // regular file O_NONBLOCK changes nothing.
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (::stat(path.c_str(), &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) {
+    result = FileLookup::kNotFound;
+    return nullptr;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (fd < 0) return failed(errno);
+  auto file = std::make_unique<PosixReadableFile>(fd);  // closes fd on every way out
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) {
+    result = FileLookup::kNotFound;
     return nullptr;
   }
-  return std::make_unique<PosixReadableFile>(fd);
+  result = FileLookup::kFound;
+  return file;
 }
 
 FileOpener& HostFiles() {

@@ -46,28 +46,64 @@ class Win32ReadableFile final : public ReadableFile {
   HANDLE handle_;
 };
 
+// The device space ("\\.\" or "\\?\" and a name: pipes, volumes, disks,
+// consoles, "\\?\GLOBALROOT\...") holds no log file and is refused by its
+// name, without a call; a volume or a disk opened there would even read as a
+// disk file. A path on a drive ("\\?\C:\...", "\\.\C:\...") and
+// "\\?\UNC\server\share\..." name files as usual.
+bool InDeviceSpace(const std::string& path) {
+  auto sep = [&path](std::size_t i) { return i < path.size() && (path[i] == '\\' || path[i] == '/'); };
+  if (!(sep(0) && sep(1) && path.size() > 3 && (path[2] == '.' || path[2] == '?') && sep(3))) return false;
+  const std::string rest = path.substr(4);
+  const bool drive = rest.size() > 2 && rest[1] == ':' && sep(6);  // "\\.\C:" alone is the volume
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  const bool unc = rest.size() >= 4 && upper(rest[0]) == 'U' && upper(rest[1]) == 'N' && upper(rest[2]) == 'C' && sep(7);
+  return !drive && !unc;
+}
+
 }  // namespace
 
-std::unique_ptr<ReadableFile> SystemFileOpener::OpenForReading(const std::string& path) {
-  // Only disk files. The name is checked first: a folder or a device is
-  // refused before any open; a pipe name is refused by the type check below
-  // (opening a pipe's client end does not wait).
-  DWORD attributes = ::GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+std::unique_ptr<ReadableFile> SystemFileOpener::OpenForReading(const std::string& path, FileLookup* answer) {
+  FileLookup ignored = FileLookup::kFound;
+  FileLookup& result = answer ? *answer : ignored;
+  if (InDeviceSpace(path)) {
+    result = FileLookup::kNotFound;
     return nullptr;
   }
-  // Every kind of sharing, so that the writer may go on appending, and may
-  // truncate, rename or delete its log while it is read.
+  // One call that can wait: the open itself, with every kind of sharing so
+  // that the writer may go on appending, and may truncate, rename or delete
+  // its log while it is read. What was opened is asked of the handle. No
+  // backup semantics, so a folder's open fails (and the service's backup
+  // right never reads past a file's permissions). A pipe's client end does
+  // not wait to open (a busy pipe is ERROR_PIPE_BUSY at once), and the
+  // identification level keeps a pipe's server from acting as the service.
   HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  // Only disk files: a folder cannot be read, a pipe or device could block.
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
-    ::CloseHandle(handle);
+                                nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    result = FileLookupOfError(error);
+    if (error == ERROR_ACCESS_DENIED) {
+      // A folder's open fails as access denied too, as does a file deleted
+      // while another program holds it: the attributes tell them apart, so
+      // that a folder reads as no file at all, not as one to try again. The
+      // server has just answered, so this call does not wait for its
+      // time-out.
+      const DWORD attributes = ::GetFileAttributesA(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        result = FileLookup::kNotFound;
+      }
+    }
     return nullptr;
   }
-  return std::make_unique<Win32ReadableFile>(handle);
+  auto file = std::make_unique<Win32ReadableFile>(handle);  // closes the handle on every way out
+  // Only disk files: a read of a pipe or a character device could block.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    result = FileLookup::kNotFound;
+    return nullptr;
+  }
+  result = FileLookup::kFound;
+  return file;
 }
 
 FileOpener& HostFiles() {
