@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
     for (int j = 0; j < 3; ++j) ten.grep_args += std::string(" -e ") + kKeywords[3 * r + j];
   }
   cases.push_back(ten);
-  Case korean{"949 host, UTF-8 and 949 lines, 3 keywords, case ignored", {{"timeout;refused;denied", "", 0}},
+  Case korean{"3 keywords, case ignored, 949 host, UTF-8+949", {{"timeout;refused;denied", "", 0}},
               "-i -F -e timeout -e refused -e denied"};
   korean.cp949 = true;
   cases.push_back(korean);
