@@ -6,16 +6,21 @@
 // throughputs and their ratio (poller / grep, above 1: the poller is faster).
 //
 //   orv-bench-log-scan [MiB] [file] [cases]
-//     default 1024 MiB, in the program's folder; cases: e.g. 13 for cases 1
-//     and 3 only (default all)
+//     default 1024 MiB, in the program's folder (case 4's file beside it,
+//     named file.cp949); cases: e.g. 13 for cases 1 and 3 only (default all)
 //
 // The cases:
 //   1. one keyword, case-sensitive          vs  grep -c -F K
 //   2. three keywords, case ignored         vs  grep -c -i -F -e K1 -e K2 -e K3
 //   3. ten rules of three keywords and two except words each, mixed case
 //      modes                                vs  grep -c -i -F with the thirty keywords
-// grep runs with LC_ALL=C (bytes, as the poller reads them). For cases 1 and
-// 2 the matched line counts must agree; case 3's except words make the
+//   4. a Korean host (code page 949 lead bytes on): case 2's keywords in a
+//      second file of the same size whose lines mix Hangul words, half of
+//      the lines in UTF-8 and half in code page 949, a keyword often right
+//      after a Hangul word                  vs  grep -c -i -F -e K1 -e K2 -e K3
+// grep runs with LC_ALL=C (bytes, as the poller reads them). For cases 1, 2
+// and 4 the matched line counts must agree (case 4's Hangul is whole
+// syllables, none of whose bytes is ASCII); case 3's except words make the
 // poller's count the smaller.
 #include <chrono>
 #include <cinttypes>
@@ -46,6 +51,7 @@ struct Case {
   const char* title;
   std::vector<BenchRule> rules;
   std::string grep_args;
+  bool cp949 = false;  // the host's lead bytes and the mixed Hangul file
 };
 
 // A small fast generator, so that the file is the same at every run.
@@ -107,7 +113,63 @@ std::string MakeLine(Random& rnd, std::uint64_t n) {
   return line;
 }
 
-bool Generate(const std::string& path, std::uint64_t bytes) {
+// Hangul words, each in UTF-8 and in code page 949.
+struct Hangul {
+  const char* utf8;
+  const char* cp949;
+};
+const Hangul kHangul[] = {
+    {"\xec\x82\xac\xec\x9a\xa9\xec\x9e\x90", "\xbb\xe7\xbf\xeb\xc0\xda"},  // user (three syllables)
+    {"\xeb\x82\x98", "\xb3\xaa"},                                              // one syllable
+    {"\xec\x9a\x94\xec\xb2\xad", "\xbf\xe4\xc3\xbb"},                          // request
+    {"\xec\x9d\x91\xeb\x8b\xb5", "\xc0\xc0\xb4\xe4"},                          // response
+    {"\xec\x97\xb0\xea\xb2\xb0", "\xbf\xac\xb0\xe1"},                          // connection
+    {"\xec\x84\xb8\xec\x85\x98", "\xbc\xbc\xbc\xc7"},                          // session
+    {"\xec\x84\x9c\xeb\xb2\x84", "\xbc\xad\xb9\xf6"},                          // server
+    {"\xec\xa0\x91\xec\x86\x8d", "\xc1\xa2\xbc\xd3"},                          // access
+};
+
+// A line of case 4: like MakeLine's, with Hangul words among the English
+// ones, all in UTF-8 or all in code page 949; a sprinkled keyword follows a
+// Hangul word at once in half the lines that carry one.
+std::string MakeHangulLine(Random& rnd, std::uint64_t n) {
+  const bool utf8 = rnd.Below(2) == 0;
+  auto hangul = [&] {
+    const Hangul& h = kHangul[rnd.Below(sizeof kHangul / sizeof *kHangul)];
+    return std::string(utf8 ? h.utf8 : h.cp949);
+  };
+  char head[64];
+  std::snprintf(head, sizeof head, "2026-12-12 %02u:%02u:%02u.%03u [worker-%02u] %s ",
+                static_cast<unsigned>(n / 3600000 % 24), static_cast<unsigned>(n / 60000 % 60),
+                static_cast<unsigned>(n / 1000 % 60), static_cast<unsigned>(n % 1000),
+                static_cast<unsigned>(rnd.Below(32)), kLevels[rnd.Below(sizeof kLevels / sizeof *kLevels)]);
+  std::string line = head;
+  const bool sprinkle = rnd.Below(2000) == 0;
+  const std::size_t at = rnd.Below(4);
+  for (std::size_t w = 0;; ++w) {
+    std::string word;
+    if (sprinkle && w == at) {
+      std::string k = kKeywords[rnd.Below(30)];
+      if (rnd.Below(3) == 0) {
+        for (char& c : k) c = static_cast<char>(c ^ 0x20);  // other case
+      }
+      word = rnd.Below(2) == 0 ? hangul() + k : k;
+    } else if (rnd.Below(3) == 0) {
+      word = hangul();
+    } else {
+      word = kWords[rnd.Below(sizeof kWords / sizeof *kWords)];
+    }
+    // Whole words only, so that every line ends on a whole character.
+    if (line.size() + word.size() + 1 > 119) break;
+    line += word;
+    line += ' ';
+  }
+  line.resize(119, ' ');
+  line += '\n';
+  return line;
+}
+
+bool Generate(const std::string& path, std::uint64_t bytes, std::string (*make)(Random&, std::uint64_t)) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   Random rnd;
@@ -115,7 +177,7 @@ bool Generate(const std::string& path, std::uint64_t bytes) {
   std::uint64_t written = 0, n = 0;
   while (written < bytes) {
     block.clear();
-    while (block.size() < (1u << 20) && written + block.size() < bytes) block += MakeLine(rnd, n++);
+    while (block.size() < (1u << 20) && written + block.size() < bytes) block += make(rnd, n++);
     if (std::fwrite(block.data(), 1, block.size(), f) != block.size()) {
       std::fclose(f);
       return false;
@@ -150,6 +212,9 @@ long long RunPoller(const Case& c, const std::string& data, const std::string& w
   AgentContext ctx = AgentContext::ForFolder(folder);
   ctx.log_folder = folder;
   ctx.timing.log_pass_budget_bytes = ~std::uint64_t{0};
+  if (c.cp949) {
+    for (int b = 0x81; b <= 0xFE; ++b) ctx.lead_bytes[static_cast<std::size_t>(b)] = true;
+  }
   CAgentConf conf;
   conf.SetManager("127.0.0.1", 1);
   LogMonTable t;
@@ -186,25 +251,28 @@ int main(int argc, char** argv) {
   const std::string folder = platform::JoinPath(platform::ProgramFolder(), "bench-log-scan");
   platform::MakeDirectory(folder);
   const std::string data = argc > 2 && argv[2][0] != '\0' ? argv[2] : platform::JoinPath(folder, "lines.log");
-  const std::string watched = data + ".watched";
   const std::uint64_t bytes = (mib > 0 ? mib : 1) << 20;
 
-  std::uint64_t have = 0;
-  {
-    std::FILE* f = std::fopen(data.c_str(), "rb");
+  const std::string data949 = data + ".cp949";
+  const std::string only = argc > 3 ? argv[3] : "1234";
+  // Each file is made when a case needs it and it is missing or of another
+  // size.
+  auto ready = [&](const std::string& path, std::string (*make)(Random&, std::uint64_t)) {
+    std::uint64_t have = 0;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f) {
       std::fseek(f, 0, SEEK_END);
       have = static_cast<std::uint64_t>(std::ftell(f));
       std::fclose(f);
     }
-  }
-  if (have < bytes || have > bytes + 200) {
-    std::printf("generating %" PRIu64 " MiB of 120-byte lines in %s\n", mib, data.c_str());
-    if (!Generate(data, bytes)) {
-      std::fprintf(stderr, "cannot write %s\n", data.c_str());
-      return 1;
-    }
-  }
+    if (have >= bytes && have <= bytes + 200) return true;
+    std::printf("generating %" PRIu64 " MiB of 120-byte lines in %s\n", mib, path.c_str());
+    if (Generate(path, bytes, make)) return true;
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+  };
+  if (only.find_first_of("123") != std::string::npos && !ready(data, MakeLine)) return 1;
+  if (only.find('4') != std::string::npos && !ready(data949, MakeHangulLine)) return 1;
 
   std::vector<Case> cases;
   cases.push_back({"1 keyword, case-sensitive", {{"FATAL", "", 1}}, "-F FATAL"});
@@ -217,22 +285,26 @@ int main(int argc, char** argv) {
     for (int j = 0; j < 3; ++j) ten.grep_args += std::string(" -e ") + kKeywords[3 * r + j];
   }
   cases.push_back(ten);
+  Case korean{"3 keywords, case ignored, 949 host, UTF-8+949", {{"timeout;refused;denied", "", 0}},
+              "-i -F -e timeout -e refused -e denied"};
+  korean.cp949 = true;
+  cases.push_back(korean);
 
   const double gib = static_cast<double>(bytes) / (1u << 30);
   std::printf("file: %s, %" PRIu64 " MiB, single thread, best of 5\n", data.c_str(), mib);
   double dummy = 0;
-  RunGrep("-F x", data, &dummy);  // into the page cache
-  const std::string only = argc > 3 ? argv[3] : "123";
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
     if (only.find(static_cast<char>('1' + k)) == std::string::npos) continue;
+    const std::string& file = c.cp949 ? data949 : data;
+    RunGrep("-F x", file, &dummy);  // into the page cache
     double best_ours = 1e9, best_grep = 1e9;
     long long ours = 0, theirs = -1;
     for (int run = 0; run < 5; ++run) {
       double s = 0;
-      ours = RunPoller(c, data, watched, folder, &s);
+      ours = RunPoller(c, file, file + ".watched", folder, &s);
       if (ours >= 0 && s < best_ours) best_ours = s;
-      theirs = RunGrep(c.grep_args, data, &s);
+      theirs = RunGrep(c.grep_args, file, &s);
       if (theirs >= 0 && s < best_grep) best_grep = s;
     }
     if (theirs < 0) {

@@ -3,8 +3,11 @@
 // at line feeds and at the line cap, carriage returns dropped, each line
 // tested against every rule by a plain walk over its character starts), so
 // the fast keyword prefilter can never miss and a word counts only where it
-// starts on a character boundary. The search by characters equals that walk
-// for a needle cut from the input too. Consumed plus pending is always what
+// starts on a character boundary. With lead bytes on, a line that the
+// model's own decoder finds to be UTF-8 (a capped line may end inside a
+// character) is walked and folded as UTF-8, any other by the lead bytes.
+// The search by characters equals that walk for a needle cut from the input
+// too, by the lead bytes and, for UTF-8 input, as UTF-8. Consumed plus pending is always what
 // was fed. The dated file name stays within its limit for any clock value.
 // Case folding equals a plain walk by characters, and two texts are the
 // same folded exactly when their folded copies are equal.
@@ -43,36 +46,111 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
   }
 }
 
-// One rule for the model: its words as searched (folded when casecomp is 0).
+// One rule for the model: its words as searched (folded when casecomp is 0)
+// in a line read by the lead bytes, and in a line read as UTF-8.
 struct ModelRule {
   std::vector<std::string> keywords, excepts;
+  std::vector<std::string> utf8_keywords, utf8_excepts;
   bool fold;
 };
 
-// Folding by characters: a double-byte character (a lead byte and the byte
-// after it) keeps its second byte; a single-byte letter is lower-cased.
-std::string FoldModel(std::string_view text, const orv::LeadByteTable* leads) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-  std::string out;
-  out.reserve(text.size());
+// The number of bytes of the UTF-8 character whose first byte is c, by its
+// high bits; 0 for a byte that starts none.
+std::size_t Utf8Length(unsigned char c) {
+  if (c < 0x80) return 1;
+  if ((c & 0xe0) == 0xc0) return 2;
+  if ((c & 0xf0) == 0xe0) return 3;
+  if ((c & 0xf8) == 0xf0) return 4;
+  return 0;
+}
+
+// One whole sequence: its code point must need all its bytes, lie outside
+// the surrogates and not pass U+10FFFF.
+bool Utf8Sequence(std::string_view seq) {
+  const std::size_t len = Utf8Length(static_cast<unsigned char>(seq[0]));
+  if (len == 0 || seq.size() != len) return false;
+  if (len == 1) return true;
+  std::uint32_t cp = static_cast<unsigned char>(seq[0]) & (0x7f >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(seq[k]);
+    if ((b & 0xc0) != 0x80) return false;
+    cp = cp << 6 | (b & 0x3f);
+  }
+  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  return cp >= least[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+}
+
+// The model's own decoder: text is UTF-8 sequence by sequence; with cut,
+// the last may lack bytes if some completion of it is a valid sequence
+// (tried with continuation bytes at the edges of every range that matters).
+bool Utf8Model(std::string_view text, bool cut) {
   std::size_t i = 0;
   while (i < text.size()) {
-    out += lower(text[i]);
-    if (leads && (*leads)[static_cast<unsigned char>(text[i])] && i + 1 < text.size()) out += text[++i];
-    ++i;
+    const std::size_t len = Utf8Length(static_cast<unsigned char>(text[i]));
+    if (len == 0) return false;
+    if (i + len > text.size()) {
+      if (!cut) return false;
+      const char edges[] = {'\x80', '\x8f', '\x90', '\x9f', '\xa0', '\xbf'};
+      const std::size_t missing = i + len - text.size();
+      std::size_t tries = 1;
+      for (std::size_t k = 0; k < missing; ++k) tries *= sizeof edges;
+      for (std::size_t t = 0; t < tries; ++t) {
+        std::string whole(text.substr(i));
+        for (std::size_t k = 0, v = t; k < missing; ++k, v /= sizeof edges) whole += edges[v % sizeof edges];
+        if (Utf8Sequence(whole)) return true;
+      }
+      return false;
+    }
+    if (!Utf8Sequence(text.substr(i, len))) return false;
+    i += len;
+  }
+  return true;
+}
+
+// How the model reads a line's characters: by lead bytes (none: byte by
+// byte) or as UTF-8.
+struct Reading {
+  const orv::LeadByteTable* leads;
+  bool utf8;
+  std::size_t Step(std::string_view text, std::size_t i) const {
+    if (utf8) return std::max<std::size_t>(1, Utf8Length(static_cast<unsigned char>(text[i])));
+    return leads && (*leads)[static_cast<unsigned char>(text[i])] ? 2 : 1;
+  }
+};
+
+// Folding by characters: a character of one byte that is a letter is
+// lower-cased; the bytes of a longer character are kept.
+std::string FoldModel(std::string_view text, Reading reading) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t step = reading.Step(text, i);
+    if (step == 1) {
+      out += lower(text[i]);
+    } else {
+      out += text.substr(i, step);
+    }
+    i += step;
   }
   return out;
+}
+std::string FoldModel(std::string_view text, const orv::LeadByteTable* leads) {
+  return FoldModel(text, Reading{leads, false});
 }
 
 // The first character start of text (walked from its start) where word
 // (not empty) begins; npos when none.
-std::size_t FirstAtCharStart(std::string_view text, std::string_view word, const orv::LeadByteTable* leads) {
+std::size_t FirstAtCharStart(std::string_view text, std::string_view word, Reading reading) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] == word[0] && text.substr(i, word.size()) == word) return i;
-    i += leads && (*leads)[static_cast<unsigned char>(text[i])] ? 2 : 1;
+    i += reading.Step(text, i);
   }
   return std::string_view::npos;
+}
+std::size_t FirstAtCharStart(std::string_view text, std::string_view word, const orv::LeadByteTable* leads) {
+  return FirstAtCharStart(text, word, Reading{leads, false});
 }
 
 // A line tested against every rule: the first keyword (folded when case is
@@ -81,13 +159,19 @@ void Emit(std::string_view raw, const std::vector<ModelRule>& rules, const orv::
           std::vector<Match>* out) {
   std::string line(raw);
   line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-  const std::string folded = FoldModel(line, leads);
+  // With lead bytes, a UTF-8 line (a capped one may end inside a
+  // character) is read as UTF-8.
+  const bool utf8 = leads != nullptr && Utf8Model(line, raw.size() >= orv::kLogLineCap);
+  const Reading reading{leads, utf8};
+  const std::string folded = FoldModel(line, reading);
   for (std::size_t r = 0; r < rules.size(); ++r) {
     const std::string& text = rules[r].fold ? folded : line;
-    auto found = [&](const std::string& w) { return FirstAtCharStart(text, w, leads) != std::string_view::npos; };
-    for (const std::string& k : rules[r].keywords) {
+    const std::vector<std::string>& keywords = utf8 ? rules[r].utf8_keywords : rules[r].keywords;
+    const std::vector<std::string>& excepts = utf8 ? rules[r].utf8_excepts : rules[r].excepts;
+    auto found = [&](const std::string& w) { return FirstAtCharStart(text, w, reading) != std::string_view::npos; };
+    for (const std::string& k : keywords) {
       if (!found(k)) continue;
-      if (std::none_of(rules[r].excepts.begin(), rules[r].excepts.end(), found)) out->emplace_back(r, line, k);
+      if (std::none_of(excepts.begin(), excepts.end(), found)) out->emplace_back(r, line, k);
       break;
     }
   }
@@ -179,8 +263,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& w : keywords) FUZZ_CHECK(!w.empty() && w.find(';') == std::string::npos);
     const int casecomp = ((flags >> 4) + index++) % 2;
     owned.push_back(std::make_unique<orv::LineMatcher>(keywords, excepts, casecomp, lead_table));
-    ModelRule model{keywords, excepts, casecomp == 0};
+    ModelRule model{keywords, excepts, keywords, excepts, casecomp == 0};
     if (model.fold) {
+      // A word read as UTF-8 has every ASCII letter folded, whatever its
+      // other bytes: only its ASCII letters can meet a UTF-8 line's.
+      for (std::string& w : model.utf8_keywords) w = FoldModel(w, nullptr);
+      for (std::string& w : model.utf8_excepts) w = FoldModel(w, nullptr);
       for (std::string& w : model.keywords) w = FoldModel(w, lead_table);
       for (std::string& w : model.excepts) w = FoldModel(w, lead_table);
     }
@@ -218,6 +306,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!sample.empty()) {
     const std::string_view needle = sample.substr(seed % sample.size(), 1 + seed % 4);
     FUZZ_CHECK(orv::FindAtCharStart(sample, needle, lead_table) == FirstAtCharStart(sample, needle, lead_table));
+  }
+  // UTF-8 validity, whole and cut, and the search in a UTF-8 text.
+  for (bool cut : {false, true}) FUZZ_CHECK(orv::IsUtf8(sample, cut) == Utf8Model(sample, cut));
+  if (!sample.empty() && Utf8Model(sample, seed & 1)) {
+    const std::string_view needle = sample.substr(seed % sample.size(), 1 + seed % 5);
+    FUZZ_CHECK(orv::FindAtUtf8CharStart(sample, needle) == FirstAtCharStart(sample, needle, Reading{nullptr, true}));
   }
 
   // The dated name: the input doubles as a clock value and a path.

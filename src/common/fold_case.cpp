@@ -1,6 +1,8 @@
 #include "common/fold_case.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace orv {
 
@@ -71,6 +73,61 @@ std::size_t FindAtCharStart(std::string_view hay, std::string_view needle, const
     at = hay.find(needle, start);
   }
   return at;
+}
+
+bool IsUtf8(std::string_view text, bool cut) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // The sequence's length, and the range of its second byte: narrower
+    // after E0 and F0 (no overlong form), ED (no surrogate) and F4 (nothing
+    // above U+10FFFF).
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;  // a continuation byte first, C0, C1 or F5-FF
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k == n) return cut;  // the text ends inside this character
+      const unsigned char b = s[i + k];
+      if (b < lo || b > hi) return false;
+      lo = 0x80, hi = 0xBF;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::size_t FindAtUtf8CharStart(std::string_view hay, std::string_view needle) {
+  if (!needle.empty()) {
+    const auto first = static_cast<unsigned char>(needle[0]);
+    if (first >= 0x80 && first <= 0xBF) return std::string_view::npos;
+  }
+  return hay.find(needle);
 }
 
 }  // namespace orv

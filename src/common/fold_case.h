@@ -48,4 +48,20 @@ bool SameFolded(std::string_view a, std::string_view b, const LeadByteTable* lea
 // be a folded text.
 std::size_t FindAtCharStart(std::string_view hay, std::string_view needle, const LeadByteTable* leads);
 
+// True when text is UTF-8 as RFC 3629 has it (no overlong form, no
+// surrogate, nothing above U+10FFFF). With cut, text is the head of a
+// longer text cut at a byte count: its last character may lack its final
+// bytes, as long as those it has begin a valid sequence. Text of ASCII
+// bytes only is UTF-8, and is checked eight bytes at a time.
+bool IsUtf8(std::string_view text, bool cut);
+
+// FindAtCharStart for a hay that is UTF-8 (IsUtf8, cut or not): every byte
+// below 0x80 is a character of its own and each multi-byte sequence one
+// character. Every byte of a UTF-8 text but a continuation byte
+// (0x80-0xBF) starts a character, so a needle that begins with one is never
+// found and any other is found where a plain byte search finds it; no
+// character walk is needed. Folding keeps every byte above 0x7F, so hay may
+// be a folded text.
+std::size_t FindAtUtf8CharStart(std::string_view hay, std::string_view needle);
+
 }  // namespace orv

@@ -1293,7 +1293,9 @@ TEST(EventPoller, CaseFoldsOnlySingleByteLettersOfKeywordsAndSources) {
 }
 
 // In a double-byte code page a keyword is found only where it starts on a
-// character boundary of the message: never across two characters.
+// character boundary of the message: never across two characters. Event
+// texts come in the host's code page, so the log-file poller's UTF-8 rows
+// (test::Utf8KeywordCases) are not the event poller's.
 TEST(EventPoller, KeywordsMatchOnlyWholeCharacters) {
   for (const test::CharKeywordCase& c : test::CharKeywordCases()) {
     if (!c.exclude.empty()) continue;  // event rules have no excluded words

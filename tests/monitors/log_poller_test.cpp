@@ -414,6 +414,30 @@ TEST(LogScan, DoubleByteCharactersAreNotFolded) {
   }
 }
 
+// A UTF-8 line cut at the cap inside a character is still read as UTF-8
+// (an ASCII keyword after one syllable found); a line within the cap that
+// ends inside a character is not UTF-8 and keeps the lead bytes' reading.
+TEST(LogScan, AUtf8LineCutAtTheCapInsideACharacterIsStillUtf8) {
+  const LeadByteTable cp949 = test::Cp949LeadBytes();
+  LineMatcher m(SplitWordList("ERROR"), {}, 1, &cp949);
+  const std::string head = "\xeb\x82\x98" "ERROR ", syllable = "\xec\x9e\x90";
+  const std::string capped = head + std::string(kLogLineCap - head.size() - 1, 'x') + syllable + " more";
+  const std::string ends_inside = head + syllable.substr(0, 2);
+  for (const auto& [line, hits] : {std::pair{capped, 1}, std::pair{ends_inside, 0}}) {
+    for (std::size_t piece : {std::size_t{4096}, line.size() + 1}) {
+      SCOPED_TRACE(std::to_string(line.size()) + " bytes in pieces of " + std::to_string(piece));
+      LineScanner scanner({&m}, &cp949);
+      const std::string stream = line + "\n";
+      int got = 0;
+      for (std::size_t at = 0; at < stream.size(); at += piece) {
+        scanner.Feed(std::string_view(stream).substr(at, piece),
+                     [&](std::size_t, std::string_view, const std::string&) { ++got; });
+      }
+      EXPECT_EQ(got, hits);
+    }
+  }
+}
+
 TEST(LogScan, DateBuiltNames) {
   std::tm t{};
   t.tm_year = 2024 - 1900;
@@ -909,21 +933,29 @@ TEST_F(LogPollerTest, AHangulLineDoesNotMatchAnAsciiKeywordWithADoubleByteCodePa
 
 // In a double-byte code page a keyword or an excluded word counts only
 // where it starts on a character boundary of the line, also when the block
-// search first finds its bytes across two characters.
+// search first finds its bytes across two characters; a line that is UTF-8
+// is read as UTF-8, any other line by the code page's lead bytes.
 TEST_F(LogPollerTest, KeywordsAndExcludedWordsMatchOnlyWholeCharacters) {
   ctx_.lead_bytes = test::Cp949LeadBytes();
   poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_);
-  const std::vector<test::CharKeywordCase> cases = test::CharKeywordCases();
+  std::vector<test::CharKeywordCase> cases = test::CharKeywordCases();
+  const std::size_t utf8_from = cases.size();
+  for (const test::CharKeywordCase& c : test::Utf8KeywordCases()) cases.push_back(c);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const test::CharKeywordCase& c = cases[i];
-    SCOPED_TRACE(c.keyword + " / " + c.exclude + " in " + c.text + ", casecomp " + std::to_string(c.casecomp));
+    SCOPED_TRACE(c.keyword + " / " + c.exclude + " in " + c.text + ", casecomp " + std::to_string(c.casecomp) +
+                 (i >= utf8_from ? ", UTF-8" : ""));
     const std::string name = "app" + std::to_string(i) + ".log";
     const std::string path = Put(name, "");
     SetRules({{6, path, c.keyword, 1, c.exclude, c.casecomp}});
     Run();
     Append(name, "plain line\n" + c.text + "\n");
+    std::string shown = c.keyword;
+    if (c.casecomp == 0) {
+      for (char& ch : shown) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
     std::vector<Found> want;
-    if (c.match) want.push_back({6, 1, Desc(path, c.keyword, c.text)});
+    if (c.match) want.push_back({6, 1, Desc(path, shown, c.text)});
     EXPECT_EQ(Run(), want);
   }
 }

@@ -13,9 +13,13 @@ void AppendTwo(std::string* out, std::int64_t value) {
   out->push_back(static_cast<char>('0' + value % 10));
 }
 
-// True when needle occurs in haystack starting on a character boundary.
-bool Contains(std::string_view haystack, const std::string& needle, const LeadByteTable* leads) {
-  return FindAtCharStart(haystack, needle, leads) != std::string_view::npos;
+// True when needle occurs in haystack starting on a character boundary of
+// haystack as reading has it.
+bool Contains(std::string_view haystack, const std::string& needle, LineReading reading,
+              const LeadByteTable* leads) {
+  const std::size_t at = reading == LineReading::kUtf8 ? FindAtUtf8CharStart(haystack, needle)
+                                                        : FindAtCharStart(haystack, needle, leads);
+  return at != std::string_view::npos;
 }
 
 }  // namespace
@@ -57,37 +61,57 @@ std::vector<std::string> SplitWordList(std::string_view text) {
   return words;
 }
 
+LineReading ReadingOf(std::string_view line, bool capped, const LeadByteTable* leads) {
+  return leads != nullptr && IsUtf8(line, capped) ? LineReading::kUtf8 : LineReading::kHost;
+}
+
+void FoldLine(std::string_view line, LineReading reading, const LeadByteTable* leads, std::string* out) {
+  FoldCase(line, reading == LineReading::kUtf8 ? nullptr : leads, out);
+}
+
 LineMatcher::LineMatcher(std::vector<std::string> keywords, std::vector<std::string> excepts, int casecomp,
                          const LeadByteTable* leads)
-    : keywords_(std::move(keywords)), excepts_(std::move(excepts)), ignore_case_(casecomp == 0), leads_(leads) {
-  if (ignore_case_) {
-    std::string folded;
-    for (std::string& k : keywords_) {
-      FoldCase(k, leads_, &folded);
-      k = folded;
-    }
-    for (std::string& e : excepts_) {
-      FoldCase(e, leads_, &folded);
-      e = folded;
-    }
+    : keywords_(std::move(keywords)),
+      excepts_(std::move(excepts)),
+      ignore_case_(casecomp == 0),
+      leads_(leads != nullptr ? FoldingLeads(*leads) : nullptr) {
+  if (!ignore_case_) {
+    utf8_keywords_ = keywords_;
+    utf8_excepts_ = excepts_;
+    return;
   }
+  std::string folded;
+  auto fold = [&](std::vector<std::string>* words, std::vector<std::string>* utf8) {
+    for (std::string& w : *words) {
+      FoldLine(w, LineReading::kUtf8, leads_, &folded);
+      utf8->push_back(folded);
+      FoldLine(w, LineReading::kHost, leads_, &folded);
+      w = folded;
+    }
+  };
+  fold(&keywords_, &utf8_keywords_);
+  fold(&excepts_, &utf8_excepts_);
 }
 
 const std::string* LineMatcher::Match(std::string_view line) const {
   if (keywords_.empty()) return nullptr;
+  const LineReading reading = ReadingOf(line, line.size() >= kLogLineCap, leads_);
   std::string folded;
-  if (ignore_case_) FoldCase(line, leads_, &folded);
-  return Match(line, folded);
+  if (ignore_case_) FoldLine(line, reading, leads_, &folded);
+  return Match(line, folded, reading);
 }
 
-const std::string* LineMatcher::Match(std::string_view line, std::string_view folded) const {
+const std::string* LineMatcher::Match(std::string_view line, std::string_view folded, LineReading reading) const {
   const std::string_view text = ignore_case_ ? folded : line;
-  for (const std::string& keyword : keywords_) {
-    if (!Contains(text, keyword, leads_)) continue;
+  const bool utf8 = reading == LineReading::kUtf8;
+  const std::vector<std::string>& keywords = utf8 ? utf8_keywords_ : keywords_;
+  const std::vector<std::string>& excepts = utf8 ? utf8_excepts_ : excepts_;
+  for (const std::string& keyword : keywords) {
+    if (!Contains(text, keyword, reading, leads_)) continue;
     // The excluded words do not depend on the keyword: a line they exclude
     // for one keyword is excluded for all.
-    bool excluded = std::any_of(excepts_.begin(), excepts_.end(),
-                                [&](const std::string& word) { return Contains(text, word, leads_); });
+    bool excluded = std::any_of(excepts.begin(), excepts.end(),
+                                [&](const std::string& word) { return Contains(text, word, reading, leads_); });
     return excluded ? nullptr : &keyword;
   }
   return nullptr;

@@ -92,7 +92,7 @@ const char* FirstByte(const char* p, const char* e, char c) {
 }  // namespace
 
 LineScanner::LineScanner(std::vector<const LineMatcher*> rules, const LeadByteTable* leads, bool skipping)
-    : rules_(std::move(rules)), leads_(leads), skipping_(skipping) {
+    : rules_(std::move(rules)), leads_(leads != nullptr ? FoldingLeads(*leads) : nullptr), skipping_(skipping) {
   Compile();
 }
 
@@ -437,6 +437,11 @@ void LineScanner::Block(const char* b, const char* e, const Sink& sink) {
 
 void LineScanner::Verify(const char* p, std::size_t n, const Sink& sink) {
   std::string_view line(p, n);
+  // n is kLogLineCap for a line cut at the cap, and for a line of exactly
+  // that many bytes, which cannot be told from it before its line feed
+  // comes: the reading depends on the bytes matched alone, however they
+  // were fed.
+  const bool capped = n == kLogLineCap;
   if (std::memchr(p, '\r', n) != nullptr) {
     text_.clear();
     for (char c : line) {
@@ -444,13 +449,14 @@ void LineScanner::Verify(const char* p, std::size_t n, const Sink& sink) {
     }
     line = text_;
   }
+  const LineReading reading = ReadingOf(line, capped, leads_);
   std::string_view folded;
   if (any_ignore_case_) {
-    FoldCase(line, leads_, &folded_);
+    FoldLine(line, reading, leads_, &folded_);
     folded = folded_;
   }
   for (std::size_t r = 0; r < rules_.size(); ++r) {
-    const std::string* keyword = rules_[r]->Match(line, folded);
+    const std::string* keyword = rules_[r]->Match(line, folded, reading);
     if (keyword != nullptr) sink(r, line, *keyword);
   }
 }

@@ -52,7 +52,9 @@ class LineScanner {
   using Sink = std::function<void(std::size_t rule, std::string_view line, const std::string& keyword)>;
 
   // rules: one file's rules in order; they must outlive the scanner. leads:
-  // the lead-byte table the rules' matchers use (null for none). skipping:
+  // the lead-byte table the rules' matchers use (null for none); each line
+  // is read as ReadingOf says (capped when it reached kLogLineCap bytes),
+  // folded once by that reading and tested against every rule. skipping:
   // the stream starts inside a line whose first kLogLineCap bytes were
   // already matched, so everything up to the next line feed is skipped.
   LineScanner(std::vector<const LineMatcher*> rules, const LeadByteTable* leads, bool skipping = false);
