@@ -426,7 +426,7 @@ TEST_F(ProcessPollerTest, TopThreeMeasureTheLastTickNotTheLastMilliseconds) {
     CProcessPoller poller(MakeContext(dir_.path(), &clock), 0, procs);
     SetProcCnt({{1, "p", 0, 100, 0}});
     for (const Walk& w : c.walks) {
-      clock.mono_ms = 50000 + w.at_ms;
+      clock.mono_ms = test::FakeClock::kMonoStartMs + 50000 + w.at_ms;
       procs.procs.clear();
       for (const auto& [pid, t] : w.times) procs.procs.push_back({pid, "p"});
       procs.times = w.times;
@@ -457,7 +457,7 @@ TEST_F(ProcessPollerTest, AMeasureKeptAboveTheThresholdRanksTheLastTickNotTheQui
     const char* what;
     std::uint32_t start_ms, quiet_ms;
   };
-  const Spell spells[] = {{"an hour", 1000, 3600u * 1000u}, {"thirty days", 0xF0000000u, 30u * 86400u * 1000u}};
+  const Spell spells[] = {{"an hour", test::FakeClock::kMonoStartMs + 1000, 3600u * 1000u}, {"thirty days", 0xF0000000u, 30u * 86400u * 1000u}};
   for (const Spell& spell : spells) {
     for (Mode mode : {kInWalk, kBulk, kEach}) {
       SCOPED_TRACE(spell.what);
@@ -516,7 +516,7 @@ TEST_F(ProcessPollerTest, TheIdlePseudoProcessIsListedButNeverRanked) {
     CProcessPoller poller(MakeContext(dir_.path(), &clock), 0, procs);
     procs.Set({{0, "[System Process]"}, {4, "System"}, {600, "busy.exe"}, {700, "calm.exe"}});
     procs.times = {{0, {0, 0, 0}}, {4, {0, 0, 1}}, {600, {0, 0, 5}}, {700, {0, 0, 6}}};
-    clock.mono_ms = 1000;
+    clock.mono_ms = test::FakeClock::kMonoStartMs + 1000;
     ASSERT_TRUE(poller.ScanProcesses(0));  // the start-up scan
     clock.mono_ms += 10000;
     procs.times[0] = {10000 * 79, 0, 0};  // 79 of 80 processors idle
