@@ -818,17 +818,26 @@ TEST(SystemProcesses, AProgramIsFoundByItsShortAndByItsLongPath) {
 }
 
 // The long form, asked about '~' only or about every path: a short path
-// comes back long; a long path, or one that cannot be read, as it is.
+// comes back long; a long path, or one that cannot be read, as it is. A
+// name the system reads from the disk comes back in the disk's case, which
+// need not be the case this program was started by: those are compared as
+// the system compares file names.
 TEST(SystemProcesses, TheLongFormOfAProgramPath) {
   const std::string path = HelperPath();
   const std::string short_path = ShortPath(path);
   ASSERT_FALSE(short_path.empty());
-  ASSERT_NE(short_path, path) << "the helper's file name has a short form";
+  ASSERT_FALSE(platform::SameProgramPath(short_path, path)) << "the helper's file name has a short form";
   const std::string missing = path + ".missing";
   for (platform::ShortNames names : {platform::ShortNames::kWithTilde, platform::ShortNames::kAny}) {
     const bool asked = names == platform::ShortNames::kAny || short_path.find('~') != std::string::npos;
-    EXPECT_EQ(platform::LongProgramPath(short_path, names), asked ? path : short_path);
-    EXPECT_EQ(platform::LongProgramPath(path, names), path);
+    const std::string long_of_short = platform::LongProgramPath(short_path, names);
+    if (asked) {
+      EXPECT_TRUE(platform::SameProgramPath(long_of_short, path)) << long_of_short << " for " << path;
+    } else {
+      EXPECT_EQ(long_of_short, short_path);
+    }
+    const std::string long_of_long = platform::LongProgramPath(path, names);
+    EXPECT_TRUE(platform::SameProgramPath(long_of_long, path)) << long_of_long << " for " << path;
     EXPECT_EQ(platform::LongProgramPath(missing, names), missing);
   }
 }
