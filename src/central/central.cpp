@@ -157,11 +157,14 @@ bool Central::SleepMs(int ms) {
 bool Central::SwitchListener(bool refuse) {
   if (refuse == refusing_) return true;
   if (refuse) {
-    listener_.Close();
+    // The port stays this side's while refusing: closed, another program's
+    // connect could take its number as its own, and listening again would
+    // fail. Connects are refused even when it could not be kept.
+    listener_.Refuse();
     refusing_ = true;
     return true;
   }
-  if (!listener_.Listen(options_.address, port_)) return false;
+  if (!listener_.Resume()) return false;
   refusing_ = false;
   return true;
 }

@@ -180,8 +180,9 @@ class Central {
   // The answer lines of "D901" queries on a table (name without case), sent
   // in place of the evaluated rows; the query is still recorded.
   void SetQueryReply(const std::string& table, std::vector<std::string> lines);
-  // True: the listener is closed, so connects are refused. False: listen
-  // again on the same port.
+  // True: the listener stops listening but keeps its port, so connects are
+  // refused and no other program takes the number. False: listen again on
+  // the same port.
   bool RefuseConnections(bool refuse);
 
   // ---- Registration ----
@@ -258,7 +259,7 @@ class Central {
   };
 
   void AcceptLoop();
-  // Closes or reopens the listener; listener_mu_ held by its owner.
+  // Stops or resumes listening; listener_mu_ held by its owner.
   bool SwitchListener(bool refuse);
   void Serve(const std::shared_ptr<Conn>& conn);
   bool Dispatch(Conn& conn, const std::string& line);

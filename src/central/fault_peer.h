@@ -2,7 +2,7 @@
 // matrix that the exchange tests run: each scripts a Central so that one
 // request code meets that misbehaviour.
 //
-//   refuse          connects are refused (the listener is closed)
+//   refuse          connects are refused (the listener stops, keeping its port)
 //   silence         the request is read and never answered
 //   close at once   the connection is closed as soon as the request is read
 //   close mid-line  the first answer line without its line feed, then the

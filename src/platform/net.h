@@ -161,14 +161,30 @@ class Listener {
   bool Listen(const std::string& address, int port, int backlog = 64);
   int Port() const { return port_; }
   // Waits up to timeout_ms for a connection; an open Socket on success.
+  // Not listening (closed, or refusing): a closed Socket at once.
   Socket Accept(int timeout_ms);
-  // The same, ended early (without a connection) by a signal of wake.
+  // The same, ended early (without a connection) by a signal of wake; not
+  // listening, only the signal or the time-out ends the wait.
   Socket Accept(int timeout_ms, Wakeup& wake);
+  // Stops listening but keeps the port: a socket stays bound to it without
+  // listening, so every connect is refused and no other socket (another
+  // program's connect or listener) takes the number meanwhile. On Linux the
+  // port is never free; on Windows it is free only between closing the
+  // listener and binding the socket that keeps it. False when the port
+  // could not be kept (connects are refused all the same; Resume then binds
+  // anew). Nothing to do, and true, while refusing already.
+  bool Refuse();
+  // Listens again on the address and port of the last Listen, on the
+  // socket that Refuse kept (else on a new one). True while listening already.
+  bool Resume(int backlog = 64);
+  bool Listening() const { return listening_; }
   void Close();
 
  private:
   std::intptr_t handle_ = -1;
   int port_ = 0;
+  std::string address_;     // of the last Listen
+  bool listening_ = false;  // handle_ listens; else it only keeps the port, if open
 };
 
 // True when text is a dotted IPv4 address (four decimal parts 0..255).

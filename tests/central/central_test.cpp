@@ -441,6 +441,10 @@ TEST_F(CentralTest, RefusedConnectionsAndReopening) {
   int port = central_->Port();
   ASSERT_TRUE(central_->RefuseConnections(true));
   EXPECT_FALSE(Client(port).connected());
+  // The port is kept while refusing: nobody else can take the number, so
+  // listening again cannot fail.
+  platform::Listener other;
+  EXPECT_FALSE(other.Listen("127.0.0.1", port)) << "the port was free while refusing";
   ASSERT_TRUE(central_->RefuseConnections(false));
   Client c(port);
   ASSERT_TRUE(c.connected());

@@ -29,7 +29,13 @@ class FakeClock : public platform::Clock {
   // The UTC broken-down time of t (tm_isdst 0).
   static std::tm UtcTime(std::int64_t t);
 
-  std::atomic<std::uint32_t> mono_ms{0};
+  // A host's monotonic count is never near 0 (it counts from boot): the
+  // count starts days away, so that a stamp a component forgot to take
+  // (still 0) reads as long past, as it would on a host. Far below the
+  // 49.7-day wrap, so that a test can still move it by weeks. Tests that
+  // set the count set it from this start.
+  static constexpr std::uint32_t kMonoStartMs = 3u * 86400000u;
+  std::atomic<std::uint32_t> mono_ms{kMonoStartMs};
   std::atomic<std::int64_t> now{0};
   // Owned by the test; it outlives every reader of the clock.
   std::atomic<std::function<void()>*> after_mono_read{nullptr};

@@ -72,7 +72,7 @@ struct Fixture : test::ManagerFixture {
     no_pause.Interrupt();
     ctx.sleeper = &no_pause;
     clock.now = test::FakeClock::At(2024, 5, 6);
-    clock.mono_ms = 5000;
+    clock.mono_ms = test::FakeClock::kMonoStartMs + 5000;
     conf.SetHostName("web01");
     conf.SetDebugMode(1);
     // No check-up stamps: every connection the manager sees is an alarm's.

@@ -129,7 +129,7 @@ TEST(CounterRetry, EveryPollersCounterMissingAtStartIsReadOnceItsProviderHasStar
     // (its first sample: a rate over a moment is no measure); the next reads it.
     for (std::int64_t at = 10000; at <= period + 10000; at += 10000) {
       SCOPED_TRACE(at);
-      r.clock.mono_ms = static_cast<std::uint32_t>(at);
+      r.clock.mono_ms = test::FakeClock::kMonoStartMs + static_cast<std::uint32_t>(at);
       if (at == period) set_missing(false);
       for (platform::IfRow& ifrow : r.adapters.rows) ifrow.in_octets += 10000;
       EXPECT_DOUBLE_EQ(poll(), at <= period ? 0.0 : row.value);

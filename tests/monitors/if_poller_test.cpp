@@ -44,7 +44,7 @@ struct Fixture {
     ctx.clock = &clock;
     ctx.sleeper = &sleeper;
     conf.SetManager("127.0.0.1", 1);
-    clock.mono_ms = 5000;
+    clock.mono_ms = test::FakeClock::kMonoStartMs + 5000;
   }
   // Rule of interface i: speed, thresholds and limits (bpsIn, bpsOut, ppsIn, ppsOut).
   void SetRule(int i, int id, double speed, double thsh = 50, int limit = 1) {

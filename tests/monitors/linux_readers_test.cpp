@@ -78,7 +78,7 @@ TEST(LinuxReaders, ProcessorCountersShareTheJiffiesSinceTheirOwnRead) {
 TEST(LinuxReaders, RateCountersPagingDisksInterfacesAndUptime) {
   test::TempDir dir;
   test::FakeClock clock;
-  clock.mono_ms = 1000;
+  clock.mono_ms = test::FakeClock::kMonoStartMs + 1000;
   dir.Write("proc/vmstat", "nr_free_pages 1\npgpgin 1000\npgpgout 50\npswpin 0\n");
   dir.Write("proc/diskstats", DiskStats(10000, 300));
   dir.Write("sys/block/vda/.keep", "");

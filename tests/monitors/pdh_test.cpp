@@ -80,7 +80,7 @@ TEST(Pdh, ReadsThroughTheSourceAndZeroWithoutACounter) {
 TEST(Pdh, ACounterMissingAtStartIsAddedAgainOnceAPeriod) {
   test::TempDir dir;
   test::FakeClock clock;
-  clock.mono_ms = 1000;
+  clock.mono_ms = test::FakeClock::kMonoStartMs + 1000;
   CAgentLog log(dir.path(), clock);
   test::ScriptedCounters counters;
   counters.Script(6, {3.0, 4.0});

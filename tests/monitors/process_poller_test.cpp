@@ -426,7 +426,7 @@ TEST_F(ProcessPollerTest, TopThreeMeasureTheLastTickNotTheLastMilliseconds) {
     CProcessPoller poller(MakeContext(dir_.path(), &clock), 0, procs);
     SetProcCnt({{1, "p", 0, 100, 0}});
     for (const Walk& w : c.walks) {
-      clock.mono_ms = 50000 + w.at_ms;
+      clock.mono_ms = test::FakeClock::kMonoStartMs + 50000 + w.at_ms;
       procs.procs.clear();
       for (const auto& [pid, t] : w.times) procs.procs.push_back({pid, "p"});
       procs.times = w.times;
@@ -457,7 +457,7 @@ TEST_F(ProcessPollerTest, AMeasureKeptAboveTheThresholdRanksTheLastTickNotTheQui
     const char* what;
     std::uint32_t start_ms, quiet_ms;
   };
-  const Spell spells[] = {{"an hour", 1000, 3600u * 1000u}, {"thirty days", 0xF0000000u, 30u * 86400u * 1000u}};
+  const Spell spells[] = {{"an hour", test::FakeClock::kMonoStartMs + 1000, 3600u * 1000u}, {"thirty days", 0xF0000000u, 30u * 86400u * 1000u}};
   for (const Spell& spell : spells) {
     for (Mode mode : {kInWalk, kBulk, kEach}) {
       SCOPED_TRACE(spell.what);
@@ -516,7 +516,7 @@ TEST_F(ProcessPollerTest, TheIdlePseudoProcessIsListedButNeverRanked) {
     CProcessPoller poller(MakeContext(dir_.path(), &clock), 0, procs);
     procs.Set({{0, "[System Process]"}, {4, "System"}, {600, "busy.exe"}, {700, "calm.exe"}});
     procs.times = {{0, {0, 0, 0}}, {4, {0, 0, 1}}, {600, {0, 0, 5}}, {700, {0, 0, 6}}};
-    clock.mono_ms = 1000;
+    clock.mono_ms = test::FakeClock::kMonoStartMs + 1000;
     ASSERT_TRUE(poller.ScanProcesses(0));  // the start-up scan
     clock.mono_ms += 10000;
     procs.times[0] = {10000 * 79, 0, 0};  // 79 of 80 processors idle
@@ -818,17 +818,26 @@ TEST(SystemProcesses, AProgramIsFoundByItsShortAndByItsLongPath) {
 }
 
 // The long form, asked about '~' only or about every path: a short path
-// comes back long; a long path, or one that cannot be read, as it is.
+// comes back long; a long path, or one that cannot be read, as it is. A
+// name the system reads from the disk comes back in the disk's case, which
+// need not be the case this program was started by: those are compared as
+// the system compares file names.
 TEST(SystemProcesses, TheLongFormOfAProgramPath) {
   const std::string path = HelperPath();
   const std::string short_path = ShortPath(path);
   ASSERT_FALSE(short_path.empty());
-  ASSERT_NE(short_path, path) << "the helper's file name has a short form";
+  ASSERT_FALSE(platform::SameProgramPath(short_path, path)) << "the helper's file name has a short form";
   const std::string missing = path + ".missing";
   for (platform::ShortNames names : {platform::ShortNames::kWithTilde, platform::ShortNames::kAny}) {
     const bool asked = names == platform::ShortNames::kAny || short_path.find('~') != std::string::npos;
-    EXPECT_EQ(platform::LongProgramPath(short_path, names), asked ? path : short_path);
-    EXPECT_EQ(platform::LongProgramPath(path, names), path);
+    const std::string long_of_short = platform::LongProgramPath(short_path, names);
+    if (asked) {
+      EXPECT_TRUE(platform::SameProgramPath(long_of_short, path)) << long_of_short << " for " << path;
+    } else {
+      EXPECT_EQ(long_of_short, short_path);
+    }
+    const std::string long_of_long = platform::LongProgramPath(path, names);
+    EXPECT_TRUE(platform::SameProgramPath(long_of_long, path)) << long_of_long << " for " << path;
     EXPECT_EQ(platform::LongProgramPath(missing, names), missing);
   }
 }

@@ -560,6 +560,48 @@ TEST_F(NetTest, ConnectFailuresAndBusyPorts) {
   EXPECT_FALSE(second.Listen("not an address", 0));
 }
 
+// Refusing stops listening but keeps the port: connects are refused and no
+// other listener takes the number meanwhile; listening again on it accepts.
+// The port is kept beside connections the listener accepted, one ended (the
+// accepting side closed first, so its end of it lingers on the port) and
+// one that stays open across the switch. Twice: the second refusal starts
+// from the socket that kept the port.
+TEST_F(NetTest, ARefusingListenerKeepsItsPortAndListensOnItAgain) {
+  const int port = listener_.Port();
+  auto carries = [](Socket& from, Socket& to, char byte) {
+    char c = 0;
+    std::size_t got = 0;
+    return from.SendAll(std::string(1, byte)) && to.Recv(&c, 1, kLongMs, &got) == RecvStatus::kData && c == byte;
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    Connect();
+    server_.Close();
+    client_.Close();
+    client_ = Socket();
+    Connect();
+    ASSERT_TRUE(listener_.Refuse());
+    EXPECT_FALSE(listener_.Listening());
+    EXPECT_TRUE(listener_.Refuse()) << "refusing already";
+    Socket refused;
+    EXPECT_FALSE(refused.Connect("127.0.0.1", port));
+    EXPECT_FALSE(listener_.Accept(0).IsOpen());
+    Listener other;
+    EXPECT_FALSE(other.Listen("127.0.0.1", port)) << "the kept port was taken";
+    EXPECT_TRUE(carries(client_, server_, 'o')) << "the open connection lives on";
+    ASSERT_TRUE(listener_.Resume());
+    EXPECT_TRUE(listener_.Listening());
+    EXPECT_EQ(listener_.Port(), port);
+    Socket open_client = std::move(client_), open_server = std::move(server_);
+    client_ = Socket();
+    Connect();
+    EXPECT_TRUE(carries(client_, server_, 'x'));
+    EXPECT_TRUE(carries(open_server, open_client, 'y'));
+    client_ = Socket();
+    server_ = Socket();
+  }
+}
+
 // The bytes the peer receives until it has n of them or a receive fails.
 std::string ReadBytes(Socket& s, std::size_t n) {
   std::string got_all;

@@ -223,7 +223,7 @@ TEST(RequestChannel, JobAndRuleRequestsAnswerOkUnderTheirNames) {
     EXPECT_EQ(test::CountOf(ch.Log(), logged), 1);
   }
   // The hourly re-balancing shows its exchange in debug mode.
-  ch.clock.mono_ms = 3601 * 1000;
+  ch.clock.mono_ms = test::FakeClock::kMonoStartMs + 3601 * 1000;
   ASSERT_TRUE(ch.manager.WaitForLine("L000", test::kWaitMs));
   ch.Ask("Q000\n", 1);
   EXPECT_TRUE(test::ContainsInOrder(
@@ -343,14 +343,14 @@ TEST(RequestChannel, HourlyRebalancingMovesToANewManager) {
   // time its hour counts from before the clock moves on.
   ch.Ask("Q000\n", 1);
   // The load balancer names the same manager first: nothing changes.
-  ch.clock.mono_ms = 3601 * 1000;
+  ch.clock.mono_ms = test::FakeClock::kMonoStartMs + 3601 * 1000;
   ASSERT_TRUE(ch.manager.WaitForLine("L000", test::kWaitMs));
   ch.Ask("Q000\n", 1);
   EXPECT_EQ(ch.conf->GetManager().port, ch.manager.Port());
   for (const std::string& m : ch.Log()) EXPECT_EQ(m.find("Re LoadBalancing"), std::string::npos) << m;
   // An hour later it names another one.
   ch.manager.SetReply("L000", {"AAAA 127.0.0.1|" + std::to_string(second.Port()) + "\n"});
-  ch.clock.mono_ms = 2 * 3601 * 1000;
+  ch.clock.mono_ms = test::FakeClock::kMonoStartMs + 2 * 3601 * 1000;
   ASSERT_GT(second.WaitForRequestChannel(test::kWaitMs), 0);
   EXPECT_EQ(ch.conf->GetManager().port, second.Port());
   EXPECT_EQ(test::CountOf(ch.Log(), "Re LoadBalancing : New Manager: 127.0.0.1." + std::to_string(second.Port()) +
@@ -375,18 +375,18 @@ TEST(RequestChannel, RebalancingResolvesALoadBalancerNameThatDidNotResolve) {
   // Each hour's re-balancing looks the name up again; the first two find
   // nothing, so no load balancer is asked.
   for (int hour = 1; hour <= 2; ++hour) {
-    ch.clock.mono_ms = hour * 3601 * 1000;
+    ch.clock.mono_ms = test::FakeClock::kMonoStartMs + hour * 3601 * 1000;
     ASSERT_TRUE(test::WaitFor([&] { return lookups.load() >= hour; }));
     ch.Ask("Q000\n", 1);
   }
   EXPECT_TRUE(ch.manager.LinesWithCode("L000").empty());
-  ch.clock.mono_ms = 3 * 3601 * 1000;
+  ch.clock.mono_ms = test::FakeClock::kMonoStartMs + 3 * 3601 * 1000;
   ASSERT_TRUE(ch.manager.WaitForLine("L000", test::kWaitMs));
   EXPECT_EQ(ch.manager.LinesWithCode("L000"), std::vector<std::string>{"L000 17|cust\n"});
   EXPECT_EQ(ch.conf->GetLoadBalancerAddress(), "127.0.0.1");
   // Resolved once, kept: the next hour asks the load balancer without a look-up.
   ch.Ask("Q000\n", 1);
-  ch.clock.mono_ms = 4 * 3601 * 1000;
+  ch.clock.mono_ms = test::FakeClock::kMonoStartMs + 4 * 3601 * 1000;
   ASSERT_TRUE(ch.manager.WaitForLine("L000", test::kWaitMs, 2));
   EXPECT_EQ(lookups.load(), 3);
   EXPECT_EQ(other_names.load(), 0);

@@ -489,7 +489,7 @@ TEST(Scheduler, DebugLinesAndAMonitorSwitchOfTwo) {
   // than one tick remains and the wait is cut to one tick (30 ms).
   EXPECT_GE(test::CountOf(run.Log(), now + "processing overruned, resume in 0.0 sec..."), 1);
   // A pass that ends 100 s late skips ticks and resumes on the grid.
-  run.clock.mono_ms = 100000;
+  run.clock.mono_ms = test::FakeClock::kMonoStartMs + 100000;
   ASSERT_TRUE(WaitFor([&] { return !LinesStarting(run.Log(), now + "processing delayed ").empty(); }));
   ASSERT_FALSE(LinesStarting(run.Log(), now + "processing delayed ").empty());
   std::string late = LinesStarting(run.Log(), now + "processing delayed ")[0];

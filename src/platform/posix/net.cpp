@@ -130,29 +130,84 @@ void Socket::SetNoDelay() {
 
 Listener::~Listener() { Close(); }
 
+namespace {
+
+// Binds fd to address:port; false when the address is no dotted IPv4 text
+// or the port is taken.
+bool BindTo(int fd, const std::string& address, int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  return inet_pton(AF_INET, address.c_str(), &sa.sin_addr) == 1 &&
+         ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+}  // namespace
+
 bool Listener::Listen(const std::string& address, int port, int backlog) {
   Close();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || ::listen(fd, backlog < 0 ? 0 : backlog) < 0) {
+  if (!BindTo(fd, address, port) || ::listen(fd, backlog < 0 ? 0 : backlog) < 0) {
     ::close(fd);
     return false;
   }
+  sockaddr_in sa{};
   socklen_t len = sizeof sa;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   port_ = ntohs(sa.sin_port);
+  address_ = address;
   handle_ = fd;
+  listening_ = true;
+  return true;
+}
+
+bool Listener::Refuse() {
+  if (!listening_) return handle_ >= 0;
+  // The socket that keeps the port is bound while the listener still
+  // listens, so the port is never free. To bind beside the listener it
+  // shares the port for that moment (SO_REUSEPORT on both, one user), and
+  // beside the connections the listener accepted, open or ended, as every
+  // listener does (SO_REUSEADDR). Then it holds the port with neither, so
+  // that another socket's bind of the number fails (short of one of this
+  // user that asks to share it), and a connect never picks a bound port as
+  // its own. Connects find no listener: refused.
+  const int listener = static_cast<int>(handle_);
+  int one = 1, zero = 0;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool kept = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0 &&
+                    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+                    BindTo(fd, address_, port_);
+  if (kept) {
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &zero, sizeof zero);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &zero, sizeof zero);
+  } else if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  ::close(listener);
+  handle_ = fd;
+  listening_ = false;
+  return kept;
+}
+
+bool Listener::Resume(int backlog) {
+  if (listening_) return true;
+  if (handle_ < 0) return !address_.empty() && Listen(std::string(address_), port_, backlog);
+  // As every listener: the ended connections it accepted hold no later
+  // listener off the port.
+  int one = 1;
+  ::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::listen(static_cast<int>(handle_), backlog < 0 ? 0 : backlog) < 0) return false;
+  listening_ = true;
   return true;
 }
 
 Socket Listener::Accept(int timeout_ms) {
-  if (handle_ < 0) return Socket();
+  if (!listening_) return Socket();
   pollfd p{static_cast<int>(handle_), POLLIN, 0};
   int rc = ::poll(&p, 1, timeout_ms);
   if (rc <= 0) return Socket();
@@ -165,7 +220,7 @@ Socket Listener::Accept(int timeout_ms, Wakeup& wake) {
   if (!wake.ok()) return Accept(timeout_ms);
   pollfd p[2] = {{static_cast<int>(handle_), POLLIN, 0}, {static_cast<int>(wake.handle_), POLLIN, 0}};
   // Without a listener only a signal or the time-out ends the wait.
-  const bool listening = handle_ >= 0;
+  const bool listening = listening_;
   int rc = ::poll(listening ? p : p + 1, listening ? 2 : 1, timeout_ms);
   if (rc <= 0) return Socket();
   if (p[1].revents != 0) {
@@ -216,6 +271,7 @@ void Listener::Close() {
     ::close(static_cast<int>(handle_));
     handle_ = -1;
   }
+  listening_ = false;
 }
 
 std::string ResolveFirstIPv4(const std::string& host) {

@@ -182,35 +182,71 @@ void Socket::SetNoDelay() {
 
 Listener::~Listener() { Close(); }
 
-bool Listener::Listen(const std::string& address, int port, int backlog) {
-  Close();
-  if (port < 0 || port > 65535) return false;
+namespace {
+
+// A TCP socket bound to address:port and not listening, or INVALID_SOCKET.
+// SO_EXCLUSIVEADDRUSE, not SO_REUSEADDR: on Windows the latter would let a
+// second socket steal a port that is in use.
+SOCKET BoundSocket(const std::string& address, int port) {
+  if (port < 0 || port > 65535) return INVALID_SOCKET;
   SOCKET s = NewTcpSocket();
-  if (s == INVALID_SOCKET) return false;
-  // SO_EXCLUSIVEADDRUSE, not SO_REUSEADDR: on Windows the latter would let a
-  // second listener steal a port that is in use.
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
   BOOL one = TRUE;
   ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = ::htons(static_cast<u_short>(port));
   if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
-      ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR || ::listen(s, backlog < 0 ? 0 : backlog) == SOCKET_ERROR) {
+      ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR) {
     ::closesocket(s);
-    return false;
+    return INVALID_SOCKET;
   }
+  return s;
+}
+
+}  // namespace
+
+bool Listener::Listen(const std::string& address, int port, int backlog) {
+  Close();
+  SOCKET s = BoundSocket(address, port);
+  if (s == INVALID_SOCKET) return false;
+  sockaddr_in sa{};
   int len = sizeof sa;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == SOCKET_ERROR) {
+  if (::listen(s, backlog < 0 ? 0 : backlog) == SOCKET_ERROR ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == SOCKET_ERROR) {
     ::closesocket(s);
     return false;
   }
   port_ = ::ntohs(sa.sin_port);
+  address_ = address;
   handle_ = AsHandle(s);
+  listening_ = true;
+  return true;
+}
+
+bool Listener::Refuse() {
+  if (!listening_) return handle_ != -1;
+  // A listening socket cannot stop listening, and an exclusive one shares
+  // its port with no other socket: the port is free from closing the
+  // listener to binding the socket that keeps it, two calls apart. Then
+  // connects find no listener: refused.
+  ::closesocket(AsSocket(handle_));
+  listening_ = false;
+  SOCKET s = BoundSocket(address_, port_);
+  handle_ = s == INVALID_SOCKET ? -1 : AsHandle(s);
+  return handle_ != -1;
+}
+
+bool Listener::Resume(int backlog) {
+  if (listening_) return true;
+  if (handle_ == -1) return !address_.empty() && Listen(std::string(address_), port_, backlog);
+  if (::listen(AsSocket(handle_), backlog < 0 ? 0 : backlog) == SOCKET_ERROR) return false;
+  listening_ = true;
   return true;
 }
 
 Socket Listener::Accept(int timeout_ms) {
-  if (handle_ == -1) return Socket();
+  if (!listening_) return Socket();
   if (WaitOne(AsSocket(handle_), timeout_ms) <= 0) return Socket();
   SOCKET s = ::accept(AsSocket(handle_), nullptr, nullptr);
   if (s == INVALID_SOCKET) return Socket();
@@ -226,7 +262,7 @@ Socket Listener::Accept(int timeout_ms, Wakeup& wake) {
   FD_ZERO(&set);
   FD_SET(AsSocket(wake.handle_), &set);
   // Without a listener only a signal or the time-out ends the wait.
-  if (handle_ != -1) FD_SET(AsSocket(handle_), &set);
+  if (listening_) FD_SET(AsSocket(handle_), &set);
   timeval tv{};
   tv.tv_sec = timeout_ms / 1000;
   tv.tv_usec = (timeout_ms % 1000) * 1000;
@@ -236,7 +272,7 @@ Socket Listener::Accept(int timeout_ms, Wakeup& wake) {
     wake.Drain();
     return Socket();
   }
-  if (handle_ == -1 || !FD_ISSET(AsSocket(handle_), &set)) return Socket();
+  if (!listening_ || !FD_ISSET(AsSocket(handle_), &set)) return Socket();
   SOCKET s = ::accept(AsSocket(handle_), nullptr, nullptr);
   if (s == INVALID_SOCKET) return Socket();
   ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
@@ -284,6 +320,7 @@ void Listener::Close() {
     ::closesocket(AsSocket(handle_));
     handle_ = -1;
   }
+  listening_ = false;
 }
 
 std::string ResolveFirstIPv4(const std::string& host) {
