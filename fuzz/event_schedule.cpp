@@ -57,9 +57,9 @@
 //
 // Exempt (no obligation, but clauses 1 and 2 still hold):
 // - a record a clear or a wrap took from the log before it was judged;
-// - a record of a log read without its numbering: at the first pass, at the
-//   first pass after the log was cleared (its numbering starts again), and
-//   at the pass after one that found the log empty, the read keeps the time
+// - a record of a log read without its numbering: at the first pass, and
+//   at the first pass after the log was cleared (its numbering starts
+//   again; unless the pass before found it empty), the read keeps the time
 //   rules: exempt are a record stamped at or before the previous pass's
 //   start minus one second (the construction time for the first pass), and
 //   every record from the newest one the log took more than kWrittenMargin
@@ -474,8 +474,9 @@ class Model {
     for (Rec& r : records_) {
       if (!r.judged && !Covered(r)) r.exempt = true;
     }
-    // A log found empty leaves the next pass without a cursor.
-    for (int log = 0; log < 2; ++log) fresh_[log] = order_[log].empty();
+    // The next pass knows what this one read, also of a log it found empty
+    // (all that log holds then is new).
+    for (bool& fresh : fresh_) fresh = false;
     prev_time_ = start - 1;
     prev_start_ = start;
     held_.clear();
