@@ -1016,6 +1016,72 @@ TEST(EventPoller, HeldRecordsKeepTheirBurstsAndTheirDrops) {
   }
 }
 
+// What the last pass knew stays known. Records it held are those its own
+// rules wanted: a reload's new rule takes none of the records the log took
+// before. Records of the list that come due leave it before the read, so a
+// full list of them drops no new record stamped ahead. A log it found
+// empty holds only new records: each is judged, whatever its stamp.
+TEST(EventPoller, ARunKnowsWhatTheLastPassHeldListedAndFoundEmpty) {
+  {
+    SCOPED_TRACE("a rule loaded while a record is held");
+    Fixture f;
+    f.SetRules({{1, 5, "Disk", ""}});
+    f.events.Add("system", kEventError, "Other", 9, kT0 - 100);  // the cursor; no rule takes it
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    f.clock.now = kT0 + 10;
+    poller.UpdateData(&f.conf);
+    f.events.AddNewest("system", kEventError, "Disk", 1, kT0 + 20);
+    f.events.AddNewest("system", kEventError, "Srv", 2, kT0 + 20);  // taken before its rule
+    f.clock.now = kT0 + 20;
+    poller.UpdateData(&f.conf);
+    EXPECT_EQ(poller.GetFoundCount(), 0);
+    f.SetRules({{1, 5, "Disk", ""}, {2, 5, "Srv", ""}});
+    f.clock.now = kT0 + 30;
+    poller.UpdateData(&f.conf);
+    EXPECT_EQ(poller.GetFoundCount(), 1);
+    if (poller.GetFoundCount() > 0) EXPECT_EQ(poller.GetFoundSeq(0), 1);
+  }
+  {
+    SCOPED_TRACE("a full list comes due as a new record is stamped ahead");
+    Fixture f;
+    f.SetRules({{1, 5, "Disk", ""}});
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    f.clock.now = kT0 + 10;
+    poller.UpdateData(&f.conf);
+    const int kept = static_cast<int>(CEventPoller::kMaxAhead);
+    for (int i = 0; i < kept; ++i) {
+      f.events.AddNewest("system", kEventError, "Disk", 100 + static_cast<std::uint32_t>(i), kT0 + 1000)
+          .time_written = kT0 + 15;
+    }
+    f.clock.now = kT0 + 20;
+    poller.UpdateData(&f.conf);
+    EXPECT_EQ(poller.GetFoundCount(), 0);
+    f.events.AddNewest("system", kEventError, "Disk", 1, kT0 + 5000).time_written = kT0 + 1000;
+    f.clock.now = kT0 + 1001;
+    poller.UpdateData(&f.conf);
+    ExpectOneFoundOrNone(poller, kept, "[Disk] [Disk] UNKNOWN EVENT - Key error");
+    f.clock.now = kT0 + 5001;
+    poller.UpdateData(&f.conf);
+    ExpectOneFoundOrNone(poller, 1, "[Disk] [Disk] UNKNOWN EVENT - Key error");
+    EXPECT_EQ(f.Log(), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("a log found empty, then a record stamped before that pass");
+    Fixture f;
+    f.SetRules({{1, 5, "Disk", ""}});
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    f.clock.now = kT0 + 10;
+    poller.UpdateData(&f.conf);
+    f.events.AddNewest("system", kEventError, "Disk", 1, kT0 + 5).time_written = kT0 + 15;
+    f.clock.now = kT0 + 20;
+    poller.UpdateData(&f.conf);
+    ExpectOneFoundOrNone(poller, 1, "[Disk] [Disk] UNKNOWN EVENT - Key error");
+    f.clock.now = kT0 + 30;
+    poller.UpdateData(&f.conf);
+    EXPECT_EQ(poller.GetFoundCount(), 0);
+  }
+}
+
 // A record held for a later run is examined once, by the first run that
 // starts after its stamp, however many runs come before; the log is read
 // again from the first record held, not from one the list keeps (stamped

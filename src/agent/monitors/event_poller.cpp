@@ -191,11 +191,12 @@ bool CEventPoller::Takes(const EventRule& rule, const platform::EventRecord& rec
 }
 
 bool CEventPoller::Wanted(const platform::EventRecord& record) const {
+  return WantedBy(std::span<const EventRule>(rules_.data(), static_cast<std::size_t>(m_RuleCount)), record);
+}
+
+bool CEventPoller::WantedBy(std::span<const EventRule> rules, const platform::EventRecord& record) const {
   if (record.event_type != platform::kEventError && record.event_type != platform::kEventWarning) return false;
-  for (int i = 0; i < m_RuleCount; ++i) {
-    if (Takes(rules_[static_cast<std::size_t>(i)], record)) return true;
-  }
-  return false;
+  return std::any_of(rules.begin(), rules.end(), [&](const EventRule& rule) { return Takes(rule, record); });
 }
 
 bool CEventPoller::ReadAgain(const Ahead& kept, platform::EventRecord* out) {
@@ -244,7 +245,13 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   // log holds numbers below it but not it.
   std::vector<platform::EventRecord> since;
   bool continuing = forward;
-  if (!forward && at.valid) {
+  // A log the last run found empty holds only records taken since: all of
+  // them are new, whatever their stamps.
+  const bool all_new = !at.valid && at.empty;
+  if (all_new) {
+    while (reader->Next(&r)) since.push_back(r);
+    continuing = true;
+  } else if (!forward && at.valid) {
     bool decided = false;
     while (reader->Next(&r)) {
       const std::uint32_t d = r.record_number - at.number;
@@ -262,10 +269,23 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     if (!decided) continuing = !since.empty();
   }
 
+  // The kept records whose stamp the span has now reached leave the list
+  // before the read, so that they take no place from a record the read
+  // keeps; they are read again and examined once after it.
+  std::vector<Ahead> due;
+  for (auto it = ahead->begin(); it != ahead->end();) {
+    if (it->log == log && it->time < end) {
+      due.push_back(*it);
+      it = ahead->erase(it);
+    } else {
+      ++it;
+    }
+  }
   auto listed = [&](const platform::EventRecord& x) {
-    return std::any_of(ahead->begin(), ahead->end(), [&](const Ahead& k) {
+    auto is = [&](const Ahead& k) {
       return k.log == log && k.number == x.record_number && k.time == x.time_generated && k.event_id == x.event_id;
-    });
+    };
+    return std::any_of(ahead->begin(), ahead->end(), is) || std::any_of(due.begin(), due.end(), is);
   };
   // A record stamped kAheadMargin or more after the log took it (a source
   // whose clock is ahead) waits in the list for the run whose span reaches
@@ -318,8 +338,8 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   if (continuing) {
     // In the log's order from the cursor. The last run judged every record
     // it read but those it held: the cursor's record when at.held, and any
-    // other wanted one stamped from at.held_from on, as the log took it,
-    // and not in the list (what went to the list, or was dropped from a
+    // other one its rules wanted stamped from at.held_from on, as the log
+    // took it, and not in the list (what went to the list, or was dropped from a
     // full one, is stamped farther ahead of its taking). Only those are
     // judged again: at once after a clock set back, else as new ones are.
     // Records numbered after the last run's newest are new, whatever their
@@ -328,8 +348,8 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
       if (!held) Mark(next, x);
       newest = x.record_number;
       if (!Wanted(x) || listed(x)) return;
-      if (x.record_number - at.number <= read_before) {
-        if (!at.held || x.time_generated < at.held_from || !StampedAsTaken(x)) return;
+      if (!all_new && x.record_number - at.number <= read_before) {
+        if (!at.held || x.time_generated < at.held_from || !StampedAsTaken(x) || !WantedBy(held_rules_, x)) return;
         if (stepped_back) {
           candidates->push_back(std::move(x));
           return;
@@ -376,6 +396,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     }
     while (more && reader->Next(&r)) more = visit(r);
     if (held) *next = oldest_held;
+    next->empty = !next->valid;
   }
   reader.reset();
   if (next->valid) {
@@ -384,17 +405,8 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     next->held_from = hold;
   }
 
-  // The kept records whose stamp the span has now reached: read again and
-  // examined once, after the new ones (the log took them earlier).
-  std::vector<Ahead> due;
-  for (auto it = ahead->begin(); it != ahead->end();) {
-    if (it->log == log && it->time < end) {
-      due.push_back(*it);
-      it = ahead->erase(it);
-    } else {
-      ++it;
-    }
-  }
+  // The kept records now due: examined after the new ones (the log took
+  // them earlier).
   std::sort(due.begin(), due.end(), [](const Ahead& p, const Ahead& q) { return p.number > q.number; });
   for (const Ahead& kept : due) {
     if (rules && ReadAgain(kept, &r) && Wanted(r)) candidates->push_back(std::move(r));
@@ -437,6 +449,7 @@ void CEventPoller::UpdateData(CAgentConf* conf) {
       }
     }
     m_RuleCount = count;
+    reloaded_ = true;
   }
 
   m_CurrTime = ctx_.clock->Now();
@@ -458,6 +471,11 @@ void CEventPoller::UpdateData(CAgentConf* conf) {
   }
   cursors_ = next;
   ahead_ = std::move(ahead);
+  // What this pass held it held by these rules.
+  if (reloaded_) {
+    held_rules_.assign(rules_.begin(), rules_.begin() + m_RuleCount);
+    reloaded_ = false;
+  }
   m_PrevTime = m_CurrTime - 1;
   if (dropped > 0) {
     log_.Write(Format("CEventPoller::UpdateData() - %d record(s) stamped ahead dropped, list full", dropped));

@@ -24,9 +24,12 @@
 //  - stamped farther ahead of their taking (a source whose clock is ahead):
 //    the cursor goes past them and a short list keeps their number and
 //    stamp; the first run that starts after a stamp reads that record again
-//    and examines it once. A full list (kMaxAhead) drops the farthest stamp
-//    and the run logs how many it dropped: these records are the only ones
-//    the list's bound can lose.
+//    and examines it once (the records due leave the list before the run
+//    reads the log, so they take no place from a new one). A full list
+//    (kMaxAhead) drops the farthest stamp and the run logs how many it
+//    dropped: these records are the only ones the list's bound can lose.
+// The records a run held are those its rules wanted: after a reload, a
+// record the log took before is judged only when it was held.
 // The cursors, the list and the span advance on every run that can open
 // both logs, with or without rules, so rules that arrive later see only
 // what happened after them.
@@ -37,7 +40,8 @@
 // unchanged, or has wrapped past it), the read ends at the cursor's number
 // and judges what it read as a read from the cursor would: the records up
 // to the newest the last run read only where that run held them, the later
-// ones as new, whatever their stamps. Without a cursor (the first run) or
+// ones as new, whatever their stamps. A log the last run found empty holds
+// only new records. Without a cursor (the first run) or
 // in a log numbered anew (cleared, maybe refilled past the cursor's number)
 // the read examines the records generated after the previous run's start
 // and stops at the first record the log took more than kWrittenMargin
@@ -59,6 +63,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,6 +159,7 @@ class CEventPoller {
     std::uint32_t last = 0;       // number of the newest record the last run read
     std::int64_t held_from = 0;   // the last run held what it read stamped from here on
                                   // (its start, or later after a clock set back)
+    bool empty = false;           // not valid: the last run found the log empty
   };
   const Cursor& GetCursor(int log) const { return cursors_[static_cast<std::size_t>(log)]; }
 
@@ -178,6 +184,8 @@ class CEventPoller {
   bool Takes(const EventRule& rule, const platform::EventRecord& record) const;
   // An error or warning record that some rule's source and type take.
   bool Wanted(const platform::EventRecord& record) const;
+  // The same for the given rules.
+  bool WantedBy(std::span<const EventRule> rules, const platform::EventRecord& record) const;
   // The kept record read again by its number; false when the log no longer
   // holds it.
   bool ReadAgain(const Ahead& kept, platform::EventRecord* out);
@@ -202,6 +210,11 @@ class CEventPoller {
   std::int64_t m_PrevTime = 0;
   std::int64_t m_CurrTime = 0;
   std::array<Cursor, 2> cursors_{};  // "system", "application"
+  // The rules of the last run that read both logs: the records it held are
+  // those these rules wanted. A record a reload's new rules want is no held
+  // one of the last run.
+  std::vector<EventRule> held_rules_;
+  bool reloaded_ = false;  // since the last run that read both logs
   std::vector<Ahead> ahead_;         // at most kMaxAhead
 };
 
