@@ -1039,7 +1039,45 @@ TEST(EventPoller, ARunKnowsWhatTheLastPassHeldListedAndFoundEmpty) {
     f.clock.now = kT0 + 30;
     poller.UpdateData(&f.conf);
     EXPECT_EQ(poller.GetFoundCount(), 1);
-    if (poller.GetFoundCount() > 0) EXPECT_EQ(poller.GetFoundSeq(0), 1);
+    if (poller.GetFoundCount() > 0) {
+      EXPECT_EQ(poller.GetFoundSeq(0), 1);
+    }
+  }
+  {
+    SCOPED_TRACE("a held record's source not wanted by one pass, then wanted again");
+    Fixture f;
+    f.SetRules({{1, 5, "Disk", ""}, {2, 5, "Srv", ""}});
+    f.events.Add("system", kEventError, "Other", 9, kT0 - 100);  // the cursor; no rule takes it
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    f.clock.now = kT0 + 10;
+    poller.UpdateData(&f.conf);
+    f.events.AddNewest("system", kEventError, "Srv", 1, kT0 + 40).time_written = kT0 + 15;  // held longest
+    f.events.AddNewest("system", kEventError, "Disk", 2, kT0 + 45).time_written = kT0 + 20;
+    std::map<int, int> matches;
+    for (std::int64_t at : {kT0 + 20, kT0 + 30, kT0 + 35, kT0 + 41, kT0 + 46}) {
+      if (at == kT0 + 30) f.SetRules({{2, 5, "Srv", ""}});
+      if (at == kT0 + 35) f.SetRules({{1, 5, "Disk", ""}, {2, 5, "Srv", ""}});
+      f.clock.now = at;
+      poller.UpdateData(&f.conf);
+      for (int k = 0; k < poller.GetFoundCount(); ++k) matches[poller.GetFoundSeq(k)] += poller.GetFoundMatches(k);
+    }
+    EXPECT_EQ(matches, (std::map<int, int>{{2, 1}}));
+  }
+  {
+    SCOPED_TRACE("a listed record's source not wanted by one pass, then wanted again");
+    Fixture f;
+    f.SetRules({{1, 5, "Disk", ""}});
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    f.clock.now = kT0 + 10;
+    poller.UpdateData(&f.conf);
+    f.events.AddNewest("system", kEventError, "Disk", 1, kT0 + 500).time_written = kT0 + 15;
+    for (std::int64_t at : {kT0 + 20, kT0 + 30, kT0 + 40, kT0 + 501}) {
+      if (at == kT0 + 30) f.SetRules({{2, 5, "Srv", ""}});
+      if (at == kT0 + 40) f.SetRules({{1, 5, "Disk", ""}});
+      f.clock.now = at;
+      poller.UpdateData(&f.conf);
+      EXPECT_EQ(poller.GetFoundCount(), 0) << at - kT0;
+    }
   }
   {
     SCOPED_TRACE("a full list comes due as a new record is stamped ahead");
@@ -1080,6 +1118,33 @@ TEST(EventPoller, ARunKnowsWhatTheLastPassHeldListedAndFoundEmpty) {
     poller.UpdateData(&f.conf);
     EXPECT_EQ(poller.GetFoundCount(), 0);
   }
+}
+
+// A log cleared and refilled past the cursor's number, then wrapped past
+// it, is told from a log that only wrapped: another record holds the number
+// of the newest one the last pass read. Its records are judged by the time
+// rules of a log numbered anew, each once.
+TEST(EventPoller, ALogNumberedAnewIsToldFromOneThatWrapped) {
+  Fixture f;
+  f.SetRules({{1, 5, "Disk", ""}});
+  CEventPoller poller(&f.conf, f.ctx, f.events);
+  f.clock.now = kT0 + 10;
+  poller.UpdateData(&f.conf);
+  f.events.AddNewest("system", kEventError, "Disk", 1, kT0 + 20);  // held: the cursor
+  f.events.AddNewest("system", kEventError, "Other", 2, kT0 + 15);
+  f.events.AddNewest("system", kEventError, "Other", 3, kT0 + 15);
+  f.clock.now = kT0 + 20;
+  poller.UpdateData(&f.conf);
+  ASSERT_TRUE(poller.GetCursor(0).held);
+  f.events.Clear("system");
+  for (std::uint32_t i = 0; i < 10; ++i) f.events.AddNewest("system", kEventError, "Disk", 10 + i, kT0 + 25);
+  f.events.Wrap("system", 2);
+  f.clock.now = kT0 + 30;
+  poller.UpdateData(&f.conf);
+  ExpectOneFoundOrNone(poller, 8, "[Disk] [Disk] UNKNOWN EVENT - Key error");
+  f.clock.now = kT0 + 40;
+  poller.UpdateData(&f.conf);
+  EXPECT_EQ(poller.GetFoundCount(), 0);
 }
 
 // A record held for a later run is examined once, by the first run that

@@ -75,8 +75,27 @@ std::string Capped(std::string text, std::size_t max, const LeadByteTable& leads
   return text;
 }
 
-void Mark(CEventPoller::Cursor* cursor, const platform::EventRecord& r) {
-  *cursor = CEventPoller::Cursor{true, r.record_number, r.time_generated, r.event_id, r.source};
+// A cursor at the record, holding nothing yet.
+CEventPoller::Cursor CursorAt(const platform::EventRecord& r) {
+  CEventPoller::Cursor at;
+  at.valid = true;
+  at.number = r.record_number;
+  at.time = r.time_generated;
+  at.event_id = r.event_id;
+  at.source = r.source;
+  return at;
+}
+
+void Mark(CEventPoller::Cursor* cursor, const platform::EventRecord& r) { *cursor = CursorAt(r); }
+
+// Adds a record the run holds, numbered after those it held before.
+void AddHeld(CEventPoller::Cursor* cursor, std::uint32_t number) {
+  auto& runs = cursor->held_runs;
+  if (!runs.empty() && runs.back().first + runs.back().second == number) {
+    ++runs.back().second;
+  } else {
+    runs.emplace_back(number, 1);
+  }
 }
 
 // The log still holds the cursor's record: the same number, stamp, event id
@@ -140,7 +159,7 @@ void CEventPoller::Examine(const char* log_name, const char* tag, const platform
   std::string message;
   for (int i = 0; i < m_RuleCount; ++i) {
     const EventRule& rule = rules_[static_cast<std::size_t>(i)];
-    if (!Takes(rule, record)) continue;
+    if (!Takes(rule, record.event_type, record.source)) continue;
     // One source's event id is reported once per run; another source's
     // event of the same id is an event of its own.
     const bool known = std::any_of(found_.begin(), found_.begin() + m_FoundCount, [&](const EventFound& f) {
@@ -186,17 +205,17 @@ void CEventPoller::Examine(const char* log_name, const char* tag, const platform
   }
 }
 
-bool CEventPoller::Takes(const EventRule& rule, const platform::EventRecord& record) const {
-  return SameFolded(rule.E_NAME, record.source, leads_) && TypeMatches(rule.E_TYPE, record.event_type);
+bool CEventPoller::Takes(const EventRule& rule, std::uint16_t type, const std::string& source) const {
+  return SameFolded(rule.E_NAME, source, leads_) && TypeMatches(rule.E_TYPE, type);
 }
 
 bool CEventPoller::Wanted(const platform::EventRecord& record) const {
-  return WantedBy(std::span<const EventRule>(rules_.data(), static_cast<std::size_t>(m_RuleCount)), record);
+  return WantedBy(LoadedRules(), record.event_type, record.source);
 }
 
-bool CEventPoller::WantedBy(std::span<const EventRule> rules, const platform::EventRecord& record) const {
-  if (record.event_type != platform::kEventError && record.event_type != platform::kEventWarning) return false;
-  return std::any_of(rules.begin(), rules.end(), [&](const EventRule& rule) { return Takes(rule, record); });
+bool CEventPoller::WantedBy(std::span<const EventRule> rules, std::uint16_t type, const std::string& source) const {
+  if (type != platform::kEventError && type != platform::kEventWarning) return false;
+  return std::any_of(rules.begin(), rules.end(), [&](const EventRule& rule) { return Takes(rule, type, source); });
 }
 
 bool CEventPoller::ReadAgain(const Ahead& kept, platform::EventRecord* out) {
@@ -241,8 +260,9 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   // the log still holds the cursor's record unchanged, or has wrapped past
   // it; it started again (the log was cleared, and maybe refilled past the
   // cursor's number) when the newest record lies below the newest the last
-  // run read, when another record holds the cursor's number, or when the
-  // log holds numbers below it but not it.
+  // run read, when another record holds the number of that newest one or
+  // the cursor's number, or when the log holds numbers below the cursor's
+  // but not it.
   std::vector<platform::EventRecord> since;
   bool continuing = forward;
   // A log the last run found empty holds only records taken since: all of
@@ -256,10 +276,13 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     while (reader->Next(&r)) {
       const std::uint32_t d = r.record_number - at.number;
       const bool newest_below = since.empty() && (d >= kBelow || d < read_before);
+      // Another record under the number of the newest the last run read.
+      const bool last_replaced =
+          d == read_before && (r.time_generated != at.last_time || r.event_id != at.last_event_id);
       const bool cursor = d == 0;
       since.push_back(r);
-      if (newest_below || cursor || d >= kBelow) {
-        continuing = !newest_below && cursor && IsCursorRecord(at, r);
+      if (newest_below || last_replaced || cursor || d >= kBelow) {
+        continuing = !newest_below && !last_replaced && cursor && IsCursorRecord(at, r);
         decided = true;
         break;
       }
@@ -291,7 +314,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   // whose clock is ahead) waits in the list for the run whose span reaches
   // its stamp. A full list gives up the farthest.
   auto keep = [&](const platform::EventRecord& x) {
-    const Ahead kept{log, x.record_number, x.time_generated, x.event_id};
+    const Ahead kept{log, x.record_number, x.time_generated, x.event_id, x.event_type, x.source};
     if (ahead->size() < kMaxAhead) {
       ahead->push_back(kept);
       return;
@@ -334,28 +357,37 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   // The next cursor is the first record this read holds: the next run reads
   // the log again from it. Without one it is the newest record.
   bool held = false;
-  std::uint32_t newest = 0;
+  platform::EventRecord newest;  // number, stamp and event id of the newest record read
   if (continuing) {
     // In the log's order from the cursor. The last run judged every record
-    // it read but those it held: the cursor's record when at.held, and any
-    // other one its rules wanted stamped from at.held_from on, as the log
-    // took it, and not in the list (what went to the list, or was dropped from a
-    // full one, is stamped farther ahead of its taking). Only those are
-    // judged again: at once after a clock set back, else as new ones are.
-    // Records numbered after the last run's newest are new, whatever their
-    // stamps.
+    // it read but those it held (at.held_runs): only those are judged again,
+    // while the rules still want them: at once after a clock set back, else
+    // as new ones are. Records numbered after the last run's newest are new,
+    // whatever their stamps.
+    std::size_t run = 0;  // the first of at.held_runs not wholly before the record
+    auto was_held = [&](std::uint32_t number) {
+      const std::uint32_t d = number - at.number;
+      const auto& runs = at.held_runs;
+      while (run < runs.size() && runs[run].first - at.number + runs[run].second <= d) ++run;
+      return run < runs.size() && number - runs[run].first < runs[run].second;
+    };
     auto take = [&](platform::EventRecord& x) {
       if (!held) Mark(next, x);
-      newest = x.record_number;
+      newest.record_number = x.record_number;
+      newest.time_generated = x.time_generated;
+      newest.event_id = x.event_id;
       if (!Wanted(x) || listed(x)) return;
       if (!all_new && x.record_number - at.number <= read_before) {
-        if (!at.held || x.time_generated < at.held_from || !StampedAsTaken(x) || !WantedBy(held_rules_, x)) return;
+        if (!was_held(x.record_number)) return;
         if (stepped_back) {
           candidates->push_back(std::move(x));
           return;
         }
       }
-      if (judge(x)) held = true;
+      if (judge(x)) {
+        held = true;
+        AddHeld(next, x.record_number);
+      }
     };
     if (forward) {
       do {
@@ -374,19 +406,23 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     // removed; what this read meets of it is passed over.
     next->valid = false;
     Cursor oldest_held;  // the first held in the log's order
+    std::vector<std::uint32_t> held_numbers;  // newest first
     const std::int64_t stop = m_PrevTime - kWrittenMargin;
     auto visit = [&](platform::EventRecord& x) {
       if (!next->valid) {
         Mark(next, x);
-        newest = x.record_number;
+        newest.record_number = x.record_number;
+        newest.time_generated = x.time_generated;
+        newest.event_id = x.event_id;
       }
       if (x.time_written < stop) return false;
       if (!Wanted(x) || listed(x)) return true;
       if (x.time_generated < end && x.time_generated <= m_PrevTime) return true;
-      const Cursor here{true, x.record_number, x.time_generated, x.event_id, x.source};
+      const Cursor here = CursorAt(x);
       if (judge(x)) {
         oldest_held = here;
         held = true;
+        held_numbers.push_back(here.number);
       }
       return true;
     };
@@ -395,13 +431,18 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
       if (!(more = visit(x))) break;
     }
     while (more && reader->Next(&r)) more = visit(r);
-    if (held) *next = oldest_held;
+    if (held) {
+      *next = oldest_held;
+      for (auto it = held_numbers.rbegin(); it != held_numbers.rend(); ++it) AddHeld(next, *it);
+    }
     next->empty = !next->valid;
   }
   reader.reset();
   if (next->valid) {
     next->held = held;
-    next->last = newest;
+    next->last = newest.record_number;
+    next->last_time = newest.time_generated;
+    next->last_event_id = newest.event_id;
     next->held_from = hold;
   }
 
@@ -449,7 +490,6 @@ void CEventPoller::UpdateData(CAgentConf* conf) {
       }
     }
     m_RuleCount = count;
-    reloaded_ = true;
   }
 
   m_CurrTime = ctx_.clock->Now();
@@ -461,6 +501,9 @@ void CEventPoller::UpdateData(CAgentConf* conf) {
   // when both logs were read.
   std::array<Cursor, 2> next = cursors_;
   std::vector<Ahead> ahead = ahead_;
+  // A record stamped ahead is examined only while every run that reads both
+  // logs wants it: one that these rules do not want is given up.
+  std::erase_if(ahead, [&](const Ahead& k) { return !WantedBy(LoadedRules(), k.type, k.source); });
   int dropped = 0;
   std::vector<platform::EventRecord> candidates;
   for (int log = 0; log < 2; ++log) {
@@ -472,10 +515,6 @@ void CEventPoller::UpdateData(CAgentConf* conf) {
   cursors_ = next;
   ahead_ = std::move(ahead);
   // What this pass held it held by these rules.
-  if (reloaded_) {
-    held_rules_.assign(rules_.begin(), rules_.begin() + m_RuleCount);
-    reloaded_ = false;
-  }
   m_PrevTime = m_CurrTime - 1;
   if (dropped > 0) {
     log_.Write(Format("CEventPoller::UpdateData() - %d record(s) stamped ahead dropped, list full", dropped));

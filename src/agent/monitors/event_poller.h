@@ -156,10 +156,15 @@ class CEventPoller {
     std::uint32_t event_id = 0;
     std::string source;
     bool held = false;            // the record was held, not judged
-    std::uint32_t last = 0;       // number of the newest record the last run read
+    std::uint32_t last = 0;       // number of the newest record the last run read,
+    std::int64_t last_time = 0;   // its stamp
+    std::uint32_t last_event_id = 0;  // and its event id
     std::int64_t held_from = 0;   // the last run held what it read stamped from here on
                                   // (its start, or later after a clock set back)
     bool empty = false;           // not valid: the last run found the log empty
+    // The records the last run held, in the log's order: runs of
+    // consecutive numbers (first, count), the first run from number on.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> held_runs;
   };
   const Cursor& GetCursor(int log) const { return cursors_[static_cast<std::size_t>(log)]; }
 
@@ -172,6 +177,8 @@ class CEventPoller {
     std::uint32_t number = 0;
     std::int64_t time = 0;
     std::uint32_t event_id = 0;  // with the stamp, tells the record from one that took its number
+    std::uint16_t type = 0;      // its type and source: kept while the rules want them
+    std::string source;
   };
 
   // Reads one log into the run's candidates (newest first), its next cursor
@@ -181,11 +188,14 @@ class CEventPoller {
                Cursor* next, std::vector<Ahead>* ahead, int* dropped);
   // The rule's source (compared without regard to case) and type take the
   // record.
-  bool Takes(const EventRule& rule, const platform::EventRecord& record) const;
+  bool Takes(const EventRule& rule, std::uint16_t type, const std::string& source) const;
   // An error or warning record that some rule's source and type take.
   bool Wanted(const platform::EventRecord& record) const;
+  std::span<const EventRule> LoadedRules() const {
+    return {rules_.data(), static_cast<std::size_t>(m_RuleCount)};
+  }
   // The same for the given rules.
-  bool WantedBy(std::span<const EventRule> rules, const platform::EventRecord& record) const;
+  bool WantedBy(std::span<const EventRule> rules, std::uint16_t type, const std::string& source) const;
   // The kept record read again by its number; false when the log no longer
   // holds it.
   bool ReadAgain(const Ahead& kept, platform::EventRecord* out);
@@ -210,11 +220,6 @@ class CEventPoller {
   std::int64_t m_PrevTime = 0;
   std::int64_t m_CurrTime = 0;
   std::array<Cursor, 2> cursors_{};  // "system", "application"
-  // The rules of the last run that read both logs: the records it held are
-  // those these rules wanted. A record a reload's new rules want is no held
-  // one of the last run.
-  std::vector<EventRule> held_rules_;
-  bool reloaded_ = false;  // since the last run that read both logs
   std::vector<Ahead> ahead_;         // at most kMaxAhead
 };
 
