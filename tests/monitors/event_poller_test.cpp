@@ -1018,9 +1018,10 @@ TEST(EventPoller, HeldRecordsKeepTheirBurstsAndTheirDrops) {
 
 // What the last pass knew stays known. Records it held are those its own
 // rules wanted: a reload's new rule takes none of the records the log took
-// before. Records of the list that come due leave it before the read, so a
-// full list of them drops no new record stamped ahead. A log it found
-// empty holds only new records: each is judged, whatever its stamp.
+// before, and a record held or listed is given up once a pass does not
+// want it. Records of the list that come due leave it before either log is
+// read, so a full list of them drops no new record stamped ahead. A log it
+// found empty holds only new records: each is judged, whatever its stamp.
 TEST(EventPoller, ARunKnowsWhatTheLastPassHeldListedAndFoundEmpty) {
   {
     SCOPED_TRACE("a rule loaded while a record is held");
@@ -1080,7 +1081,7 @@ TEST(EventPoller, ARunKnowsWhatTheLastPassHeldListedAndFoundEmpty) {
     }
   }
   {
-    SCOPED_TRACE("a full list comes due as a new record is stamped ahead");
+    SCOPED_TRACE("a full list of the other log's records comes due as a new record is stamped ahead");
     Fixture f;
     f.SetRules({{1, 5, "Disk", ""}});
     CEventPoller poller(&f.conf, f.ctx, f.events);
@@ -1088,7 +1089,7 @@ TEST(EventPoller, ARunKnowsWhatTheLastPassHeldListedAndFoundEmpty) {
     poller.UpdateData(&f.conf);
     const int kept = static_cast<int>(CEventPoller::kMaxAhead);
     for (int i = 0; i < kept; ++i) {
-      f.events.AddNewest("system", kEventError, "Disk", 100 + static_cast<std::uint32_t>(i), kT0 + 1000)
+      f.events.AddNewest("application", kEventError, "Disk", 100 + static_cast<std::uint32_t>(i), kT0 + 1000)
           .time_written = kT0 + 15;
     }
     f.clock.now = kT0 + 20;

@@ -227,7 +227,7 @@ bool CEventPoller::ReadAgain(const Ahead& kept, platform::EventRecord* out) {
 }
 
 bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<platform::EventRecord>* candidates,
-                           Cursor* next, std::vector<Ahead>* ahead, int* dropped) {
+                           Cursor* next, std::vector<Ahead>* ahead, std::vector<Ahead> due, int* dropped) {
   const char* name = kLogs[log].name;
   candidates->clear();
   std::unique_ptr<platform::EventLogReader> reader = source_->Open(name);
@@ -292,18 +292,6 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     if (!decided) continuing = !since.empty();
   }
 
-  // The kept records whose stamp the span has now reached leave the list
-  // before the read, so that they take no place from a record the read
-  // keeps; they are read again and examined once after it.
-  std::vector<Ahead> due;
-  for (auto it = ahead->begin(); it != ahead->end();) {
-    if (it->log == log && it->time < end) {
-      due.push_back(*it);
-      it = ahead->erase(it);
-    } else {
-      ++it;
-    }
-  }
   auto listed = [&](const platform::EventRecord& x) {
     auto is = [&](const Ahead& k) {
       return k.log == log && k.number == x.record_number && k.time == x.time_generated && k.event_id == x.event_id;
@@ -504,10 +492,23 @@ void CEventPoller::UpdateData(CAgentConf* conf) {
   // A record stamped ahead is examined only while every run that reads both
   // logs wants it: one that these rules do not want is given up.
   std::erase_if(ahead, [&](const Ahead& k) { return !WantedBy(LoadedRules(), k.type, k.source); });
+  // The kept records whose stamp the span has now reached leave the list
+  // before either log is read, so that they take no place from a record a
+  // read keeps; each log's are read again and examined once after its read.
+  std::array<std::vector<Ahead>, 2> due;
+  for (auto it = ahead.begin(); it != ahead.end();) {
+    if (it->time < m_CurrTime) {
+      due[static_cast<std::size_t>(it->log)].push_back(*it);
+      it = ahead.erase(it);
+    } else {
+      ++it;
+    }
+  }
   int dropped = 0;
   std::vector<platform::EventRecord> candidates;
   for (int log = 0; log < 2; ++log) {
-    if (!ReadLog(log, m_CurrTime, rules, &candidates, &next[static_cast<std::size_t>(log)], &ahead, &dropped)) {
+    if (!ReadLog(log, m_CurrTime, rules, &candidates, &next[static_cast<std::size_t>(log)], &ahead,
+                 std::move(due[static_cast<std::size_t>(log)]), &dropped)) {
       return;
     }
     for (const platform::EventRecord& r : candidates) Examine(kLogs[log].name, kLogs[log].tag, r, debug);

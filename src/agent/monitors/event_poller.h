@@ -183,9 +183,10 @@ class CEventPoller {
 
   // Reads one log into the run's candidates (newest first), its next cursor
   // and the next list of records stamped ahead; false when it could not be
-  // opened. Counts the records the full list dropped.
+  // opened. Counts the records the full list dropped. due: the records of
+  // the list that come due in this run, examined after the log's new ones.
   bool ReadLog(int log, std::int64_t end, bool rules, std::vector<platform::EventRecord>* candidates,
-               Cursor* next, std::vector<Ahead>* ahead, int* dropped);
+               Cursor* next, std::vector<Ahead>* ahead, std::vector<Ahead> due, int* dropped);
   // The rule's source (compared without regard to case) and type take the
   // record.
   bool Takes(const EventRule& rule, std::uint16_t type, const std::string& source) const;
