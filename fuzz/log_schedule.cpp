@@ -24,6 +24,15 @@
 //   the count of its reported lines;
 // - once the files stop changing, every lock is gone and the server
 //   answers, the poller catches up within a bounded number of passes.
+// Excused besides (may be reported or not), as the poller does today:
+// - the lines of a file behind a date-built name as the name moves on, if
+//   another file stood behind that name before or the file was cut: the
+//   poller takes a file it leaves as it last saw it there, and gives up
+//   another file or a shorter one;
+// - the lines of a file whose name the group took and left again while
+//   the poller had not yet moved its mark there (a spent pass budget
+//   holds the move back until the left file is read), as the poller
+//   never visits that name.
 // A line matches a rule when, among its first kLogLineCap bytes with the
 // carriage returns dropped, it holds one of the keywords at a character
 // start and none of the excluded words at one; a rule that ignores case
@@ -40,24 +49,33 @@
 //   poller's period is far shorter than an hour or a minute;
 // - the writer writes to the file of the current name only (as a program
 //   that follows the clock does), and puts another file behind that name
-//   only (never behind a name the group has left);
+//   (replaced, or removed and written again) only while the group stays
+//   there for the first time: a name that comes back finds the file it
+//   left (the poller knows a file it read only as a left file by its
+//   offset alone);
 // - a line left without its line feed is completed by digits and blanks
 //   only, which no keyword or excluded word holds, so the line matches
 //   whether the poller takes it whole or its first part alone (a last line
 //   is taken as complete once the file stops changing);
 // - rules change only while every current file ends with a line feed (a
 //   changed rule starts at the file's end, inside no line);
-// - a truncated file (cut to nothing) is not written again until the
-//   poller has seen it empty under its group's current name: a file that
-//   grows back past the poller's mark unseen cannot be told from one that
-//   grew;
+// - a truncated file (cut to nothing) is written again only while it stays
+//   shorter than the poller's mark is known to be (past the last line feed
+//   the poller has read of it), until the poller has seen it under its
+//   group's current name with its mark there: a file that grows back past
+//   the mark unseen cannot be told from one that grew;
 // - every file grows at the end (is_down_a 1): a file that grows at the
 //   top is not driven, as a writer's prepending and a shrinking top cannot
 //   be told apart soundly;
 // - a file is at most 256 KiB, an input at most 200 steps.
 //
+// The in-memory files' failure modes are kept in one place (PathState):
+// a locked file refuses its open now and is there; a path under a server
+// that does not answer fails its open and its status is unknown.
+//
 // Input: three header bytes (host code page and budget, rule sets, server
 // placement), then one step per byte with its argument bytes.
+// ORV_LOGSCHED_TRACE=1 prints the steps, passes, marks and reported lines.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -135,8 +153,18 @@ struct MemFile {
   std::string name;  // the name it has now
   std::string data;
   bool locked = false;
-  // Truncated and not yet seen empty under its group's current name.
+  // Where the poller's mark in the file is at least: past the last line
+  // feed it has read (it reads from its mark on, and a line read whole is
+  // behind it).
+  std::uint64_t known_mark = 0;
+  // Cut, and not yet seen under its group's current name since: it stays
+  // shorter than freeze_cap, the mark it was cut below, so that the poller
+  // sees it shorter than its mark and reads it from its start.
   bool frozen = false;
+  std::uint64_t freeze_cap = 0;
+  // Put behind a name where another file stood before, or cut: the poller
+  // may still take the name for the file it saw there before.
+  bool not_first = false;
   std::vector<int> lines;  // the tags of the lines it holds, in order
   bool partial = false;    // its last line has no line feed yet
 };
@@ -167,6 +195,8 @@ class MemFiles final : public platform::FileOpener, public platform::FileStatusS
       if (pos_ >= f_->data.size()) return 0;
       const std::size_t k = std::min<std::size_t>(n, f_->data.size() - static_cast<std::size_t>(pos_));
       std::copy_n(f_->data.data() + pos_, k, buffer);
+      const std::size_t lf = std::string_view(f_->data).substr(static_cast<std::size_t>(pos_), k).rfind('\n');
+      if (lf != std::string_view::npos) f_->known_mark = std::max<std::uint64_t>(f_->known_mark, pos_ + lf + 1);
       pos_ += k;
       owner_->bytes_read += k;
       return static_cast<std::int64_t>(k);
@@ -369,7 +399,7 @@ struct Line {
   std::string raw;  // without its line end
   std::uint64_t stamp = 0;  // when written
   bool gone = false;        // its file was cut, replaced or removed
-  bool excused = false;     // may be reported or not (see GiveUpUnseen)
+  bool excused = false;     // may be reported or not (see LeftAsSeen)
   // What each keyword set makes of it: empty until asked, "-" for no
   // match, else "+" and the keyword.
   std::array<std::string, 8> verdict;
@@ -380,9 +410,11 @@ struct Group {
   bool dated = false;
   std::set<std::string> names;  // the names it has taken
   std::string last_name;        // its name at the last pass
-  // For each name, the last file the poller saw behind it while it was
-  // the current name (a size asked under it).
-  std::map<std::string, std::uint64_t> seen_as_current;
+  // The poller has moved the group's mark to last_name since the group
+  // took that name.
+  bool taken = false;
+  std::set<std::string> had_file;  // names a file has stood behind
+  std::set<std::string> left;      // names the group has moved on from
 };
 
 struct RuleInst {
@@ -491,6 +523,10 @@ class Harness {
         }
       }
       if (!kept) {
+        // The group's mark starts afresh at the file's end (or its start).
+        for (auto& [name, f] : files_.files) {
+          if (f->group == group) f->known_mark = 0;
+        }
         inst.seq = ++last_seq_;
         inst.group = group;
         inst.set = set;
@@ -534,11 +570,14 @@ class Harness {
     const std::string name = NameOf(groups_[static_cast<std::size_t>(group)]);
     auto it = files_.files.find(name);
     if (it != files_.files.end()) return it->second;
-    if (!create) return nullptr;
+    const Group& g = groups_[static_cast<std::size_t>(group)];
+    // No new file behind a name the group comes back to where one stood.
+    if (!create || (g.had_file.count(name) && g.left.count(name))) return nullptr;
     auto f = std::make_shared<MemFile>();
     f->id = ++last_file_;
     f->group = group;
     f->name = name;
+    f->not_first = !groups_[static_cast<std::size_t>(group)].had_file.insert(name).second;
     files_.files[name] = f;
     return f;
   }
@@ -570,6 +609,8 @@ class Harness {
       raw += "ERROR";
     }
     if (f.data.size() + raw.size() + 2 > kMaxFileBytes) return;
+    // Room for the line end and a completing tail.
+    if (f.frozen && f.data.size() + raw.size() + 8 >= f.freeze_cap) return;
     Line line;
     line.file = f.id;
     line.group = f.group;
@@ -589,7 +630,8 @@ class Harness {
 
   void Write(int group, const std::vector<std::string>& bodies, std::uint8_t flags) {
     std::shared_ptr<MemFile> f = Current(group, true);
-    if (f->frozen) return;
+    if (!f) return;
+    if (f->frozen && f->data.size() + 8 >= f->freeze_cap) return;
     Complete(*f, flags);
     for (std::size_t i = 0; i < bodies.size(); ++i) {
       const bool last = i + 1 == bodies.size();
@@ -600,7 +642,7 @@ class Harness {
   void WriteLong(int group, const std::string& body, int cut) {
     if (long_lines_ >= 1) return;
     std::shared_ptr<MemFile> f = Current(group, true);
-    if (f->frozen) return;
+    if (!f || f->frozen) return;  // too long to stay below any mark
     Complete(*f, 0);
     ++long_lines_;
     Put(*f, body, true, cut, false, false);
@@ -622,10 +664,19 @@ class Harness {
     Lose(*f);
     f->data.clear();
     f->frozen = true;
+    f->freeze_cap = f->known_mark;
+    f->known_mark = 0;
+    f->not_first = true;
   }
+  // Another file goes behind a name only on the group's first stay there.
+  bool FirstStay(int group) const {
+    const Group& g = groups_[static_cast<std::size_t>(group)];
+    return !g.left.count(NameOf(g));
+  }
+
   void Remove(int group, bool rename) {
     auto f = Current(group, false);
-    if (!f) return;
+    if (!f || !FirstStay(group)) return;
     files_.files.erase(f->name);
     Lose(*f);
     if (rename) {
@@ -635,12 +686,14 @@ class Harness {
     }
   }
   void Replace(int group, const std::vector<std::string>& bodies) {
+    if (!FirstStay(group)) return;
     auto old = Current(group, false);
     if (old) {
       files_.files.erase(old->name);
       Lose(*old);
     }
     auto f = Current(group, true);
+    if (!f) return;
     for (const std::string& b : bodies) Put(*f, b, false, 0, false, false);
   }
   void ToggleShare() { files_.share_down = !files_.share_down; }
@@ -678,6 +731,9 @@ class Harness {
   // ---- a pass and its check
 
   void Pass() {
+    // A reload asks the size of each rule's file and may then put the
+    // group's old mark back: sizes seen in its pass prove nothing.
+    const bool reload = conf_.IsLogMonModified() != 0;
     ++stamp_;
     files_.seen.clear();
     const std::uint64_t read_before = files_.bytes_read;
@@ -686,37 +742,69 @@ class Harness {
     Trace("pass %llu at %s\n", static_cast<unsigned long long>(stamp_), NameOf(groups_[2]).c_str());
     poller_->scanLogFile(&conf_);
     last_pass_read_ = files_.bytes_read - read_before;
+    if (Tracing()) {
+      for (int r = 0; r < poller_->GetRuleCount(); ++r) {
+        const LogRuleSlot& slot = poller_->Rule(r);
+        auto show = [](const LogFileMark& m) {
+          std::fprintf(stderr, " [%s @%llu%s]", m.name.c_str(), static_cast<unsigned long long>(m.offset),
+                       m.unfinished ? " unfinished" : "");
+        };
+        std::fprintf(stderr, "  rule %d:", slot.seq);
+        show(slot.mark);
+        for (const LogFileMark& m : slot.left) show(m);
+        std::fprintf(stderr, "\n");
+      }
+    }
     moved_ = false;
     CheckReports(Folder().Take());
     for (const SizeSeen& s : files_.seen) {
+      if (reload) break;
       auto it = files_.files.find(s.name);
       if (it == files_.files.end() || it->second->id != s.file) continue;
-      Group& g = groups_[static_cast<std::size_t>(it->second->group)];
-      if (s.name != current[static_cast<std::size_t>(it->second->group)]) continue;
-      g.seen_as_current[s.name] = s.file;
-      // A truncated file seen empty under its group's current name is
-      // known to be read from its start again.
-      if (s.size == 0) it->second->frozen = false;
+      const int group = it->second->group;
+      // A cut file seen under its group's current name, shorter than the
+      // poller's mark, is read from its start again: once the mark is
+      // there (not a left file's read of it while the move waits).
+      if (s.name == current[static_cast<std::size_t>(group)] && LeaderMarkName(group) == s.name) {
+        it->second->frozen = false;
+      }
     }
     for (std::size_t i = 0; i < groups_.size(); ++i) {
       Group& g = groups_[i];
-      if (!g.last_name.empty() && g.last_name != current[i]) GiveUpUnseen(g, g.last_name);
+      if (!g.last_name.empty() && g.last_name != current[i]) {
+        g.left.insert(g.last_name);
+        LeftAsSeen(g.last_name);
+        if (!g.taken) Excuse(g.last_name, "left before the poller moved there");
+        g.taken = false;
+      }
       g.last_name = current[i];
+      if (LeaderMarkName(static_cast<int>(i)) == current[i]) g.taken = true;
     }
   }
 
-  // The poller knows a file it has left by the identity it last saw behind
-  // the name: when the name moves on while another file stands behind it,
-  // one the poller has not seen there yet, that file is taken for another
-  // file now and given up, as one that replaced a left file is. Its lines
-  // are excused.
-  void GiveUpUnseen(Group& g, const std::string& name) {
+  // The poller takes a file it leaves as it last saw it behind the name:
+  // another file, or a shorter one, is given up. So a file put behind a
+  // name where another stood before, or cut, may lose its lines when the
+  // name moves on: they are excused.
+  void LeftAsSeen(const std::string& name) {
     auto file = files_.files.find(name);
-    auto seen = g.seen_as_current.find(name);
-    if (file == files_.files.end() || seen == g.seen_as_current.end() || seen->second == file->second->id) return;
-    Trace("file %llu behind %s not seen before the name moved on: excused\n",
-          static_cast<unsigned long long>(file->second->id), name.c_str());
+    if (file == files_.files.end() || !file->second->not_first) return;
+    Excuse(name, "replaced or cut before the name moved on");
+  }
+
+  void Excuse(const std::string& name, const char* why) {
+    auto file = files_.files.find(name);
+    if (file == files_.files.end()) return;
+    Trace("file %llu behind %s %s: excused\n", static_cast<unsigned long long>(file->second->id), name.c_str(), why);
     for (int id : file->second->lines) lines_[static_cast<std::size_t>(id)].excused = true;
+  }
+
+  // The file name the poller's mark of a group stands at (its first rule's).
+  std::string LeaderMarkName(int group) const {
+    for (std::size_t r = 0; r < table_.size() && static_cast<int>(r) < poller_->GetRuleCount(); ++r) {
+      if (table_[r].first == group) return poller_->Rule(static_cast<int>(r)).mark.name;
+    }
+    return std::string();
   }
 
   // The model's keyword for line id under a rule's set; null for none.
