@@ -598,6 +598,81 @@ TEST_F(LogPollerTest, ADateBuiltNameThatMovesOnFinishesTheFileItLeaves) {
   }
 }
 
+// A file a date-built name has left is read as the file it is now, as the
+// current file is: another file put behind the name, or the file cut and
+// written again, after the last look is read from its start; a file read
+// only once the name had left it is known by its identity when the name
+// comes back. And the mark follows the name while a spent pass budget
+// holds the reading back, so no name the clock passes through is skipped.
+TEST_F(LogPollerTest, ALeftFileIsReadAsItIsNowAndNoNameIsSkipped) {
+  conf_.SetDebugMode(1);
+  const std::int64_t before = test::FakeClock::At(2026, 12, 12, 9, 59, 50);
+  const std::int64_t after = test::FakeClock::At(2026, 12, 12, 10, 0, 10);
+  const std::string pattern = Path("h_%Y%m%d%H.log");
+  {
+    SCOPED_TRACE("replaced, or cut and written again, after the last look");
+    for (bool replace : {true, false}) {
+      const std::string old_name = replace ? "h_2026121209.log" : "h_2026121207.log";
+      const std::string old_path = Put(old_name, "a line long enough to be cut\n");
+      clock_.now = replace ? before : before - 2 * 3600;
+      SetRules({{1, pattern, "error"}});
+      Run();
+      if (replace) {
+        Replace(old_name, "error in the file put in its place\n");
+      } else {
+        Put(old_name, "error cut\n");
+      }
+      clock_.now = replace ? after : after - 2 * 3600;
+      NewFoundLines();
+      Run();
+      EXPECT_EQ(NewFoundLines(), (std::vector<std::string>{Desc(
+                                     old_path, "error", replace ? "error in the file put in its place" : "error cut")}));
+    }
+  }
+  {
+    SCOPED_TRACE("read only as a left file, then another file behind the name when it comes back");
+    const std::string old_path = Put("h_2026121205.log", "error one\n");
+    files_.fail_opens_of = old_path;
+    clock_.now = before - 4 * 3600;
+    SetRules({{1, pattern, "error"}});
+    Run();
+    files_.fail_opens_of.clear();
+    clock_.now = after - 4 * 3600;
+    NewFoundLines();
+    Run();
+    EXPECT_EQ(NewFoundLines(), (std::vector<std::string>{Desc(old_path, "error", "error one")}));
+    Replace("h_2026121205.log", "0123456789error in another file\n");
+    clock_.now = before - 4 * 3600;
+    Run();
+    EXPECT_EQ(NewFoundLines(), (std::vector<std::string>{Desc(old_path, "error", "0123456789error in another file")}));
+  }
+  {
+    SCOPED_TRACE("the name moves on twice while the budget is spent");
+    ctx_.timing.log_pass_budget_bytes = 16;
+    poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_);
+    const std::string pattern_m = Path("m_%H%M.log");
+    Put("m_1105.log", "");
+    clock_.now = test::FakeClock::At(2026, 12, 12, 11, 5, 0);
+    SetRules({{1, pattern_m, "hit"}});
+    Run();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+      Append("m_1105.log", "hit " + std::to_string(100 + i) + "\n");
+      expected.push_back(Desc(Path("m_1105.log"), "hit", "hit " + std::to_string(100 + i)));
+    }
+    Put("m_1106.log", "hit 206\n");
+    Put("m_1107.log", "hit 307\n");
+    expected.push_back(Desc(Path("m_1106.log"), "hit", "hit 206"));
+    expected.push_back(Desc(Path("m_1107.log"), "hit", "hit 307"));
+    NewFoundLines();
+    clock_.now = test::FakeClock::At(2026, 12, 12, 11, 6, 0);
+    Run();
+    clock_.now = test::FakeClock::At(2026, 12, 12, 11, 7, 0);
+    for (int pass = 0; pass < 12; ++pass) Run();
+    EXPECT_EQ(NewFoundLines(), expected);
+  }
+}
+
 // The file a date-built name left cannot be read (a writer holds it
 // locked): the new file is read all the same and never judged missing, and
 // the old file's rest is reported once it can be read, once.

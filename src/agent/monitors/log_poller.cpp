@@ -266,10 +266,24 @@ ReadEnd CLogPoller::FinishLeftFile(LogFileMark& mark, int first, int last, bool 
     return ReadEnd::kFailed;
   }
   std::uint64_t size = 0;
-  platform::FileIdentity id;
   if (!file->Size(&size)) return ReadEnd::kFailed;
-  if (mark.has_identity && file->Identity(&id) && id != mark.identity) return ReadEnd::kAtEnd;  // another file now
-  if (size <= mark.offset) return ReadEnd::kAtEnd;
+  // As for the current file: another file behind the name, or one shorter
+  // than the mark, is read from its start; the file read is known by its
+  // identity from now on, should the name come back.
+  platform::FileIdentity id;
+  if (file->Identity(&id)) {
+    if (mark.has_identity && id != mark.identity) {
+      mark.offset = 0;
+      mark.skipping = false;
+    }
+    mark.identity = id;
+    mark.has_identity = true;
+  }
+  if (size < mark.offset) {
+    mark.offset = 0;
+    mark.skipping = false;
+  }
+  if (size == mark.offset) return ReadEnd::kAtEnd;
   // The writer has moved on to the new name: the old file's last line is
   // complete even without its line feed.
   if (slots_[static_cast<std::size_t>(first)].is_down_a != 0) {
@@ -311,20 +325,20 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
   // cannot be read stays marked unfinished and is tried again next run.
   // Once a left file's path has not answered, the file the name leaves now
   // is not tried either: it joins the unfinished ones behind the older.
-  const ReadEnd unfinished = FinishUnfinished(first, last, debug);
+  // The mark follows the name even when the budget is spent: the file it
+  // leaves waits, unfinished, behind the older ones, so that a name the
+  // clock passes through while the budget holds the reading back is not
+  // skipped.
+  ReadEnd unfinished = FinishUnfinished(first, last, debug);
+  if (lead.mark.name != name) {
+    const ReadEnd end = unfinished != ReadEnd::kAtEnd ? unfinished : FinishLeftFile(lead.mark, first, last, debug);
+    lead.mark.unfinished = end != ReadEnd::kAtEnd;
+    MoveMark(lead, name);
+    if (end == ReadEnd::kBudgetSpent) unfinished = end;
+  }
   if (unfinished == ReadEnd::kBudgetSpent) {
     if (checkup) AppendIds(first, last, ids);
     return;
-  }
-  if (lead.mark.name != name) {
-    const ReadEnd end =
-        unfinished == ReadEnd::kNoAnswer ? ReadEnd::kNoAnswer : FinishLeftFile(lead.mark, first, last, debug);
-    if (end == ReadEnd::kBudgetSpent) {
-      if (checkup) AppendIds(first, last, ids);
-      return;
-    }
-    lead.mark.unfinished = end == ReadEnd::kFailed || end == ReadEnd::kNoAnswer;
-    MoveMark(lead, name);
   }
 
   platform::FileLookup answer;

@@ -15,7 +15,8 @@
 //    is read from its start;
 //  - when a date-built name moves on, the file it left is read to its end
 //    first and the new one from its start; a name that comes back goes on
-//    where it stopped. A left file that cannot be opened or read while it
+//    where it stopped. A left file is read as the file it is now: another
+//    file behind its name, or one shorter than its mark, from its start. A left file that cannot be opened or read while it
 //    is still there (a writer's lock) holds nothing up: the new file is
 //    read, and the left file's rest at a later run, once it can be; a left
 //    file that is gone is given up. A left file whose path does not answer
@@ -32,6 +33,9 @@
 //    up nothing;
 //  - a pass reads at most Timing::log_pass_budget_bytes from end-growing
 //    files (at least one line of each); the rest is read at the next run.
+//    The mark follows a date-built name all the same: the file it leaves
+//    waits, unfinished, so that no name the clock passes through is
+//    skipped.
 //    A top-growing file is read in full up to its old top;
 //  - a reload of the rules starts a new or changed rule at the file's end,
 //    while a group whose rules are all unchanged (file, keywords, excluded
@@ -181,8 +185,9 @@ class CLogPoller {
   // stays where it is.
   ReadEnd ReadHead(platform::ReadableFile& file, LogFileMark& mark, int first, int last, std::uint64_t size,
                    const std::string& name, bool debug);
-  // Reads a file that the group's date-built name has left to its end.
-  // kAtEnd also when the file is gone or is another file now; kFailed when
+  // Reads a file that the group's date-built name has left to its end
+  // (another file behind the name, or one shorter than the mark, from its
+  // start). kAtEnd also when the file is gone; kFailed when
   // its open was refused or a read failed; kNoAnswer when its path did not
   // answer.
   ReadEnd FinishLeftFile(LogFileMark& mark, int first, int last, bool debug);

@@ -1,0 +1,1067 @@
+// The log-file poller over many passes: an in-memory file source and a
+// hand-set clock, the input bytes choosing each step (lines appended that
+// match, are excluded or match nothing, in ASCII, UTF-8 and code-page-949
+// text; the clock moving the date-built names on and back; a file locked,
+// truncated, replaced, renamed away or deleted; a file server that does not
+// answer and answers again; the rules reloaded, unchanged or changed; passes
+// with a small byte budget). Every line the writer writes starts with a tag
+// "#nnnnn " naming it, and the poller runs in debug mode, so its daily log
+// shows every line it reports ("  - Found[..] seq = .., desc = '[name :
+// keyword] line', count = ..").
+//
+// Property, from what the poller promises:
+// - every line that matches a rule and was written after the rule was
+//   loaded is reported for that rule exactly once, in the order of its
+//   file, unless its file was truncated, replaced (another file put behind
+//   its name), renamed away or deleted before the poller read it;
+// - no line is reported that does not match; a reported line is one the
+//   rule's file holds (under the name it was read by), reported with the
+//   first of the rule's keywords it holds, its text as written (carriage
+//   returns dropped, '|' and control characters blanked, possibly cut);
+// - a line written before the rule was loaded is reported at most once
+//   (a file that could not be opened at the load is read from its start);
+// - each pass's found entry of a rule holds its first reported line and
+//   the count of its reported lines;
+// - once the files stop changing, every lock is gone and the server
+//   answers, the poller catches up within a bounded number of passes;
+// - a pass waits at most once for a server that does not answer: after an
+//   open under its share did not answer, the pass opens nothing more there.
+// Excused besides (may be reported or not), as the poller does today:
+// - the lines of a file behind a date-built name as the name moves on, if
+//   another file stood behind that name before or the file was cut: the
+//   poller takes a file it leaves as it last saw it there, and gives up
+//   another file or a shorter one;
+// - the lines of a file whose name the group took and left again while
+//   the poller had not yet moved its mark there (a spent pass budget
+//   holds the move back until the left file is read), as the poller
+//   never visits that name.
+// A line matches a rule when, among its first kLogLineCap bytes with the
+// carriage returns dropped, it holds one of the keywords at a character
+// start and none of the excluded words at one; a rule that ignores case
+// compares the texts with their single-byte ASCII letters lowered. On a 949
+// host a line that is valid UTF-8 is read as UTF-8, any other line by the
+// 949 lead bytes (a lead byte and the byte after it are one character); on
+// a single-byte host every byte is a character. This is a plain model of
+// its own; the poller's matcher is not called.
+//
+// Limits of the writer, each so that the promise above is the whole truth:
+// - a date-built name (hourly, and by hour and minute) takes at most 31
+//   values in one input, so a group never leaves more files than it
+//   remembers; a pass runs before the name moves a second time, as the
+//   poller's period is far shorter than an hour or a minute;
+// - the writer writes to the file of the current name only (as a program
+//   that follows the clock does), and puts another file behind that name
+//   (replaced, or removed and written again) only while the group stays
+//   there for the first time: a name that comes back finds the file it
+//   left (the poller knows a file it read only as a left file by its
+//   offset alone);
+// - a line left without its line feed is completed by digits and blanks
+//   only, which no keyword or excluded word holds, so the line matches
+//   whether the poller takes it whole or its first part alone (a last line
+//   is taken as complete once the file stops changing);
+// - rules change only while every current file ends with a line feed (a
+//   changed rule starts at the file's end, inside no line);
+// - a truncated file (cut to nothing) is written again only while it stays
+//   shorter than the poller's mark is known to be (past the last line feed
+//   the poller has read of it), until the poller has seen it under its
+//   group's current name with its mark there: a file that grows back past
+//   the mark unseen cannot be told from one that grew;
+// - every file grows at the end (is_down_a 1): a file that grows at the
+//   top is not driven, as a writer's prepending and a shrinking top cannot
+//   be told apart soundly;
+// - a file is at most 256 KiB, an input at most 200 steps.
+//
+// The in-memory files' failure modes are kept in one place (PathState):
+// a locked file refuses its open now and is there; a path under a server
+// that does not answer fails its open and its status is unknown.
+//
+// Input: three header bytes (host code page and budget, rule sets, server
+// placement), then one step per byte with its argument bytes.
+// ORV_LOGSCHED_TRACE=1 prints the steps, passes, marks and reported lines.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "agent/core/agent_conf.h"
+#include "agent/core/agent_context.h"
+#include "agent/monitors/log_poller.h"
+#include "check.h"
+#include "fakes/code_pages.h"
+#include "fakes/fake_clock.h"
+
+namespace {
+
+using namespace orv;
+
+constexpr std::size_t kMaxSteps = 200;
+constexpr std::size_t kMaxFileBytes = 256 * 1024;
+constexpr std::size_t kMaxNames = 31;
+constexpr std::string_view kShareRoot = "\\\\srv\\share\\";
+
+// ORV_LOGSCHED_TRACE=1 prints each step, pass and reported line (to read a
+// failing input).
+bool Tracing() {
+  static const bool on = std::getenv("ORV_LOGSCHED_TRACE") != nullptr;
+  return on;
+}
+
+template <typename... Args>
+void Trace(const char* format, Args... args) {
+  if (Tracing()) std::fprintf(stderr, format, args...);
+}
+
+// ---- How a path fails -------------------------------------------------------
+//
+// The one place that maps the writer's and the server's states onto the
+// file interface: a file a writer holds locked is there but refuses to be
+// opened now; a path under a server that does not answer fails its open and
+// leaves its status unknown; a name without a file is not there.
+enum class PathState { kReadable, kRefusedNow, kNoAnswer, kNotThere };
+
+bool OpenSucceeds(PathState s) { return s == PathState::kReadable; }
+
+platform::FileLookup LookupOf(PathState s) {
+  switch (s) {
+    case PathState::kReadable:
+      return platform::FileLookup::kFound;
+    case PathState::kRefusedNow:
+      return platform::FileLookup::kRefused;
+    case PathState::kNotThere:
+      return platform::FileLookup::kNotFound;
+    case PathState::kNoAnswer:
+      break;
+  }
+  return platform::FileLookup::kNoAnswer;
+}
+
+// ---- The files ----------------------------------------------------------------
+
+struct MemFile {
+  std::uint64_t id = 0;
+  int group = 0;
+  std::string name;  // the name it has now
+  std::string data;
+  bool locked = false;
+  // Where the poller's mark in the file is at least: past the last line
+  // feed it has read (it reads from its mark on, and a line read whole is
+  // behind it).
+  std::uint64_t known_mark = 0;
+  // Cut, and not yet seen under its group's current name since: it stays
+  // shorter than freeze_cap, the mark it was cut below, so that the poller
+  // sees it shorter than its mark and reads it from its start.
+  bool frozen = false;
+  std::uint64_t freeze_cap = 0;
+  // Put behind a name where another file stood before, or cut: the poller
+  // may still take the name for the file it saw there before.
+  bool not_first = false;
+  std::vector<int> lines;  // the tags of the lines it holds, in order
+  bool partial = false;    // its last line has no line feed yet
+};
+
+// What the poller saw of a file: its size, asked under a name.
+struct SizeSeen {
+  std::uint64_t file;
+  std::string name;
+  std::uint64_t size;
+};
+
+class MemFiles final : public platform::FileOpener {
+ public:
+  class Handle final : public platform::ReadableFile {
+   public:
+    Handle(std::shared_ptr<MemFile> f, std::string name, MemFiles* owner)
+        : f_(std::move(f)), name_(std::move(name)), owner_(owner) {}
+    bool Size(std::uint64_t* size) override {
+      *size = f_->data.size();
+      owner_->seen.push_back({f_->id, name_, *size});
+      return true;
+    }
+    bool Seek(std::uint64_t offset) override {
+      pos_ = offset;
+      return true;
+    }
+    std::int64_t Read(char* buffer, std::size_t n) override {
+      if (pos_ >= f_->data.size()) return 0;
+      const std::size_t k = std::min<std::size_t>(n, f_->data.size() - static_cast<std::size_t>(pos_));
+      std::copy_n(f_->data.data() + pos_, k, buffer);
+      const std::size_t lf = std::string_view(f_->data).substr(static_cast<std::size_t>(pos_), k).rfind('\n');
+      if (lf != std::string_view::npos) f_->known_mark = std::max<std::uint64_t>(f_->known_mark, pos_ + lf + 1);
+      pos_ += k;
+      owner_->bytes_read += k;
+      return static_cast<std::int64_t>(k);
+    }
+    bool Identity(platform::FileIdentity* id) override {
+      *id = platform::FileIdentity{7, f_->id};
+      return true;
+    }
+
+   private:
+    std::shared_ptr<MemFile> f_;
+    std::string name_;
+    MemFiles* owner_;
+    std::uint64_t pos_ = 0;
+  };
+
+  PathState StateOf(const std::string& path) const {
+    if (share_down && path.starts_with(kShareRoot)) return PathState::kNoAnswer;
+    auto it = files.find(path);
+    if (it == files.end()) return PathState::kNotThere;
+    return it->second->locked ? PathState::kRefusedNow : PathState::kReadable;
+  }
+
+  std::unique_ptr<platform::ReadableFile> OpenForReading(const std::string& path,
+                                                       platform::FileLookup* answer) override {
+    const PathState s = StateOf(path);
+    if (answer) *answer = LookupOf(s);
+    if (s == PathState::kNoAnswer) ++calls_unanswered;
+    if (!OpenSucceeds(s)) return nullptr;
+    return std::make_unique<Handle>(files.at(path), path, this);
+  }
+
+  std::map<std::string, std::shared_ptr<MemFile>> files;  // by name
+  bool share_down = false;
+  std::size_t calls_unanswered = 0;  // opens that waited for a server that does not answer
+  std::vector<SizeSeen> seen;  // during the current pass
+  std::uint64_t bytes_read = 0;
+};
+
+// ---- Text and the plain matcher -------------------------------------------
+
+struct KeywordSet {
+  std::vector<std::string> keywords, excepts;
+  int casecomp;  // 0: case ignored
+};
+
+// Keywords are either all ASCII or all beyond it, so that folding them is
+// the same in every reading.
+const KeywordSet kSets[] = {
+    {{"ERROR"}, {}, 0},
+    {{"ERROR"}, {}, 1},
+    {{"fail", "admin"}, {"retry"}, 0},
+    {{"failed"}, {"admin"}, 0},
+    {{"\xec\x82\xac\xec\x9a\xa9\xec\x9e\x90"}, {}, 0},  // UTF-8 "user" in Hangul
+    {{"\xbf\xc0\xb7\xf9"}, {}, 0},                      // 949 "error" in Hangul
+    {{"ERROR", "\xbf\xc0\xb7\xf9"}, {"retry"}, 1},
+    {{"\xb0\xa1"}, {"admin"}, 0},  // one 949 syllable
+};
+constexpr int kSetCount = static_cast<int>(sizeof kSets / sizeof kSets[0]);
+static_assert(kSetCount == 8);
+
+// Pieces of a line's body. Each keeps UTF-8 well formed or is plainly not
+// UTF-8 (a 949 syllable starts with a byte no UTF-8 character starts with).
+const char* const kTokens[] = {
+    "ERROR", "error", "fail", "admin", "retry", " ",
+    "\xeb\x82\x98",                                  // one UTF-8 Hangul syllable
+    "\xec\x82\xac\xec\x9a\xa9\xec\x9e\x90",          // three of them
+    "\xb0\xa1",                                      // one 949 syllable
+    "\xbf\xc0\xb7\xf9",                              // two 949 syllables
+    "\x81",                                          // a 949 lead byte
+    "\xc3\xa9",                                      // UTF-8 e with acute
+    "\r",                                            // a stray carriage return
+    "failed", "|x\t", "Err"};
+
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) {
+    if (!out.empty()) out += ';';
+    out += w;
+  }
+  return out;
+}
+
+bool ValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+// Where the host's characters start in a line.
+std::vector<char> CharStarts(std::string_view s, bool cp949) {
+  std::vector<char> at(s.size(), 1);
+  if (!cp949) return at;
+  if (ValidUtf8(s)) {
+    for (std::size_t i = 0; i < s.size(); ++i) at[i] = (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    return at;
+  }
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const bool pair = c >= 0x81 && c <= 0xFE && i + 1 < s.size();
+    if (pair) at[i + 1] = false;
+    i += pair ? 2 : 1;
+  }
+  return at;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return s;
+}
+
+// The text a line is matched on: its first kLogLineCap bytes, carriage
+// returns dropped.
+std::string MatchedText(std::string_view raw) {
+  std::string out(raw.substr(0, kLogLineCap));
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  return out;
+}
+
+// The keyword a rule reports for a line (folded when case is ignored), or
+// null when the line does not match.
+const std::string* ModelMatch(const KeywordSet& set, std::string_view raw, bool cp949, std::string* keyword_out) {
+  const std::string line = MatchedText(raw);
+  const std::vector<char> starts = CharStarts(line, cp949);
+  const bool fold = set.casecomp == 0;
+  // Only single-byte characters fold, and every ASCII letter at a character
+  // start is one.
+  std::string hay = line;
+  if (fold) {
+    for (std::size_t i = 0; i < hay.size(); ++i) {
+      if (starts[i] && hay[i] >= 'A' && hay[i] <= 'Z') hay[i] = static_cast<char>(hay[i] + ('a' - 'A'));
+    }
+  }
+  auto holds = [&](const std::string& word) {
+    const std::string w = fold ? Lower(word) : word;
+    for (std::size_t at = hay.find(w); at != std::string::npos; at = hay.find(w, at + 1)) {
+      if (starts[at]) return true;
+    }
+    return false;
+  };
+  for (const std::string& k : set.keywords) {
+    if (!holds(k)) continue;
+    for (const std::string& e : set.excepts) {
+      if (holds(e)) return nullptr;
+    }
+    *keyword_out = fold ? Lower(k) : k;
+    return keyword_out;
+  }
+  return nullptr;
+}
+
+std::string Blanked(std::string s) {
+  for (char& c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '|' || u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return s;
+}
+
+// ---- The model -----------------------------------------------------------------
+
+struct Line {
+  std::uint64_t file = 0;
+  int group = 0;
+  std::string raw;  // without its line end
+  std::uint64_t stamp = 0;  // when written
+  bool gone = false;        // its file was cut, replaced or removed
+  bool excused = false;     // may be reported or not (see LeftAsSeen)
+  // What each keyword set makes of it: empty until asked, "-" for no
+  // match, else "+" and the keyword.
+  std::array<std::string, 8> verdict;
+};
+
+struct Group {
+  std::string path;
+  bool dated = false;
+  std::set<std::string> names;  // the names it has taken
+  std::string last_name;        // its name at the last pass
+  // The poller has moved the group's mark to last_name since the group
+  // took that name.
+  bool taken = false;
+  std::set<std::string> had_file;  // names a file has stood behind
+  std::set<std::string> left;      // names the group has moved on from
+};
+
+struct RuleInst {
+  int seq = 0;
+  int group = 0;
+  int set = 0;
+  std::uint64_t loaded = 0;  // the stamp of the pass that loaded it
+  std::set<int> reported;
+  std::map<std::uint64_t, int> last_in_file;  // file id -> last tag reported
+};
+
+class NoWait final : public platform::Sleeper {
+ public:
+  bool Sleep(std::int64_t) override { return true; }
+};
+
+struct LogFolder {
+  std::string path;
+  LogFolder() {
+    path = (std::filesystem::temp_directory_path() / ("orv-fuzz-logsched-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(path);
+  }
+  // The messages written since the last call; the log starts afresh.
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(path, ec)) {
+      std::ifstream in(f.path(), std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        // "[YYYY-MM-DD HH:MM:SS] " before each message.
+        out.push_back(line.size() > 22 ? line.substr(22) : std::string());
+      }
+      in.close();
+      std::filesystem::remove(f.path(), ec);
+    }
+    return out;
+  }
+};
+
+LogFolder& Folder() {
+  static LogFolder f;
+  return f;
+}
+
+class Harness {
+ public:
+  Harness(bool cp949, std::uint64_t budget, bool hourly_on_share) : cp949_(cp949) {
+    clock_.now = test::FakeClock::At(2024, 3, 7, 9, 5);
+    ctx_ = AgentContext::ForFolder(Folder().path);
+    ctx_.log_folder = Folder().path;
+    ctx_.clock = &clock_;
+    ctx_.sleeper = &no_wait_;
+    ctx_.timing.log_pass_budget_bytes = budget;
+    if (cp949) ctx_.lead_bytes = test::Cp949LeadBytes();
+    conf_.SetDebugMode(1);
+    const std::string paths[] = {"C:\\logs\\app.log",
+                                 std::string(hourly_on_share ? kShareRoot : "C:\\logs\\") + "svc_%H.log",
+                                 std::string(kShareRoot) + "web_%H%M.log"};
+    for (const std::string& path : paths) {
+      Group g;
+      g.path = path;
+      g.dated = path.find('%') != std::string::npos;
+      g.names.insert(NameOf(g));
+      groups_.push_back(std::move(g));
+    }
+    poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_);
+    Folder().Take();
+  }
+
+  // The name of a group at the clock, built by hand.
+  std::string NameOf(const Group& g) const {
+    const std::tm t = test::FakeClock::UtcTime(clock_.now.load());
+    std::string out;
+    for (std::size_t i = 0; i < g.path.size(); ++i) {
+      if (g.path[i] == '%' && i + 1 < g.path.size() && (g.path[i + 1] == 'H' || g.path[i + 1] == 'M')) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02d", g.path[i + 1] == 'H' ? t.tm_hour : t.tm_min);
+        out += two;
+        ++i;
+      } else {
+        out += g.path[i];
+      }
+    }
+    return out;
+  }
+
+  // Rules: one or two per group; sets[i] the keyword set of rule i.
+  void SetRules(const std::vector<std::pair<int, int>>& rules) {  // (group, set)
+    std::vector<RuleInst> next;
+    LogMonTable t;
+    std::map<int, int> nth;  // rules of each group so far
+    for (const auto& [group, set] : rules) {
+      RuleInst inst;
+      const int k = nth[group]++;
+      // The rules of an unchanged group go on as they were.
+      bool kept = false;
+      if (GroupUnchanged(group, rules)) {
+        int seen = 0;
+        for (const RuleInst& old : rules_) {
+          if (old.group == group && seen++ == k) {
+            inst = old;
+            kept = true;
+            break;
+          }
+        }
+      }
+      if (!kept) {
+        // The group's mark starts afresh at the file's end (or its start).
+        for (auto& [name, f] : files_.files) {
+          if (f->group == group) f->known_mark = 0;
+        }
+        inst.seq = ++last_seq_;
+        inst.group = group;
+        inst.set = set;
+        inst.loaded = stamp_ + 1;  // the next pass loads it
+      }
+      Trace("rule seq %d group %d set %d%s\n", inst.seq, group, set, kept ? " (kept)" : "");
+      next.push_back(inst);
+      const std::size_t i = static_cast<std::size_t>(t.count++);
+      const KeywordSet& ks = kSets[set];
+      t.m_LmSeq[i] = inst.seq;
+      t.m_LmPath[i] = groups_[static_cast<std::size_t>(group)].path;
+      t.m_LmKeyword[i] = JoinWords(ks.keywords);
+      t.m_LmExcept[i] = JoinWords(ks.excepts);
+      t.m_LmIsDownA[i] = 1;
+      t.m_LmCaseComp[i] = ks.casecomp;
+      t.m_LmMayNot[i] = 0;
+    }
+    MarkSameFiles(&t);
+    conf_.SetLogMonTable(t);
+    conf_.SetLogMonModified(1);
+    rules_ = std::move(next);
+    table_ = rules;
+  }
+
+  bool GroupUnchanged(int group, const std::vector<std::pair<int, int>>& rules) const {
+    std::vector<int> before, after;
+    for (const auto& [g, s] : table_) {
+      if (g == group) before.push_back(s);
+    }
+    for (const auto& [g, s] : rules) {
+      if (g == group) after.push_back(s);
+    }
+    return !before.empty() && before == after;
+  }
+
+  const std::vector<std::pair<int, int>>& Table() const { return table_; }
+
+  // ---- the writer
+
+  std::shared_ptr<MemFile> Current(int group, bool create) {
+    const std::string name = NameOf(groups_[static_cast<std::size_t>(group)]);
+    auto it = files_.files.find(name);
+    if (it != files_.files.end()) return it->second;
+    const Group& g = groups_[static_cast<std::size_t>(group)];
+    // No new file behind a name the group comes back to where one stood.
+    if (!create || (g.had_file.count(name) && g.left.count(name))) return nullptr;
+    auto f = std::make_shared<MemFile>();
+    f->id = ++last_file_;
+    f->group = group;
+    f->name = name;
+    f->not_first = !groups_[static_cast<std::size_t>(group)].had_file.insert(name).second;
+    files_.files[name] = f;
+    return f;
+  }
+
+  // Completes a last line without its line feed: digits and blanks only.
+  void Complete(MemFile& f, std::uint8_t how) {
+    if (!f.partial) return;
+    const char* tails[] = {"", " 1", "0", " 42 "};
+    const std::string tail = tails[how & 3];
+    f.data += tail;
+    Line& line = lines_[static_cast<std::size_t>(f.lines.back())];
+    line.raw += tail;
+    line.verdict = {};
+    f.data += (how & 4) ? "\r\n" : "\n";
+    f.partial = false;
+  }
+
+  // Appends one line to f: its tag, the body, a tail of 'x' (long: past the
+  // line cap, and "ERROR" after it), and the line end unless partial.
+  void Put(MemFile& f, const std::string& body, bool long_line, int cut, bool partial, bool crlf) {
+    char tag[16];
+    const int id = static_cast<int>(lines_.size());
+    std::snprintf(tag, sizeof tag, "#%05d ", id);
+    std::string raw = tag + body;
+    if (long_line) {
+      // The line cap falls up to 8 bytes before or after the "ERROR".
+      const long fill = static_cast<long>(kLogLineCap) - static_cast<long>(raw.size()) + cut;
+      raw += std::string(static_cast<std::size_t>(std::max(fill, 0L)), 'x');
+      raw += "ERROR";
+    }
+    if (f.data.size() + raw.size() + 2 > kMaxFileBytes) return;
+    // Room for the line end and a completing tail.
+    if (f.frozen && f.data.size() + raw.size() + 8 >= f.freeze_cap) return;
+    Line line;
+    line.file = f.id;
+    line.group = f.group;
+    line.raw = raw;
+    line.stamp = ++stamp_;
+    Trace("write #%05d to %s (file %llu)%s: %s\n", id, f.name.c_str(), static_cast<unsigned long long>(f.id),
+          partial ? " partial" : "", raw.substr(0, 80).c_str());
+    lines_.push_back(line);
+    f.lines.push_back(id);
+    f.data += raw;
+    if (partial) {
+      f.partial = true;
+    } else {
+      f.data += crlf ? "\r\n" : "\n";
+    }
+  }
+
+  void Write(int group, const std::vector<std::string>& bodies, std::uint8_t flags) {
+    std::shared_ptr<MemFile> f = Current(group, true);
+    if (!f) return;
+    if (f->frozen && f->data.size() + 8 >= f->freeze_cap) return;
+    Complete(*f, flags);
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      const bool last = i + 1 == bodies.size();
+      Put(*f, bodies[i], false, 0, last && (flags & 8), (flags >> 4) & 1);
+    }
+  }
+
+  void WriteLong(int group, const std::string& body, int cut) {
+    if (long_lines_ >= 1) return;
+    std::shared_ptr<MemFile> f = Current(group, true);
+    if (!f || f->frozen) return;  // too long to stay below any mark
+    Complete(*f, 0);
+    ++long_lines_;
+    Put(*f, body, true, cut, false, false);
+  }
+
+  // The file's lines are lost to the poller.
+  void Lose(MemFile& f) {
+    for (int id : f.lines) lines_[static_cast<std::size_t>(id)].gone = true;
+    f.lines.clear();
+    f.partial = false;
+  }
+
+  void ToggleLock(int group) {
+    if (auto f = Current(group, false)) f->locked = !f->locked;
+  }
+  void Truncate(int group) {
+    auto f = Current(group, false);
+    if (!f || f->data.empty()) return;
+    Lose(*f);
+    f->data.clear();
+    f->frozen = true;
+    f->freeze_cap = f->known_mark;
+    f->known_mark = 0;
+    f->not_first = true;
+  }
+  // Another file goes behind a name only on the group's first stay there.
+  bool FirstStay(int group) const {
+    const Group& g = groups_[static_cast<std::size_t>(group)];
+    return !g.left.count(NameOf(g));
+  }
+
+  void Remove(int group, bool rename) {
+    auto f = Current(group, false);
+    if (!f || !FirstStay(group)) return;
+    files_.files.erase(f->name);
+    Lose(*f);
+    if (rename) {
+      // Moved out of every rule's sight.
+      f->name += ".1";
+      files_.files[f->name] = f;
+    }
+  }
+  void Replace(int group, const std::vector<std::string>& bodies) {
+    if (!FirstStay(group)) return;
+    auto old = Current(group, false);
+    if (old) {
+      files_.files.erase(old->name);
+      Lose(*old);
+    }
+    auto f = Current(group, true);
+    if (!f) return;
+    for (const std::string& b : bodies) Put(*f, b, false, 0, false, false);
+  }
+  void ToggleShare() { files_.share_down = !files_.share_down; }
+
+  // Moves the clock by minutes (either way), unless a date-built name would
+  // take more values than a group remembers; a pass runs first when the
+  // names have moved since the last one.
+  void MoveClock(int minutes) {
+    const std::int64_t before = clock_.now.load();
+    clock_.now = before + minutes * 60;
+    bool fits = true;
+    for (Group& g : groups_) {
+      if (g.dated && !g.names.count(NameOf(g)) && g.names.size() >= kMaxNames) fits = false;
+    }
+    if (!fits) {
+      clock_.now = before;
+      return;
+    }
+    if (moved_) {
+      clock_.now = before;
+      Pass();
+      clock_.now = before + minutes * 60;
+    }
+    for (Group& g : groups_) g.names.insert(NameOf(g));
+    moved_ = true;
+  }
+
+  // Before rules change: every current file ends with a line feed.
+  void CompleteCurrent() {
+    for (int g = 0; g < static_cast<int>(groups_.size()); ++g) {
+      if (auto f = Current(g, false)) Complete(*f, 0);
+    }
+  }
+
+  // ---- a pass and its check
+
+  void Pass() {
+    // A reload asks the size of each rule's file and may then put the
+    // group's old mark back: sizes seen in its pass prove nothing.
+    const bool reload = conf_.IsLogMonModified() != 0;
+    ++stamp_;
+    files_.seen.clear();
+    const std::uint64_t read_before = files_.bytes_read;
+    std::vector<std::string> current;
+    for (const Group& g : groups_) current.push_back(NameOf(g));
+    Trace("pass %llu at %s\n", static_cast<unsigned long long>(stamp_), NameOf(groups_[2]).c_str());
+    files_.calls_unanswered = 0;
+    poller_->scanLogFile(&conf_);
+    // One wait per pass for a server that does not answer: no further call
+    // under its share once one did not answer.
+    FUZZ_CHECK(files_.calls_unanswered <= 1);
+    last_pass_read_ = files_.bytes_read - read_before;
+    if (Tracing()) {
+      for (int r = 0; r < poller_->GetRuleCount(); ++r) {
+        const LogRuleSlot& slot = poller_->Rule(r);
+        auto show = [](const LogFileMark& m) {
+          std::fprintf(stderr, " [%s @%llu%s]", m.name.c_str(), static_cast<unsigned long long>(m.offset),
+                       m.unfinished ? " unfinished" : "");
+        };
+        std::fprintf(stderr, "  rule %d:", slot.seq);
+        show(slot.mark);
+        for (const LogFileMark& m : slot.left) show(m);
+        std::fprintf(stderr, "\n");
+      }
+    }
+    moved_ = false;
+    CheckReports(Folder().Take());
+    for (const SizeSeen& s : files_.seen) {
+      if (reload) break;
+      auto it = files_.files.find(s.name);
+      if (it == files_.files.end() || it->second->id != s.file) continue;
+      const int group = it->second->group;
+      // A cut file seen under its group's current name, shorter than the
+      // poller's mark, is read from its start again: once the mark is
+      // there (not a left file's read of it while the move waits).
+      if (s.name == current[static_cast<std::size_t>(group)] && LeaderMarkName(group) == s.name) {
+        it->second->frozen = false;
+      }
+    }
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+      Group& g = groups_[i];
+      if (!g.last_name.empty() && g.last_name != current[i]) {
+        g.left.insert(g.last_name);
+        LeftAsSeen(g.last_name);
+        if (!g.taken) Excuse(g.last_name, "left before the poller moved there");
+        g.taken = false;
+      }
+      g.last_name = current[i];
+      if (LeaderMarkName(static_cast<int>(i)) == current[i]) g.taken = true;
+    }
+  }
+
+  // The poller takes a file it leaves as it last saw it behind the name:
+  // another file, or a shorter one, is given up. So a file put behind a
+  // name where another stood before, or cut, may lose its lines when the
+  // name moves on: they are excused.
+  void LeftAsSeen(const std::string& name) {
+    auto file = files_.files.find(name);
+    if (file == files_.files.end() || !file->second->not_first) return;
+    Excuse(name, "replaced or cut before the name moved on");
+  }
+
+  void Excuse(const std::string& name, const char* why) {
+    auto file = files_.files.find(name);
+    if (file == files_.files.end()) return;
+    Trace("file %llu behind %s %s: excused\n", static_cast<unsigned long long>(file->second->id), name.c_str(), why);
+    for (int id : file->second->lines) lines_[static_cast<std::size_t>(id)].excused = true;
+  }
+
+  // The file name the poller's mark of a group stands at (its first rule's).
+  std::string LeaderMarkName(int group) const {
+    for (std::size_t r = 0; r < table_.size() && static_cast<int>(r) < poller_->GetRuleCount(); ++r) {
+      if (table_[r].first == group) return poller_->Rule(static_cast<int>(r)).mark.name;
+    }
+    return std::string();
+  }
+
+  // The model's keyword for line id under a rule's set; null for none.
+  const std::string* Verdict(std::size_t id, int set) {
+    Line& l = lines_[id];
+    std::string& v = l.verdict[static_cast<std::size_t>(set)];
+    if (v.empty()) {
+      std::string k;
+      v = ModelMatch(kSets[set], l.raw, cp949_, &k) ? "+" + k : "-";
+    }
+    if (v[0] == '-') return nullptr;
+    scratch_ = v.substr(1);
+    return &scratch_;
+  }
+
+  RuleInst* RuleBySeq(int seq) {
+    for (RuleInst& r : rules_) {
+      if (r.seq == seq) return &r;
+    }
+    return nullptr;
+  }
+
+  void CheckReports(const std::vector<std::string>& log) {
+    static constexpr std::string_view kFound = "  - Found[";
+    struct PerSeq {
+      int count = 0;
+      std::string first;
+    };
+    std::map<int, PerSeq> pass;
+    for (const std::string& m : log) {
+      if (!m.starts_with(kFound)) continue;
+      int index = 0, seq = 0;
+      FUZZ_CHECK(std::sscanf(m.c_str(), "  - Found[%d] seq = %d, desc = '", &index, &seq) == 2);
+      const std::size_t d = m.find("desc = '");
+      const std::size_t c = m.rfind("', count = ");
+      FUZZ_CHECK(d != std::string::npos && c != std::string::npos && c >= d + 8);
+      const std::string desc = m.substr(d + 8, c - d - 8);
+      const int count = std::atoi(m.c_str() + c + 11);
+      PerSeq& ps = pass[seq];
+      ++ps.count;
+      if (ps.count == 1) ps.first = desc;
+      FUZZ_CHECK(count == ps.count);
+      CheckLine(seq, desc);
+    }
+    // The found entries keep each rule's first line and its count.
+    FUZZ_CHECK(static_cast<std::size_t>(poller_->GetFoundCount()) == pass.size());
+    for (int i = 0; i < poller_->GetFoundCount(); ++i) {
+      auto it = pass.find(poller_->GetFoundSeq(i));
+      FUZZ_CHECK(it != pass.end());
+      FUZZ_CHECK(poller_->GetFoundLineCount(i) == it->second.count);
+      FUZZ_CHECK(poller_->GetFoundDesc(i) == it->second.first);
+    }
+  }
+
+  // One reported line: "[name : keyword] #nnnnn ...".
+  void CheckLine(int seq, const std::string& desc) {
+    Trace("  seq %d: %s\n", seq, desc.substr(0, 120).c_str());
+    RuleInst* rule = RuleBySeq(seq);
+    FUZZ_CHECK(rule != nullptr);
+    FUZZ_CHECK(desc.starts_with("["));
+    const std::size_t colon = desc.find(" : ");
+    FUZZ_CHECK(colon != std::string::npos);
+    const std::string name = desc.substr(1, colon - 1);
+    const std::size_t close = desc.find("] #", colon);
+    FUZZ_CHECK(close != std::string::npos);  // a line is reported from its start
+    const std::string keyword = desc.substr(colon + 3, close - colon - 3);
+    const std::string text = desc.substr(close + 2);
+    FUZZ_CHECK(text.size() >= 7);
+    const int id = std::atoi(text.c_str() + 1);
+    FUZZ_CHECK(id >= 0 && static_cast<std::size_t>(id) < lines_.size());
+    const Line& line = lines_[static_cast<std::size_t>(id)];
+    FUZZ_CHECK(!line.gone);
+    FUZZ_CHECK(line.group == rule->group);
+    auto file = files_.files.find(name);
+    FUZZ_CHECK(file != files_.files.end() && file->second->id == line.file);
+    // The text as written, blanked, possibly cut.
+    const std::string written = Blanked(MatchedText(line.raw));
+    FUZZ_CHECK(text.size() <= written.size() && written.compare(0, text.size(), text) == 0);
+    const std::string* want_keyword = Verdict(static_cast<std::size_t>(id), rule->set);
+    FUZZ_CHECK(want_keyword != nullptr);
+    FUZZ_CHECK(keyword == *want_keyword);
+    // Once, in the order of its file.
+    FUZZ_CHECK(rule->reported.insert(id).second);
+    auto last = rule->last_in_file.find(line.file);
+    FUZZ_CHECK(last == rule->last_in_file.end() || last->second < id);
+    rule->last_in_file[line.file] = id;
+  }
+
+  // Files stop changing, locks go, the server answers: the poller catches
+  // up, and every line it owes is reported.
+  void Settle() {
+    for (auto& [name, f] : files_.files) f->locked = false;
+    files_.share_down = false;
+    const std::size_t bound = lines_.size() * 2 + 40;
+    int quiet = 0;
+    std::size_t passes = 0;
+    while (quiet < 2) {
+      FUZZ_CHECK(++passes <= bound);
+      Pass();
+      quiet = last_pass_read_ == 0 ? quiet + 1 : 0;
+    }
+    for (const RuleInst& r : rules_) {
+      for (std::size_t id = 0; id < lines_.size(); ++id) {
+        const Line& l = lines_[id];
+        if (l.gone || l.excused || l.group != r.group || l.stamp <= r.loaded) continue;
+        if (!Verdict(id, r.set)) continue;
+        if (!r.reported.count(static_cast<int>(id))) {
+          std::fprintf(stderr, "line #%05zu of group %d not reported for seq %d (set %d)\n", id, r.group, r.seq,
+                       r.set);
+          FUZZ_CHECK(r.reported.count(static_cast<int>(id)) == 1);
+        }
+      }
+    }
+  }
+
+  int GroupCount() const { return static_cast<int>(groups_.size()); }
+
+ private:
+  bool cp949_;
+  test::FakeClock clock_;
+  NoWait no_wait_;
+  AgentContext ctx_;
+  CAgentConf conf_;
+  MemFiles files_;
+  std::unique_ptr<CLogPoller> poller_;
+  std::vector<Group> groups_;
+  std::vector<Line> lines_;
+  std::vector<RuleInst> rules_;
+  std::vector<std::pair<int, int>> table_;
+  int last_seq_ = 0;
+  std::uint64_t last_file_ = 0;
+  std::uint64_t stamp_ = 0;
+  std::uint64_t last_pass_read_ = 0;
+  int long_lines_ = 0;
+  bool moved_ = false;
+  std::string scratch_;
+};
+
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : p_(data), e_(data + size) {}
+  bool Empty() const { return p_ == e_; }
+  std::uint8_t Byte() { return p_ == e_ ? 0 : *p_++; }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* e_;
+};
+
+std::string Body(Input& in) {
+  const std::uint8_t n = in.Byte();
+  std::string body;
+  for (int i = 0; i < (n & 7); ++i) {
+    const std::uint8_t t = in.Byte();
+    body += kTokens[t & 15];
+    if (t & 0x10) body += kTokens[(t >> 5) & 7];
+  }
+  return body;
+}
+
+std::vector<std::pair<int, int>> RulesFrom(std::uint8_t sets, std::uint8_t twos) {
+  std::vector<std::pair<int, int>> rules;
+  for (int g = 0; g < 3; ++g) {
+    const int s = (sets >> (g * 2)) & 3;
+    rules.emplace_back(g, (s * 2 + ((twos >> g) & 1)) % kSetCount);
+    if ((twos >> (g + 3)) & 1) rules.emplace_back(g, (s * 2 + 3 + g) % kSetCount);
+  }
+  return rules;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Input in(data, size);
+  const std::uint8_t host = in.Byte();
+  const std::uint8_t sets = in.Byte();
+  const std::uint8_t twos = in.Byte();
+  const bool cp949 = host & 1;
+  const std::uint64_t budgets[] = {std::uint64_t{1} << 30, 1, 40, 300, 2000, 1 << 14, 1 << 30, 1 << 30};
+  Harness h(cp949, budgets[(host >> 1) & 7], (host >> 4) & 1);
+  h.SetRules(RulesFrom(sets, twos));
+  h.Pass();
+
+  for (std::size_t step = 0; step < kMaxSteps && !in.Empty(); ++step) {
+    const std::uint8_t op = in.Byte();
+    const int g = (op >> 4) % h.GroupCount();
+    Trace("step %zu: op %d group %d\n", step, op & 15, g);
+    switch (op & 15) {
+      case 0:
+      case 1:
+      case 2: {
+        const std::uint8_t flags = in.Byte();
+        std::vector<std::string> bodies;
+        for (int i = 0; i <= (flags >> 5); ++i) bodies.push_back(Body(in));
+        h.Write(g, bodies, flags);
+        break;
+      }
+      case 3:
+      case 4:
+        h.Pass();
+        break;
+      case 5:
+        h.ToggleLock(g);
+        break;
+      case 6:
+        h.ToggleShare();
+        break;
+      case 7:
+        h.Truncate(g);
+        break;
+      case 8: {
+        std::vector<std::string> bodies;
+        for (int i = 0; i < (op >> 6); ++i) bodies.push_back(Body(in));
+        h.Replace(g, bodies);
+        break;
+      }
+      case 9:
+        h.Remove(g, (op >> 6) & 1);
+        break;
+      case 10: {
+        const std::uint8_t how = in.Byte();
+        const int steps[] = {1, 60, -1, -60, 2, 61, 1, 60};
+        h.MoveClock(steps[how & 7]);
+        break;
+      }
+      case 11: {
+        // The same rules again: every group goes on from its mark.
+        h.SetRules(h.Table());
+        h.Pass();
+        break;
+      }
+      case 12: {
+        // Another rule set for one group: it starts at its file's end.
+        const std::uint8_t b = in.Byte();
+        std::vector<std::pair<int, int>> rules = h.Table();
+        for (auto& [group, set] : rules) {
+          if (group == g) {
+            set = (set + 1 + b % (kSetCount - 1)) % kSetCount;
+            break;
+          }
+        }
+        h.CompleteCurrent();
+        h.SetRules(rules);
+        h.Pass();
+        break;
+      }
+      case 13: {
+        const std::uint8_t b = in.Byte();
+        h.WriteLong(g, Body(in), static_cast<int>(b % 16) - 8);
+        break;
+      }
+      default:
+        h.Pass();
+        break;
+    }
+  }
+  h.Settle();
+  return 0;
+}
