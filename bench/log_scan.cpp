@@ -82,13 +82,18 @@ const char* const kKeywords[] = {
     "expired",  "mismatch", "truncated", "leaked",    "stalled",  "dropped",   "broken",   "missing",
     "unhandled", "violation", "checksum", "underflow", "hangup",   "throttled"};
 
-std::string MakeLine(Random& rnd, std::uint64_t n) {
+// The time, thread and level that open the n-th line.
+std::string LineHead(Random& rnd, std::uint64_t n) {
   char head[64];
   std::snprintf(head, sizeof head, "2026-12-12 %02u:%02u:%02u.%03u [worker-%02u] %s ",
                 static_cast<unsigned>(n / 3600000 % 24), static_cast<unsigned>(n / 60000 % 60),
                 static_cast<unsigned>(n / 1000 % 60), static_cast<unsigned>(n % 1000),
                 static_cast<unsigned>(rnd.Below(32)), kLevels[rnd.Below(sizeof kLevels / sizeof *kLevels)]);
-  std::string line = head;
+  return head;
+}
+
+std::string MakeLine(Random& rnd, std::uint64_t n) {
+  std::string line = LineHead(rnd, n);
   // About one line in 2000 carries a keyword, in any case.
   const bool sprinkle = rnd.Below(2000) == 0;
   const std::size_t at = rnd.Below(6);
@@ -138,12 +143,7 @@ std::string MakeHangulLine(Random& rnd, std::uint64_t n) {
     const Hangul& h = kHangul[rnd.Below(sizeof kHangul / sizeof *kHangul)];
     return std::string(utf8 ? h.utf8 : h.cp949);
   };
-  char head[64];
-  std::snprintf(head, sizeof head, "2026-12-12 %02u:%02u:%02u.%03u [worker-%02u] %s ",
-                static_cast<unsigned>(n / 3600000 % 24), static_cast<unsigned>(n / 60000 % 60),
-                static_cast<unsigned>(n / 1000 % 60), static_cast<unsigned>(n % 1000),
-                static_cast<unsigned>(rnd.Below(32)), kLevels[rnd.Below(sizeof kLevels / sizeof *kLevels)]);
-  std::string line = head;
+  std::string line = LineHead(rnd, n);
   const bool sprinkle = rnd.Below(2000) == 0;
   const std::size_t at = rnd.Below(4);
   for (std::size_t w = 0;; ++w) {
