@@ -42,7 +42,10 @@
 //       its taking) and a pass p starts more than kAheadMargin before q's
 //       start: by p. (The poller holds from q's start or later, so this is
 //       the weakest reading of "more than the margin before the stamp from
-//       which the last pass held records".)
+//       which the last pass held records".) Or
+//    c. when the log took it more than kAheadMargin after the start of a
+//       pass p (the clock was set back since), stamped less than the margin
+//       after its taking: by p. It has happened.
 //    The only records that may miss (a) are stamped kAheadMargin or more
 //    after their taking, and only as many as the "CEventPoller::
 //    UpdateData() - %d record(s) stamped ahead dropped, list full" lines
@@ -70,13 +73,11 @@
 // previous pass read is known by number.
 //
 // What the model cannot show: a failed re-read of a listed record (only the
-// cursor read fails here); records the log takes during a run; a record the
-// log took after the last pass but before a step back is not held by that
-// pass, so (3b) does not reach it and it may wait for the clock to reach
-// its stamp; a record judged early (before a pass starts after its stamp)
-// passes, the model sets no lower bound; the entries' order, and which of
-// two matching rules a record merges into when the first rule's entry came
-// from another record.
+// cursor read fails here); records the log takes during a run; a record
+// judged early (before a pass starts after its stamp) passes, the model
+// sets no lower bound; the entries' order, and which of two matching rules
+// a record merges into when the first rule's entry came from another
+// record.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -464,6 +465,12 @@ class Model {
     // Clause 3b.
     if (prev_start_ && *prev_start_ - start > CEventPoller::kAheadMargin) {
       for (std::size_t i : held_) FUZZ_CHECK(!Owed(records_[i]));  // held across a step back
+    }
+    // Clause 3c.
+    for (const Rec& r : records_) {
+      if (!r.Ahead() && r.written - start > CEventPoller::kAheadMargin) {
+        FUZZ_CHECK(!Owed(r));  // taken before a step back, waiting for the clock
+      }
     }
 
     ++passes_;
