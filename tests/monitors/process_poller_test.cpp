@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -695,7 +696,13 @@ TEST(SystemProcesses, SnapshotListsThisProcessWithTimes) {
   const std::uint32_t self = platform::CurrentProcessId();
   auto it = std::find_if(procs.begin(), procs.end(), [&](const ProcessEntry& e) { return e.pid == self; });
   ASSERT_NE(it, procs.end());
-  EXPECT_EQ(CProcessPoller::ProcessName(it->exe_name), "test_monitors");
+  // The name as this program was started: on Windows in the case the
+  // command typed, which the system takes for the same file.
+  std::string name = CProcessPoller::ProcessName(it->exe_name);
+#ifdef _WIN32
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
+  EXPECT_EQ(name, "test_monitors");
   ProcessTimes t;
   EXPECT_TRUE(source.Times(self, &t));
   // The bulk read (Windows only) finds this process as the same process,
