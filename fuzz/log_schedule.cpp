@@ -1,10 +1,11 @@
 // The log-file poller over many passes: an in-memory file source and a
 // hand-set clock, the input bytes choosing each step (lines appended that
 // match, are excluded or match nothing, in ASCII, UTF-8 and code-page-949
-// text; the clock moving the date-built names on and back; a file locked,
-// truncated, replaced, renamed away or deleted; a file server that does not
-// answer and answers again; the rules reloaded, unchanged or changed; passes
-// with a small byte budget). Every line the writer writes starts with a tag
+// text; the clock moving the date-built names on and back, the writers
+// starting their new files at once or later; a file locked, truncated,
+// replaced, renamed away or deleted; a file server that does not answer and
+// answers again; the rules reloaded, unchanged or changed; passes with a
+// small byte budget). Every line the writer writes starts with a tag
 // "#nnnnn " naming it, and the poller runs in debug mode, so its daily log
 // shows every line it reports ("  - Found[..] seq = .., desc = '[name :
 // keyword] line', count = ..").
@@ -669,8 +670,10 @@ class Harness {
 
   // Moves the clock by minutes (either way), unless a date-built name would
   // take more values than a group remembers; a pass runs first when the
-  // names have moved since the last one.
-  void MoveClock(int minutes) {
+  // names have moved since the last one. With a first line, each writer
+  // whose date-built name moved starts its new file with it at once, so
+  // that a name the clock passes through quickly holds lines.
+  void MoveClock(int minutes, const std::string* first_line) {
     const std::int64_t before = clock_.now.load();
     clock_.now = before + minutes * 60;
     bool fits = true;
@@ -686,8 +689,21 @@ class Harness {
       Pass();
       clock_.now = before + minutes * 60;
     }
-    for (Group& g : groups_) g.names.insert(NameOf(g));
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+      Group& g = groups_[i];
+      g.names.insert(NameOf(g));
+      if (first_line && NameOf(g) != NameAt(g, before)) Write(static_cast<int>(i), {*first_line}, 0);
+    }
     moved_ = true;
+  }
+
+  // The name of a group at another clock value.
+  std::string NameAt(const Group& g, std::int64_t at) {
+    const std::int64_t now = clock_.now.load();
+    clock_.now = at;
+    std::string name = NameOf(g);
+    clock_.now = now;
+    return name;
   }
 
   // Before rules change: every current file ends with a line feed.
@@ -972,7 +988,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 10: {
         const std::uint8_t how = in.Byte();
         const int steps[] = {1, 60, -1, -60, 2, 61, 1, 60};
-        h.MoveClock(steps[how & 7]);
+        const std::string first_line = kTokens[how >> 4];
+        h.MoveClock(steps[how & 7], (how & 8) ? &first_line : nullptr);
         break;
       }
       case 11: {
