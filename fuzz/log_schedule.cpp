@@ -1,10 +1,11 @@
 // The log-file poller over many passes: an in-memory file source and a
 // hand-set clock, the input bytes choosing each step (lines appended that
 // match, are excluded or match nothing, in ASCII, UTF-8 and code-page-949
-// text; the clock moving the date-built names on and back; a file locked,
-// truncated, replaced, renamed away or deleted; a file server that does not
-// answer and answers again; the rules reloaded, unchanged or changed; passes
-// with a small byte budget). Every line the writer writes starts with a tag
+// text; the clock moving the date-built names on and back, the writers
+// starting their new files at once or later; a file locked, truncated,
+// replaced, renamed away or deleted; a file server that does not answer and
+// answers again; the rules reloaded, unchanged or changed; passes with a
+// small byte budget). Every line the writer writes starts with a tag
 // "#nnnnn " naming it, and the poller runs in debug mode, so its daily log
 // shows every line it reports ("  - Found[..] seq = .., desc = '[name :
 // keyword] line', count = ..").
@@ -26,15 +27,10 @@
 //   answers, the poller catches up within a bounded number of passes;
 // - a pass waits at most once for a server that does not answer: after an
 //   open under its share did not answer, the pass opens nothing more there.
-// Excused besides (may be reported or not), as the poller does today:
-// - the lines of a file behind a date-built name as the name moves on, if
-//   another file stood behind that name before or the file was cut: the
-//   poller takes a file it leaves as it last saw it there, and gives up
-//   another file or a shorter one;
-// - the lines of a file whose name the group took and left again while
-//   the poller had not yet moved its mark there (a spent pass budget
-//   holds the move back until the left file is read), as the poller
-//   never visits that name.
+// So a file a date-built name leaves is read as the file it is now (another
+// file behind the name, or one cut, from its start), a name the clock passes
+// through is read though the pass budget is spent, and a name that comes
+// back with another file behind it has that file read from its start.
 // A line matches a rule when, among its first kLogLineCap bytes with the
 // carriage returns dropped, it holds one of the keywords at a character
 // start and none of the excluded words at one; a rule that ignores case
@@ -49,12 +45,9 @@
 //   values in one input, so a group never leaves more files than it
 //   remembers; a pass runs before the name moves a second time, as the
 //   poller's period is far shorter than an hour or a minute;
-// - the writer writes to the file of the current name only (as a program
-//   that follows the clock does), and puts another file behind that name
-//   (replaced, or removed and written again) only while the group stays
-//   there for the first time: a name that comes back finds the file it
-//   left (the poller knows a file it read only as a left file by its
-//   offset alone);
+// - the writer writes to, locks, cuts, replaces and removes the file of
+//   the current name only (as a program that follows the clock does), on
+//   any stay there: the first, or one after the name came back;
 // - a line left without its line feed is completed by digits and blanks
 //   only, which no keyword or excluded word holds, so the line matches
 //   whether the poller takes it whole or its first part alone (a last line
@@ -165,9 +158,6 @@ struct MemFile {
   // sees it shorter than its mark and reads it from its start.
   bool frozen = false;
   std::uint64_t freeze_cap = 0;
-  // Put behind a name where another file stood before, or cut: the poller
-  // may still take the name for the file it saw there before.
-  bool not_first = false;
   std::vector<int> lines;  // the tags of the lines it holds, in order
   bool partial = false;    // its last line has no line feed yet
 };
@@ -396,7 +386,6 @@ struct Line {
   std::string raw;  // without its line end
   std::uint64_t stamp = 0;  // when written
   bool gone = false;        // its file was cut, replaced or removed
-  bool excused = false;     // may be reported or not (see LeftAsSeen)
   // What each keyword set makes of it: empty until asked, "-" for no
   // match, else "+" and the keyword.
   std::array<std::string, 8> verdict;
@@ -406,12 +395,6 @@ struct Group {
   std::string path;
   bool dated = false;
   std::set<std::string> names;  // the names it has taken
-  std::string last_name;        // its name at the last pass
-  // The poller has moved the group's mark to last_name since the group
-  // took that name.
-  bool taken = false;
-  std::set<std::string> had_file;  // names a file has stood behind
-  std::set<std::string> left;      // names the group has moved on from
 };
 
 struct RuleInst {
@@ -567,14 +550,11 @@ class Harness {
     const std::string name = NameOf(groups_[static_cast<std::size_t>(group)]);
     auto it = files_.files.find(name);
     if (it != files_.files.end()) return it->second;
-    const Group& g = groups_[static_cast<std::size_t>(group)];
-    // No new file behind a name the group comes back to where one stood.
-    if (!create || (g.had_file.count(name) && g.left.count(name))) return nullptr;
+    if (!create) return nullptr;
     auto f = std::make_shared<MemFile>();
     f->id = ++last_file_;
     f->group = group;
     f->name = name;
-    f->not_first = !groups_[static_cast<std::size_t>(group)].had_file.insert(name).second;
     files_.files[name] = f;
     return f;
   }
@@ -663,17 +643,11 @@ class Harness {
     f->frozen = true;
     f->freeze_cap = f->known_mark;
     f->known_mark = 0;
-    f->not_first = true;
-  }
-  // Another file goes behind a name only on the group's first stay there.
-  bool FirstStay(int group) const {
-    const Group& g = groups_[static_cast<std::size_t>(group)];
-    return !g.left.count(NameOf(g));
   }
 
   void Remove(int group, bool rename) {
     auto f = Current(group, false);
-    if (!f || !FirstStay(group)) return;
+    if (!f) return;
     files_.files.erase(f->name);
     Lose(*f);
     if (rename) {
@@ -683,7 +657,6 @@ class Harness {
     }
   }
   void Replace(int group, const std::vector<std::string>& bodies) {
-    if (!FirstStay(group)) return;
     auto old = Current(group, false);
     if (old) {
       files_.files.erase(old->name);
@@ -697,8 +670,10 @@ class Harness {
 
   // Moves the clock by minutes (either way), unless a date-built name would
   // take more values than a group remembers; a pass runs first when the
-  // names have moved since the last one.
-  void MoveClock(int minutes) {
+  // names have moved since the last one. With a first line, each writer
+  // whose date-built name moved starts its new file with it at once, so
+  // that a name the clock passes through quickly holds lines.
+  void MoveClock(int minutes, const std::string* first_line) {
     const std::int64_t before = clock_.now.load();
     clock_.now = before + minutes * 60;
     bool fits = true;
@@ -714,8 +689,21 @@ class Harness {
       Pass();
       clock_.now = before + minutes * 60;
     }
-    for (Group& g : groups_) g.names.insert(NameOf(g));
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+      Group& g = groups_[i];
+      g.names.insert(NameOf(g));
+      if (first_line && NameOf(g) != NameAt(g, before)) Write(static_cast<int>(i), {*first_line}, 0);
+    }
     moved_ = true;
+  }
+
+  // The name of a group at another clock value.
+  std::string NameAt(const Group& g, std::int64_t at) {
+    const std::int64_t now = clock_.now.load();
+    clock_.now = at;
+    std::string name = NameOf(g);
+    clock_.now = now;
+    return name;
   }
 
   // Before rules change: every current file ends with a line feed.
@@ -765,39 +753,11 @@ class Harness {
       const int group = it->second->group;
       // A cut file seen under its group's current name, shorter than the
       // poller's mark, is read from its start again: once the mark is
-      // there (not a left file's read of it while the move waits).
+      // there (not a left file's read of it).
       if (s.name == current[static_cast<std::size_t>(group)] && LeaderMarkName(group) == s.name) {
         it->second->frozen = false;
       }
     }
-    for (std::size_t i = 0; i < groups_.size(); ++i) {
-      Group& g = groups_[i];
-      if (!g.last_name.empty() && g.last_name != current[i]) {
-        g.left.insert(g.last_name);
-        LeftAsSeen(g.last_name);
-        if (!g.taken) Excuse(g.last_name, "left before the poller moved there");
-        g.taken = false;
-      }
-      g.last_name = current[i];
-      if (LeaderMarkName(static_cast<int>(i)) == current[i]) g.taken = true;
-    }
-  }
-
-  // The poller takes a file it leaves as it last saw it behind the name:
-  // another file, or a shorter one, is given up. So a file put behind a
-  // name where another stood before, or cut, may lose its lines when the
-  // name moves on: they are excused.
-  void LeftAsSeen(const std::string& name) {
-    auto file = files_.files.find(name);
-    if (file == files_.files.end() || !file->second->not_first) return;
-    Excuse(name, "replaced or cut before the name moved on");
-  }
-
-  void Excuse(const std::string& name, const char* why) {
-    auto file = files_.files.find(name);
-    if (file == files_.files.end()) return;
-    Trace("file %llu behind %s %s: excused\n", static_cast<unsigned long long>(file->second->id), name.c_str(), why);
-    for (int id : file->second->lines) lines_[static_cast<std::size_t>(id)].excused = true;
   }
 
   // The file name the poller's mark of a group stands at (its first rule's).
@@ -910,7 +870,7 @@ class Harness {
     for (const RuleInst& r : rules_) {
       for (std::size_t id = 0; id < lines_.size(); ++id) {
         const Line& l = lines_[id];
-        if (l.gone || l.excused || l.group != r.group || l.stamp <= r.loaded) continue;
+        if (l.gone || l.group != r.group || l.stamp <= r.loaded) continue;
         if (!Verdict(id, r.set)) continue;
         if (!r.reported.count(static_cast<int>(id))) {
           std::fprintf(stderr, "line #%05zu of group %d not reported for seq %d (set %d)\n", id, r.group, r.seq,
@@ -1028,7 +988,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 10: {
         const std::uint8_t how = in.Byte();
         const int steps[] = {1, 60, -1, -60, 2, 61, 1, 60};
-        h.MoveClock(steps[how & 7]);
+        const std::string first_line = kTokens[how >> 4];
+        h.MoveClock(steps[how & 7], (how & 8) ? &first_line : nullptr);
         break;
       }
       case 11: {
