@@ -26,11 +26,24 @@
 // - once the files stop changing, every lock is gone and the server
 //   answers, the poller catches up within a bounded number of passes;
 // - a pass waits at most once for a server that does not answer: after an
-//   open under its share did not answer, the pass opens nothing more there.
+//   open under its share did not answer, the pass opens nothing more there;
+// - a pass the byte budget did not hold back (it read fewer bytes than the
+//   budget) leaves nothing it can read for later: every line owed under the
+//   first point that sits in a file whose name its group has taken, and
+//   that can be opened now (not locked, not under a server that does not
+//   answer, still behind that name), is reported by the end of the pass,
+//   however the group's other files stand. Only the current file's last
+//   line without its line feed may wait, until the file stops changing.
+//   Nothing else may: a line past the line cap is matched on its first
+//   part and is whole once written, a file that grows at the top is not
+//   driven, and the files a group read before its rules changed hold no
+//   line owed to the new rules.
 // So a file a date-built name leaves is read as the file it is now (another
 // file behind the name, or one cut, from its start), a name the clock passes
-// through is read though the pass budget is spent, and a name that comes
-// back with another file behind it has that file read from its start.
+// through is read though the pass budget is spent, a name that comes back
+// with another file behind it has that file read from its start, and a left
+// file that refuses its open at once (a writer's lock) holds up neither the
+// group's later left files nor its current file.
 // A line matches a rule when, among its first kLogLineCap bytes with the
 // carriage returns dropped, it holds one of the keywords at a character
 // start and none of the excluded words at one; a rule that ignores case
@@ -449,6 +462,7 @@ class Harness {
     ctx_.clock = &clock_;
     ctx_.sleeper = &no_wait_;
     ctx_.timing.log_pass_budget_bytes = budget;
+    budget_ = budget;
     if (cp949) ctx_.lead_bytes = test::Cp949LeadBytes();
     conf_.SetDebugMode(1);
     const std::string paths[] = {"C:\\logs\\app.log",
@@ -746,6 +760,7 @@ class Harness {
     }
     moved_ = false;
     CheckReports(Folder().Take());
+    CheckNothingHeldUp(current);
     for (const SizeSeen& s : files_.seen) {
       if (reload) break;
       auto it = files_.files.find(s.name);
@@ -756,6 +771,35 @@ class Harness {
       // there (not a left file's read of it).
       if (s.name == current[static_cast<std::size_t>(group)] && LeaderMarkName(group) == s.name) {
         it->second->frozen = false;
+      }
+    }
+  }
+
+  // A pass the budget did not hold back (it read fewer bytes than the
+  // budget, so no read of it was stopped there) leaves nothing behind in a
+  // file that can be read now: every line a rule owes in a file its group
+  // has taken the name of, that is not locked, not under a server that does
+  // not answer and still behind that name, is reported by the end of the
+  // pass, whatever the group's other files (locked, left, unanswered) do;
+  // the current file's last line without its line feed may wait.
+  void CheckNothingHeldUp(const std::vector<std::string>& current) {
+    if (last_pass_read_ >= budget_) return;
+    for (const auto& [name, f] : files_.files) {
+      const Group& g = groups_[static_cast<std::size_t>(f->group)];
+      if (!g.names.count(name) || files_.StateOf(name) != PathState::kReadable) continue;
+      const bool is_current = name == current[static_cast<std::size_t>(f->group)];
+      for (const RuleInst& r : rules_) {
+        if (r.group != f->group) continue;
+        for (const int id : f->lines) {
+          if (is_current && f->partial && id == f->lines.back()) continue;
+          const Line& l = lines_[static_cast<std::size_t>(id)];
+          if (l.stamp <= r.loaded || !Verdict(static_cast<std::size_t>(id), r.set)) continue;
+          if (!r.reported.count(id)) {
+            std::fprintf(stderr, "line #%05d of %s (readable) not reported for seq %d by a pass that read %llu bytes\n",
+                         id, name.c_str(), r.seq, static_cast<unsigned long long>(last_pass_read_));
+            FUZZ_CHECK(r.reported.count(id) == 1);
+          }
+        }
       }
     }
   }
@@ -899,6 +943,7 @@ class Harness {
   std::uint64_t last_file_ = 0;
   std::uint64_t stamp_ = 0;
   std::uint64_t last_pass_read_ = 0;
+  std::uint64_t budget_ = 0;  // the poller's pass budget
   int long_lines_ = 0;
   bool moved_ = false;
   std::string scratch_;
