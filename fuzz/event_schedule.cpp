@@ -84,8 +84,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,14 +91,13 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
 #include "agent/monitors/event_poller.h"
 #include "check.h"
 #include "fakes/fake_clock.h"
 #include "fakes/scripted_event_log.h"
+#include "log_folder.h"
 
 namespace {
 
@@ -218,32 +215,7 @@ class CountingLog final : public test::ScriptedEventLog {
 
 struct Host {
   test::FakeClock clock;
-  std::string folder;
-  Host() {
-    folder = (std::filesystem::temp_directory_path() / ("orv-fuzz-evs-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(folder);
-  }
-  ~Host() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
-  // Every log line written since the last call; the log starts afresh.
-  std::vector<std::string> TakeLog() {
-    std::vector<std::string> lines;
-    std::error_code ec;
-    if (std::filesystem::is_empty(folder, ec)) return lines;
-    for (const auto& f : std::filesystem::directory_iterator(folder)) {
-      std::ifstream in(f.path());
-      for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        // "[YYYY-MM-DD HH:MM:SS] message"
-        lines.push_back(l.size() > 22 ? l.substr(22) : l);
-      }
-      in.close();
-      std::filesystem::remove(f.path());
-    }
-    return lines;
-  }
+  orv::fuzz::LogFolder log{"orv-fuzz-evs"};
 };
 
 Host& TheHost() {
@@ -280,12 +252,12 @@ class Model {
  public:
   explicit Model(Host& host) : host_(host) {
     host_.clock.now = kT0;
-    host_.TakeLog();
+    host_.log.TakeMessages();
     for (int log = 0; log < 2; ++log) {
       for (const char* s : kRecordSources) events_.Source(kLogs[log], s, kModule);
     }
-    ctx_ = AgentContext::ForFolder(host_.folder);
-    ctx_.log_folder = host_.folder;
+    ctx_ = AgentContext::ForFolder(host_.log.path());
+    ctx_.log_folder = host_.log.path();
     ctx_.clock = &host_.clock;
     poller_ = std::make_unique<CEventPoller>(&conf_, ctx_, events_);
     prev_time_ = kT0;
@@ -428,7 +400,7 @@ class Model {
     CheckEntries(judged);
 
     int dropped = 0;
-    for (const std::string& line : host_.TakeLog()) {
+    for (const std::string& line : host_.log.TakeMessages()) {
       TRACE("  log: %s\n", line.c_str());
       static const std::string kDropped = "CEventPoller::UpdateData() - ";
       int n = 0;

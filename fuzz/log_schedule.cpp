@@ -90,8 +90,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -100,12 +98,11 @@
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
 #include "agent/monitors/log_poller.h"
 #include "check.h"
+#include "log_folder.h"
 #include "fakes/code_pages.h"
 #include "fakes/fake_clock.h"
 
@@ -424,32 +421,8 @@ class NoWait final : public platform::Sleeper {
   bool Sleep(std::int64_t) override { return true; }
 };
 
-struct LogFolder {
-  std::string path;
-  LogFolder() {
-    path = (std::filesystem::temp_directory_path() / ("orv-fuzz-logsched-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(path);
-  }
-  // The messages written since the last call; the log starts afresh.
-  std::vector<std::string> Take() {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& f : std::filesystem::directory_iterator(path, ec)) {
-      std::ifstream in(f.path(), std::ios::binary);
-      std::string line;
-      while (std::getline(in, line)) {
-        // "[YYYY-MM-DD HH:MM:SS] " before each message.
-        out.push_back(line.size() > 22 ? line.substr(22) : std::string());
-      }
-      in.close();
-      std::filesystem::remove(f.path(), ec);
-    }
-    return out;
-  }
-};
-
-LogFolder& Folder() {
-  static LogFolder f;
+orv::fuzz::LogFolder& Folder() {
+  static orv::fuzz::LogFolder f("orv-fuzz-logsched");
   return f;
 }
 
@@ -457,8 +430,8 @@ class Harness {
  public:
   Harness(bool cp949, std::uint64_t budget, bool hourly_on_share) : cp949_(cp949) {
     clock_.now = test::FakeClock::At(2024, 3, 7, 9, 5);
-    ctx_ = AgentContext::ForFolder(Folder().path);
-    ctx_.log_folder = Folder().path;
+    ctx_ = AgentContext::ForFolder(Folder().path());
+    ctx_.log_folder = Folder().path();
     ctx_.clock = &clock_;
     ctx_.sleeper = &no_wait_;
     ctx_.timing.log_pass_budget_bytes = budget;
@@ -476,7 +449,7 @@ class Harness {
       groups_.push_back(std::move(g));
     }
     poller_ = std::make_unique<CLogPoller>(&conf_, ctx_, files_);
-    Folder().Take();
+    Folder().TakeMessages();
   }
 
   // The name of a group at the clock, built by hand.
@@ -759,7 +732,7 @@ class Harness {
       }
     }
     moved_ = false;
-    CheckReports(Folder().Take());
+    CheckReports(Folder().TakeMessages());
     CheckNothingHeldUp(current);
     for (const SizeSeen& s : files_.seen) {
       if (reload) break;

@@ -22,21 +22,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 #include "agent/core/agent_conf.h"
 #include "agent/core/agent_context.h"
 #include "agent/run/rt_data_provider.h"
 #include "agent/run/rt_requests.h"
 #include "check.h"
+#include "log_folder.h"
 #include "fakes/fake_clock.h"
 #include "fakes/scripted_sources.h"
 #include "platform/dirs.h"
@@ -147,28 +144,11 @@ struct Sources {
 struct Host {
   test::FakeClock clock;
   NoWait no_wait;
-  std::string folder;
+  orv::fuzz::LogFolder log{"orv-fuzz-rt"};
 
   Host() {
     clock.now = 1765500000;
     clock.mono_ms = 5000;
-    folder = (std::filesystem::temp_directory_path() / ("orv-fuzz-rt-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(folder);
-  }
-  ~Host() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
-  // Every log line written since the last call; the log starts afresh.
-  std::vector<std::string> TakeLog() {
-    std::vector<std::string> lines;
-    for (const auto& f : std::filesystem::directory_iterator(folder)) {
-      std::ifstream in(f.path());
-      for (std::string l; std::getline(in, l);) lines.push_back(l);
-      in.close();
-      std::filesystem::remove(f.path());
-    }
-    return lines;
   }
 };
 
@@ -206,8 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t seed = data[0];
   const std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  AgentContext ctx = AgentContext::ForFolder(host.folder);
-  ctx.log_folder = host.folder;
+  AgentContext ctx = AgentContext::ForFolder(host.log.path());
+  ctx.log_folder = host.log.path();
   ctx.clock = &host.clock;
   ctx.sleeper = &host.no_wait;
   ctx.timing.request_pause_ms = 0;
@@ -242,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sources, std::move(starters));
     rt.ServeConnection(conn);
   }
-  const std::vector<std::string> log = host.TakeLog();
+  const std::vector<std::string> log = host.log.TakeLines();
 
   // Every reply: one line per write, bounded.
   for (const std::string& r : conn.sent) {
