@@ -1136,7 +1136,7 @@ TEST(EventPoller, ALogNumberedAnewIsToldFromOneThatWrapped) {
   f.events.AddNewest("system", kEventError, "Other", 3, kT0 + 15);
   f.clock.now = kT0 + 20;
   poller.UpdateData(&f.conf);
-  ASSERT_TRUE(poller.GetCursor(0).held);
+  ASSERT_TRUE(poller.GetCursor(0).held());
   f.events.Clear("system");
   for (std::uint32_t i = 0; i < 10; ++i) f.events.AddNewest("system", kEventError, "Disk", 10 + i, kT0 + 25);
   f.events.Wrap("system", 2);

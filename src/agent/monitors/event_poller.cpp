@@ -312,19 +312,11 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     if (kept.time < farthest->time) *farthest = kept;
     ++*dropped;
   };
-  // A run that starts more than kAheadMargin before the stamp from which
-  // the last run held records finds the clock set back: what the log took
+  // A run that starts more than kAheadMargin before the start of the last
+  // run, which held records, finds the clock set back: what the log took
   // before the step has happened, and the records held then are judged in
   // this run, not when the clock catches up with their stamps.
-  const bool stepped_back = continuing && at.held && end < at.held_from - kAheadMargin;
-  // Records stamped as the log took them are held from this stamp on: the
-  // run's start, or, while the cursor holds records from before a clock set
-  // back by less than kAheadMargin, the stamp from which the last run held
-  // them. The records the last run judged are those stamped before it, so
-  // one threshold tells them from the held ones in the next run too; a new
-  // record stamped between the run's start and that threshold is judged at
-  // once, early rather than mistaken later for one judged.
-  const std::int64_t hold = continuing && at.held && !stepped_back ? std::max(end, at.held_from) : end;
+  const bool stepped_back = continuing && at.held() && end < at.held_from - kAheadMargin;
   // A wanted record that no run has judged: examined now when stamped
   // before the run's start, or when the log took it more than kAheadMargin
   // after the run's start (the clock was set back since: it has happened);
@@ -333,7 +325,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   // True when held.
   auto judge = [&](platform::EventRecord& x) {
     const bool as_taken = StampedAsTaken(x);
-    if (x.time_generated < end || (as_taken && (x.time_generated < hold || x.time_written > end + kAheadMargin))) {
+    if (x.time_generated < end || (as_taken && x.time_written > end + kAheadMargin)) {
       candidates->push_back(std::move(x));
     } else if (as_taken) {
       return true;
@@ -346,6 +338,11 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   // the log again from it. Without one it is the newest record.
   bool held = false;
   platform::EventRecord newest;  // number, stamp and event id of the newest record read
+  auto note_newest = [&newest](const platform::EventRecord& x) {
+    newest.record_number = x.record_number;
+    newest.time_generated = x.time_generated;
+    newest.event_id = x.event_id;
+  };
   if (continuing) {
     // In the log's order from the cursor. The last run judged every record
     // it read but those it held (at.held_runs): only those are judged again,
@@ -361,9 +358,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     };
     auto take = [&](platform::EventRecord& x) {
       if (!held) Mark(next, x);
-      newest.record_number = x.record_number;
-      newest.time_generated = x.time_generated;
-      newest.event_id = x.event_id;
+      note_newest(x);
       if (!Wanted(x) || listed(x)) return;
       if (!all_new && x.record_number - at.number <= read_before) {
         if (!was_held(x.record_number)) return;
@@ -399,9 +394,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     auto visit = [&](platform::EventRecord& x) {
       if (!next->valid) {
         Mark(next, x);
-        newest.record_number = x.record_number;
-        newest.time_generated = x.time_generated;
-        newest.event_id = x.event_id;
+        note_newest(x);
       }
       if (x.time_written < stop) return false;
       if (!Wanted(x) || listed(x)) return true;
@@ -427,11 +420,10 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   }
   reader.reset();
   if (next->valid) {
-    next->held = held;
     next->last = newest.record_number;
     next->last_time = newest.time_generated;
     next->last_event_id = newest.event_id;
-    next->held_from = hold;
+    next->held_from = end;
   }
 
   // The kept records now due: examined after the new ones (the log took

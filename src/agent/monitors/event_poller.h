@@ -15,12 +15,10 @@
 //    later run reads the log again from there, examining what has come due
 //    among the records held, and only those, while any is held; there is no
 //    bound on how many wait so, and the poller drops none (a log cleared or
-//    wrapped past them takes them away). A run that starts more than
-//    kAheadMargin before the stamp they were held from finds the clock set
-//    back and examines them all at once. While records from before a clock
-//    set back by less than that are held, a new record stamped before the
-//    stamp they were held from is examined at once, early, instead of being
-//    held too;
+//    wrapped past them takes them away). The records held are known by
+//    number, so no other record is ever taken for one of them. A run that
+//    starts more than kAheadMargin before the start of the run that held
+//    them finds the clock set back and examines them all at once;
 //  - stamped farther ahead of their taking (a source whose clock is ahead):
 //    the cursor goes past them and a short list keeps their number and
 //    stamp; the first run that starts after a stamp reads that record again
@@ -103,7 +101,7 @@ class CEventPoller {
   // for their run.
   static constexpr std::size_t kMaxAhead = 64;
   // A record stamped at or after a run's start and less than this after the
-  // log took it (its own second, a burst, a clock set back since) is held
+  // log took it (its own second, a burst) is held
   // by the cursor, however many there are; one stamped farther ahead of its
   // taking (a source whose clock is ahead) goes to the list.
   static constexpr std::int64_t kAheadMargin = 60;
@@ -155,16 +153,18 @@ class CEventPoller {
     std::int64_t time = 0;
     std::uint32_t event_id = 0;
     std::string source;
-    bool held = false;            // the record was held, not judged
     std::uint32_t last = 0;       // number of the newest record the last run read,
     std::int64_t last_time = 0;   // its stamp
     std::uint32_t last_event_id = 0;  // and its event id
-    std::int64_t held_from = 0;   // the last run held what it read stamped from here on
-                                  // (its start, or later after a clock set back)
+    std::int64_t held_from = 0;   // the start of the last run, which held what it read
+                                  // stamped from there on
     bool empty = false;           // not valid: the last run found the log empty
     // The records the last run held, in the log's order: runs of
     // consecutive numbers (first, count), the first run from number on.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> held_runs;
+    // The cursor's record is held, not judged (and so are the later ones
+    // of held_runs).
+    bool held() const { return !held_runs.empty(); }
   };
   const Cursor& GetCursor(int log) const { return cursors_[static_cast<std::size_t>(log)]; }
 

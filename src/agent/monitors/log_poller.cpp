@@ -45,9 +45,8 @@ void CLogPoller::scanLogFile(CAgentConf* conf) {
   const int count = conf->GetLogMonCount();
   found_.clear();
   budget_left_ = ctx_.timing.log_pass_budget_bytes;
-  // Every run asks each share again, and the roots are forgotten when it
-  // ends, so that no open between runs is skipped.
-  silent_roots_.clear();
+  // The roots that did not answer are forgotten when the run ends: the
+  // next run asks each share again, and no open between runs is skipped.
   struct ForgetRoots {
     std::vector<std::string>* roots;
     ~ForgetRoots() { roots->clear(); }
