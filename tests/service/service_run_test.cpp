@@ -386,8 +386,10 @@ TEST(ServiceRun, AnUnreadableRecordIsReportedAsSuch) {
   auto scm = platform::MakeServiceControl(conf);
   const std::string binary = test::SiblingProgram("exit_with");
   const std::string whole = "binary=" + binary + "\nstate=1\npid=0\nstart=0\nargs=\n";
+  std::string no_state = whole;
+  no_state.replace(no_state.find("state=1"), 7, "state=8");
   for (const std::string& bytes : {std::string(), whole.substr(0, whole.size() / 2), std::string("state=1\n"),
-                                   whole + "state=4\n"}) {
+                                   whole + "state=4\n", no_state}) {
     SCOPED_TRACE(bytes);
     dir.Write("conf/OrvRec.svc", bytes);
     EXPECT_EQ(scm->QueryState("OrvRec"), platform::kServiceUnavailable);

@@ -66,7 +66,7 @@ bool ParseNumber(std::string_view text, std::uint64_t max, std::uint64_t* out) {
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (v > (max - digit) / 10) return false;
+    if (digit > max || v > (max - digit) / 10) return false;
     v = v * 10 + digit;
   }
   *out = v;
