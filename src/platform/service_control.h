@@ -5,7 +5,12 @@
 // one small state file per service in the program's conf folder
 // ("<name>.svc": binary path, state, process id, start arguments). Start
 // spawns the binary detached, stop sends it SIGTERM, and the state of a
-// service whose recorded process no longer runs reads as stopped.
+// service whose recorded process no longer runs reads as stopped. A record
+// is replaced whole (written beside it, flushed, renamed over it) under a
+// lock file of its own ("<name>.svc.lock"), so it is always the old record
+// or the new one; a record that cannot be read reads as no service
+// (kServiceUnavailable), and registering over it fails with the system's
+// text for a corrupt file.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +57,16 @@ class ServiceControl {
 // The host's service manager. conf_folder is where the Linux stand-in keeps
 // its state files (the program folder's conf folder); Windows ignores it.
 std::unique_ptr<ServiceControl> MakeServiceControl(const std::string& conf_folder);
+
+#ifndef _WIN32
+// The steps of a write of the Linux stand-in's record.
+enum class RecordStep { kOpenTemp, kWrite, kFlush, kRename };
+// Asked before each step of every record write; true makes that step fail
+// as its system call would (a failed write after storing half the record).
+using RecordFault = std::function<bool(RecordStep)>;
+// The stand-in with its record writes going through fault.
+std::unique_ptr<ServiceControl> MakeServiceControl(const std::string& conf_folder, RecordFault fault);
+#endif
 
 // Access rights of the Windows service manager's opens, with its values.
 namespace service_rights {

@@ -178,6 +178,19 @@ void TThreadUpgrade::Execute() {
       return;
     }
     u.WriteLog("  - success to download : '" + remote + "' -> '" + temp + "'");
+    // Only a program replaces a program: a download whose version cannot be
+    // read (an error page of the announced size, a cut file) would leave no
+    // program in the file's place, and its missing version would sort above
+    // every listed one, so no later run would repair it. The service's own
+    // ".tmp" passes the same test before it is left for the agent.
+    unsigned major = 0, minor = 0;
+    if (!platform::GetFileVersionNumbers(temp, &major, &minor)) {
+      u.WriteLog("  - not a program : '" + temp + "'");
+      if (!platform::RemoveFile(temp)) u.WriteLog("  - fail remove !!!");
+      u.WriteLog("  - fail to move : '" + temp + "' -> '" + local + "'");
+      UpgradeSucceeded = false;
+      continue;
+    }
     if (Lower(local) == Lower(exe_path_)) {
       u.WriteLog("  - skip move : '" + temp + "' -> '" + local + "'");
       continue;

@@ -4,10 +4,11 @@
 // A listed file whose local version text sorts below the listed one is
 // downloaded into "<name>.part"; only a transfer of exactly the announced
 // size (greater than 0), flushed to disk, is renamed to "<name>.tmp", so no
-// reader ever sees a partial ".tmp". The ".tmp" is then copied over the
-// file, whole or not at all, keeping the file's permission bits. The
-// service's own program file is downloaded but never replaced: its ".tmp"
-// stays for the agent to install.
+// reader ever sees a partial ".tmp". A ".tmp" whose version cannot be read
+// (no program) is removed and counts as a failed file. Otherwise it is
+// copied over the file, whole or not at all, keeping the file's permission
+// bits. The service's own program file is downloaded but never replaced:
+// its ".tmp" stays for the agent to install.
 //
 // A stop request ends the run at once, in every phase: the lookup of a load
 // balancer named by a host name, and each connect and each receive of the

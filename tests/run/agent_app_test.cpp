@@ -91,6 +91,31 @@ TEST(AgentApp, PendingServiceUpgradeWithTheServiceRunning) {
   platform::KillProcessesByPath(f.Service());
 }
 
+// The copy fails while the service ran: the old service program runs again
+// with "/startonly", and no completion is claimed.
+TEST(AgentApp, FailedCopyWhileTheServiceRanStartsTheOldProgramAgain) {
+  Folder f;
+  ASSERT_TRUE(platform::CopyFileReplace(Sleeper(), f.Service()));
+  const std::string old_program = Content(f.Service());
+  ASSERT_TRUE(platform::StartProcess(platform::QuoteArg(f.Service())));
+  ASSERT_TRUE(WaitFor([&] { return platform::FindProcessByPath(f.Service(), 0) != 0; }));
+  const std::uint32_t old_pid = platform::FindProcessByPath(f.Service(), 0);
+  // The copy is made beside the target first: a folder in its place makes
+  // the copy fail and leaves the target as it was.
+  ASSERT_TRUE(platform::MakeDirectory(f.Service() + ".copying"));
+  f.dir.Write(std::string(kServiceProgram) + ".copying/keep", "x");
+  const std::string pending = f.dir.Write(std::string(kServiceProgram) + ".tmp", Content(Sleeper()) + "new");
+  f.app.CompleteUpgrade();
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"Error: CompleteUpgrade() - Copy ORVService.exe.tmp -> ORVService.exe !!!"});
+  EXPECT_TRUE(Content(f.Service()) == old_program);
+  EXPECT_TRUE(Content(pending) == Content(Sleeper()) + "new");
+  ASSERT_TRUE(WaitFor([&] {
+    std::uint32_t pid = platform::FindProcessByPath(f.Service(), 0);
+    return pid != 0 && pid != old_pid;
+  }));
+  platform::KillProcessesByPath(f.Service());
+}
+
 TEST(AgentApp, OnlyACompleteServiceProgramIsInstalled) {
   Folder f;
   ASSERT_TRUE(platform::CopyFileReplace(Sleeper(), f.Service()));

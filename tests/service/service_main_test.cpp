@@ -455,6 +455,23 @@ TEST(ServiceCommand, ProgramEntryInstallUninstallAndArgumentCounts) {
     EXPECT_EQ(ServiceProgramMain({}, *f.service), 0);
     EXPECT_TRUE(f.scm.calls.empty());
   }
+  {
+    // The stand-in's record that cannot be read (here empty): "/start"
+    // finds no service, and "/install" says the record is unreadable, not
+    // that the service exists.
+    test::TempDir manager;
+    platform::MakeDirectory(manager.File("conf"));
+    manager.Write("conf/TarnoOrvService.svc", "");
+    std::unique_ptr<platform::ServiceControl> control = platform::MakeServiceControl(manager.File("conf"));
+    ServiceFixture f(Timing{}, control.get());
+    EXPECT_EQ(ServiceProgramMain({"/start"}, *f.service), 0);
+    EXPECT_EQ(f.Log(), std::vector<std::string>{"TarnoOrvService is not available !"});
+    EXPECT_EQ(ServiceProgramMain({"/install"}, *f.service), 0);
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"TarnoOrvService: Service \"TarnoOrvService\" failed to install "
+                                                    "with error: \"The file or directory is corrupted and "
+                                                    "unreadable.\""});
+    EXPECT_EQ(manager.Read("conf/TarnoOrvService.svc"), "");
+  }
 #endif
 }
 

@@ -225,6 +225,63 @@ TEST(ServiceRun, UpgradeKeepTheAgentRunningAndStopDuringADownload) {
       << ::testing::PrintToString(in.Log());
 }
 
+// A download server behind a proxy that answers with an error page of the
+// announced size: the agent's program stays as it was, byte for byte, no
+// ".tmp" is left, the run counts as failed, and the agent runs at once.
+TEST(ServiceRun, AnUpgradeThatIsNoProgramKeepsTheAgent) {
+  Installation in("orv_service_quick");
+#ifdef _WIN32
+  struct Keeper {
+    std::string path;
+    ~Keeper() { platform::KillProcessesByPath(path); }
+  } keeper{in.dir.File("keepalive.exe")};
+  std::filesystem::copy_file(test::SiblingProgram("orv_sleeper_child"), keeper.path);
+  ASSERT_EQ(platform::StartProcess(platform::QuoteArg(keeper.path) + " 600"), 1);
+#endif
+  central::Central central;
+  ASSERT_TRUE(central.Start());
+  const std::string port = std::to_string(central.Port());
+  test::TempDir scratch;
+  scratch.Write("confData.txt", "17|cust|127.0.0.1|" + port + "\n");
+  ASSERT_TRUE(platform::CopyFileReplace(scratch.File("confData.txt"), in.conf + platform::PathSeparator() + "confData.txt"));
+  central::Table server{{"download_host", "download_port", "download_root"}, {}};
+  server.AddRow({{"download_host", "127.0.0.1"}, {"download_port", port}, {"download_root", "/orv"}});
+  central.PutTable("orv_download_server", server);
+  central::Table os{{"ver_oscode", "download_dir"}, {}};
+  os.AddRow({{"ver_oscode", "900000"}, {"download_dir", "win64"}});
+  central.PutTable("orv_oscode_list", os);
+  central::Table list{{"name", "run_level", "updated", "os_flag"}, {}};
+  list.AddRow({{"name", kAgentProgram}, {"run_level", "1"}, {"updated", "7"}, {"os_flag", "900000"}});
+  central.PutTable("orv_agent_list", list);
+  std::string page =
+      "<html><head><title>502 Bad Gateway</title></head><body><h1>Bad Gateway</h1>"
+      "<p>The proxy server received an invalid response from an upstream server.</p></body></html>\n";
+  ASSERT_EQ(page.size(), 167u);
+  const std::string remote = std::string("/orv/win64/") + kAgentProgram;
+  central.PutFile(remote, page);
+  std::string before;
+  ASSERT_TRUE(platform::ReadFilePrefix(in.agent, 64u << 20, &before));
+
+  const std::string version = VersionText(ORV_VERSION_MAJOR, ORV_VERSION_MINOR);
+  const std::string completed = "TarnoOrvService upgrade is completed , version: " + version + " !!!";
+  EXPECT_EQ(in.Run("/install"), 0);
+  ASSERT_TRUE(WaitFor([&] { return test::CountOf(in.Log(), completed) == 1; })) << ::testing::PrintToString(in.Log());
+  ASSERT_TRUE(WaitFor([&] { return in.AgentRuns(); })) << ::testing::PrintToString(in.Log());
+  std::string now;
+  ASSERT_TRUE(platform::ReadFilePrefix(in.agent, 64u << 20, &now));
+  EXPECT_TRUE(now == before);
+  EXPECT_FALSE(platform::FileExists(in.agent + ".tmp"));
+  EXPECT_FALSE(platform::FileExists(in.agent + ".part"));
+  EXPECT_TRUE(test::ContainsInOrder(
+      in.Log(), {"[1] " + in.agent + ", ver = " + version + " : need upgrade", "  - start download : 167 bytes",
+                 "  - success to download : '" + remote + "' -> '" + in.agent + ".tmp'",
+                 "  - not a program : '" + in.agent + ".tmp'",
+                 "  - fail to move : '" + in.agent + ".tmp' -> '" + in.agent + "'", "Upgrade is fail (thread) !",
+                 completed}))
+      << ::testing::PrintToString(in.Log());
+  EXPECT_EQ(test::CountOf(in.Log(), "  - success to move : '" + in.agent + ".tmp' -> '" + in.agent + "'"), 0);
+}
+
 #ifndef _WIN32
 // The Linux stand-in: a service whose process ended before it could record
 // itself reads as stopped, and starts again.
@@ -268,6 +325,85 @@ TEST(ServiceRun, ARecordedIdCountsOnlyForTheProcessThatWasRecorded) {
                                       "\nstart=" + std::to_string(c.start) + "\nargs=\n");
     EXPECT_EQ(platform::MakeServiceControl(conf)->QueryState("OrvSelf"), c.state);
   }
+}
+
+// The stand-in's record is replaced whole: a write that fails at any step
+// (the new file's open, its write, its flush, its rename) leaves the old
+// record as it was, or no record where there was none, and nothing beside.
+TEST(ServiceRun, AFailedRecordWriteLeavesTheOldRecord) {
+  test::TempDir dir;
+  const std::string conf = dir.File("conf");
+  platform::MakeDirectory(conf);
+  const std::string record = conf + "/OrvRec.svc";
+  const std::string binary = test::SiblingProgram("exit_with");
+  auto content = [&] {
+    std::string text;
+    platform::ReadFilePrefix(record, 1 << 20, &text);
+    return text;
+  };
+  const struct {
+    const char* name;
+    platform::RecordStep step;
+  } steps[] = {{"open", platform::RecordStep::kOpenTemp},
+               {"write", platform::RecordStep::kWrite},
+               {"flush", platform::RecordStep::kFlush},
+               {"rename", platform::RecordStep::kRename}};
+  for (const auto& c : steps) {
+    SCOPED_TRACE(c.name);
+    bool armed = true;
+    auto scm = platform::MakeServiceControl(conf, [&](platform::RecordStep s) { return armed && s == c.step; });
+    std::string error;
+    // No record before: none after, and the service can be registered.
+    EXPECT_FALSE(scm->Create("OrvRec", "OrvRec", binary, &error));
+    EXPECT_FALSE(platform::FileExists(record));
+    EXPECT_EQ(scm->QueryState("OrvRec"), platform::kServiceUnavailable);
+    armed = false;
+    ASSERT_TRUE(scm->Create("OrvRec", "OrvRec", binary, &error)) << error;
+    const std::string old = content();
+    // A start whose record cannot be written: the old record, stopped.
+    armed = true;
+    EXPECT_FALSE(scm->Start("OrvRec", {"startonly"}));
+    EXPECT_EQ(content(), old);
+    EXPECT_EQ(scm->QueryState("OrvRec"), platform::kServiceStopped);
+    armed = false;
+    ASSERT_TRUE(scm->Start("OrvRec", {"startonly"}));
+    EXPECT_NE(content(), old);
+    EXPECT_NE(content().find("\nargs=startonly\n"), std::string::npos) << content();
+    EXPECT_TRUE(WaitFor([&] { return scm->QueryState("OrvRec") == platform::kServiceStopped; }));
+    EXPECT_FALSE(platform::FileExists(record + ".new"));
+    ASSERT_TRUE(scm->Delete("OrvRec", &error)) << error;
+  }
+}
+
+// A record that cannot be read (empty, cut, or without its binary, as an
+// interrupted in-place write left it) is no service: it reads as not
+// available, does not start, cannot be registered over (the error says why,
+// not that the service exists), and is removed by the removal.
+TEST(ServiceRun, AnUnreadableRecordIsReportedAsSuch) {
+  test::TempDir dir;
+  const std::string conf = dir.File("conf");
+  platform::MakeDirectory(conf);
+  auto scm = platform::MakeServiceControl(conf);
+  const std::string binary = test::SiblingProgram("exit_with");
+  const std::string whole = "binary=" + binary + "\nstate=1\npid=0\nstart=0\nargs=\n";
+  std::string no_state = whole;
+  no_state.replace(no_state.find("state=1"), 7, "state=8");
+  for (const std::string& bytes : {std::string(), whole.substr(0, whole.size() / 2), std::string("state=1\n"),
+                                   whole + "state=4\n", no_state}) {
+    SCOPED_TRACE(bytes);
+    dir.Write("conf/OrvRec.svc", bytes);
+    EXPECT_EQ(scm->QueryState("OrvRec"), platform::kServiceUnavailable);
+    EXPECT_FALSE(scm->Start("OrvRec", {}));
+    std::string error;
+    EXPECT_FALSE(scm->Create("OrvRec", "OrvRec", binary, &error));
+    EXPECT_EQ(error, "The file or directory is corrupted and unreadable.");
+    EXPECT_EQ(dir.Read("conf/OrvRec.svc"), bytes);
+    EXPECT_TRUE(scm->Delete("OrvRec", &error)) << error;
+    EXPECT_FALSE(platform::FileExists(dir.File("conf/OrvRec.svc")));
+  }
+  // The whole record reads.
+  dir.Write("conf/OrvRec.svc", whole);
+  EXPECT_EQ(scm->QueryState("OrvRec"), platform::kServiceStopped);
 }
 #endif
 

@@ -34,6 +34,24 @@ const std::string kBuilt = VersionText(ORV_VERSION_MAJOR, ORV_VERSION_MINOR);
 const std::string kNewer = VersionText(ORV_VERSION_MAJOR, ORV_VERSION_MINOR + 1);
 const std::string kOlder = VersionText(ORV_VERSION_MAJOR, ORV_VERSION_MINOR - 1);
 
+// The bytes of a program with a version (the resource on Windows, the
+// marker on Linux), other than the local copies of ORVAgent.
+std::string NewProgram() {
+  std::string bytes;
+  EXPECT_TRUE(platform::ReadFilePrefix(test::SiblingProgram("orv_sleeper_child"), 64u << 20, &bytes));
+  return bytes;
+}
+
+// What a proxy in the way sends instead of the file: a page of the size
+// announced.
+std::string ProxyErrorPage() {
+  std::string page =
+      "<html><head><title>502 Bad Gateway</title></head><body><h1>Bad Gateway</h1>"
+      "<p>The proxy server received an invalid response from an upstream server.</p></body></html>";
+  page.resize(167, '\n');
+  return page;
+}
+
 TEST(Upgrade, DecisionComparesLowerCaseTexts) {
   struct Case {
     const char* local;
@@ -119,20 +137,22 @@ TEST(Upgrade, RunReplacesOlderFilesAndLeavesTheServiceProgramForTheAgent) {
 #endif
   f.List({{"old.exe", kNewer}, {"same.exe", kBuilt}, {"newer.exe", kOlder}, {"missing.exe", kNewer},
           {"plain.txt", kNewer}, {kServiceProgram, kNewer}, {"fresh.dat", "7"}});
-  f.central.PutFile(f.Remote("old.exe"), "NEW AGENT");
-  f.central.PutFile(f.Remote(kServiceProgram), "NEW SERVICE");
-  f.central.PutFile(f.Remote("fresh.dat"), "FRESH");
+  const std::string program = NewProgram();
+  const std::string size = std::to_string(program.size());
+  f.central.PutFile(f.Remote("old.exe"), program);
+  f.central.PutFile(f.Remote(kServiceProgram), program);
+  f.central.PutFile(f.Remote("fresh.dat"), program);
 
   auto worker = std::make_shared<TThreadUpgrade>(f.util, f.exe);
   TThreadUpgrade::Start(worker);
   ASSERT_TRUE(worker->WaitFinished(60000));
   EXPECT_TRUE(worker->Succeeded());
 
-  EXPECT_EQ(f.dir.Read("old.exe"), "NEW AGENT");
+  EXPECT_TRUE(f.dir.Read("old.exe") == program);
   EXPECT_FALSE(platform::FileExists(old_file + ".tmp"));
-  EXPECT_EQ(f.dir.Read(std::string(kServiceProgram) + ".tmp"), "NEW SERVICE");
-  EXPECT_NE(f.dir.Read(kServiceProgram), "NEW SERVICE");
-  EXPECT_EQ(f.dir.Read("fresh.dat"), "FRESH");
+  EXPECT_TRUE(f.dir.Read(std::string(kServiceProgram) + ".tmp") == program);
+  EXPECT_FALSE(f.dir.Read(kServiceProgram) == program);
+  EXPECT_TRUE(f.dir.Read("fresh.dat") == program);
   EXPECT_FALSE(platform::FileExists(f.dir.File("missing.exe")));
   for (const char* staged : {"old.exe.part", "fresh.dat.part", "fresh.dat.tmp"})
     EXPECT_FALSE(platform::FileExists(f.dir.File(staged))) << staged;
@@ -155,7 +175,7 @@ TEST(Upgrade, RunReplacesOlderFilesAndLeavesTheServiceProgramForTheAgent) {
     "  - DLList[1] name = old.exe, level = 2, updated = " + kNewer,
     "[1] " + local("old.exe") + ", ver = " + kBuilt + " : need upgrade",
     "  - delete existing file '" + local("old.exe.tmp") + "' !!!",
-    "  - start download : 9 bytes",
+    "  - start download : " + size + " bytes",
     "  - success to download : '/orv/win64/old.exe' -> '" + local("old.exe.tmp") + "'",
     "  - success to move : '" + local("old.exe.tmp") + "' -> '" + local("old.exe") + "'",
     "[2] " + local("same.exe") + ", ver = " + kBuilt + " : skip",
@@ -163,11 +183,11 @@ TEST(Upgrade, RunReplacesOlderFilesAndLeavesTheServiceProgramForTheAgent) {
     "[4] " + local("missing.exe") + ", ver = 6553565535 : skip",
     "[5] " + local("plain.txt") + ", ver = 6553565535 : skip",
     "[6] " + local(svc) + ", ver = " + kBuilt + " : need upgrade",
-    "  - start download : 11 bytes",
+    "  - start download : " + size + " bytes",
     "  - success to download : '/orv/win64/" + svc + "' -> '" + local(svc + ".tmp") + "'",
     "  - skip move : '" + local(svc + ".tmp") + "' -> '" + local(svc) + "'",
     "[7] " + local("fresh.dat") + ", ver = 6553565535 : need upgrade",
-    "  - start download : 5 bytes",
+    "  - start download : " + size + " bytes",
     "  - success to move : '" + local("fresh.dat.tmp") + "' -> '" + local("fresh.dat") + "'",
   };
   std::vector<std::string> log = f.Log();
@@ -177,6 +197,48 @@ TEST(Upgrade, RunReplacesOlderFilesAndLeavesTheServiceProgramForTheAgent) {
   EXPECT_EQ(f.central.Queries().at(0),
             "SELECT onoff FROM orv_agent_verinfo WHERE node_id = 17 ORDER BY ver_updated desc");
   EXPECT_EQ(f.central.LinesWithCode("U000").size(), 3u);
+}
+
+// A download of the announced size that is no program (a proxy's error
+// page): never installed, not even left for the agent as the service's
+// ".tmp"; the run counts as failed and goes on with the next file.
+TEST(Upgrade, ADownloadThatIsNoProgramIsRemoved) {
+  UpgradeFixture f;
+  const std::string agent = f.Versioned("a.exe");
+  const std::string before = f.dir.Read("a.exe");
+  f.Versioned(kServiceProgram);
+  const std::string service_before = f.dir.Read(kServiceProgram);
+  f.Versioned("b.exe");
+  f.List({{"a.exe", kNewer}, {kServiceProgram, kNewer}, {"b.exe", kNewer}});
+  const std::string page = ProxyErrorPage();
+  const std::string program = NewProgram();
+  f.central.PutFile(f.Remote("a.exe"), page);
+  f.central.PutFile(f.Remote(kServiceProgram), page);
+  f.central.PutFile(f.Remote("b.exe"), program);
+
+  TThreadUpgrade w = f.Worker();
+  w.Execute();
+  EXPECT_FALSE(w.Succeeded());
+  EXPECT_TRUE(f.dir.Read("a.exe") == before);
+  EXPECT_TRUE(f.dir.Read(kServiceProgram) == service_before);
+  EXPECT_TRUE(f.dir.Read("b.exe") == program);
+  for (const std::string& left : {std::string("a.exe"), std::string(kServiceProgram), std::string("b.exe")}) {
+    EXPECT_FALSE(platform::FileExists(f.dir.File(left + ".tmp"))) << left;
+    EXPECT_FALSE(platform::FileExists(f.dir.File(left + ".part"))) << left;
+  }
+  const std::string svc = f.dir.File(kServiceProgram);
+  EXPECT_TRUE(test::ContainsInOrder(
+      f.Log(), {"  - start download : 167 bytes",
+                "  - success to download : '" + f.Remote("a.exe") + "' -> '" + agent + ".tmp'",
+                "  - not a program : '" + agent + ".tmp'",
+                "  - fail to move : '" + agent + ".tmp' -> '" + agent + "'",
+                "  - start download : 167 bytes",
+                "  - success to download : '" + f.Remote(kServiceProgram) + "' -> '" + svc + ".tmp'",
+                "  - not a program : '" + svc + ".tmp'",
+                "  - fail to move : '" + svc + ".tmp' -> '" + svc + "'",
+                "  - success to move : '" + f.dir.File("b.exe") + ".tmp' -> '" + f.dir.File("b.exe") + "'"}))
+      << ::testing::PrintToString(f.Log());
+  EXPECT_EQ(test::CountOf(f.Log(), "  - skip move : '" + svc + ".tmp' -> '" + svc + "'"), 0);
 }
 
 TEST(Upgrade, EarlyEndsCountAsSuccessAndTouchNothing) {

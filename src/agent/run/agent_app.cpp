@@ -51,13 +51,16 @@ void CORVAgentApp::CompleteUpgrade() {
   }
   bool was_running = platform::FindProcessByPath(service, platform::CurrentProcessId()) != 0;
   if (was_running) platform::KillProcessesByPath(service);
-  if (platform::CopyFileReplace(pending, service)) {
+  const bool copied = platform::CopyFileReplace(pending, service);
+  if (copied) {
     platform::RemoveFile(pending);
   } else {
     log.Write("Error: CompleteUpgrade() - Copy ORVService.exe.tmp -> ORVService.exe !!!");
   }
+  // A service that ran runs again, the new program or the old one; only an
+  // installed program is said to complete the upgrade.
   if (was_running) {
-    log.Write("'ORVService.exe' upgrade is completed !!!");
+    if (copied) log.Write("'ORVService.exe' upgrade is completed !!!");
     StartServiceProgram(log, platform::QuoteArg(service) + " /startonly");
   }
 }

@@ -59,109 +59,182 @@ std::string Encode(const Record& r) {
   return out;
 }
 
-long ParseLong(std::string_view text) {
-  long v = 0;
+// A decimal of digits only, at most max; false for anything else.
+bool ParseNumber(std::string_view text, std::uint64_t max, std::uint64_t* out) {
+  if (text.empty() || text.size() > 20) return false;
+  std::uint64_t v = 0;
   for (char c : text) {
-    if (c < '0' || c > '9' || v > 100000000L) return 0;
-    v = v * 10 + (c - '0');
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (digit > max || v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
   }
-  return v;
+  *out = v;
+  return true;
 }
 
-Record Decode(const std::string& text) {
+// A record as Encode writes it: every line ends in a line feed, each of the
+// five fields is there exactly once, the binary is named and the numbers
+// are numbers (the state one of the manager's). Anything else, an empty or
+// cut file included, is a record that cannot be read.
+bool Decode(const std::string& text, Record* out) {
+  if (text.empty() || text.back() != '\n') return false;
   Record r;
+  unsigned seen = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
+    const std::size_t end = text.find('\n', pos);
     std::string_view line(text.data() + pos, end - pos);
     pos = end + 1;
-    std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    unsigned bit = 0;
+    std::uint64_t n = 0;
     if (key == "binary") {
+      bit = 1;
+      if (value.empty()) return false;
       r.binary = std::string(value);
     } else if (key == "state") {
-      r.state = static_cast<int>(ParseLong(value));
+      bit = 2;
+      if (!ParseNumber(value, kServicePaused, &n) || n < kServiceStopped) return false;
+      r.state = static_cast<int>(n);
     } else if (key == "pid") {
-      r.pid = ParseLong(value);
+      bit = 4;
+      if (!ParseNumber(value, 0x7fffffff, &n)) return false;
+      r.pid = static_cast<long>(n);
     } else if (key == "start") {
-      std::uint64_t v = 0;
-      for (char c : value) {
-        if (c < '0' || c > '9' || v > (~std::uint64_t{0} - 9) / 10) {
-          v = 0;
-          break;
-        }
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-      }
-      r.start = v;
-    } else if (key == "args" && !value.empty()) {
+      bit = 8;
+      if (!ParseNumber(value, ~std::uint64_t{0}, &n)) return false;
+      r.start = n;
+    } else if (key == "args") {
+      bit = 16;
       std::size_t p = 0;
-      for (;;) {
-        std::size_t tab = value.find('\t', p);
+      while (!value.empty()) {
+        const std::size_t tab = value.find('\t', p);
         r.args.emplace_back(value.substr(p, tab == std::string_view::npos ? std::string_view::npos : tab - p));
         if (tab == std::string_view::npos) break;
         p = tab + 1;
       }
+    } else {
+      continue;
     }
+    if (seen & bit) return false;
+    seen |= bit;
   }
-  return r;
+  if (seen != 31) return false;
+  *out = std::move(r);
+  return true;
 }
 
-// The state file held under an exclusive lock for one read-modify-write;
-// the service process and command-line processes update it in turn.
-class LockedFile {
- public:
-  LockedFile(const std::string& path, bool create) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0644);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    } else {
-      error_ = errno;
-    }
+// The system's text for a file that cannot be read as what it should be.
+constexpr const char kUnreadableRecord[] = "The file or directory is corrupted and unreadable.";
+
+enum class ReadResult { kMissing, kUnreadable, kRead };
+
+// Reads the record at path. A record is only ever replaced whole (see
+// WriteRecord), so a reader needs no lock.
+ReadResult ReadRecord(const std::string& path, Record* r) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing : ReadResult::kUnreadable;
+  constexpr std::size_t kMaxRecord = 65536;
+  std::string text;
+  char buf[4096];
+  bool failed = false;
+  while (text.size() <= kMaxRecord) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
   }
-  ~LockedFile() {
+  ::close(fd);
+  if (failed || text.size() > kMaxRecord || !Decode(text, r)) return ReadResult::kUnreadable;
+  return ReadResult::kRead;
+}
+
+// Writers of a record take turns under an exclusive lock on a lock file of
+// their own beside it ("<name>.svc.lock"): the record itself is replaced by
+// every write, so a lock on it would not hold across one. The lock file is
+// never removed, so every writer locks the same file. The wait is bounded;
+// a holder keeps the lock only for one read-spawn-write.
+class RecordLock {
+ public:
+  explicit RecordLock(const std::string& record_path) {
+    fd_ = ::open((record_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    constexpr int kWaitMs = 10000, kStepMs = 5;
+    for (int waited = 0;; waited += kStepMs) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kWaitMs) break;
+      ::usleep(kStepMs * 1000);
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+  ~RecordLock() {
     if (fd_ >= 0) ::close(fd_);  // releases the lock
   }
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
-
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
   bool ok() const { return fd_ >= 0; }
-  int error() const { return error_; }
-
-  bool Read(Record* r) {
-    std::string text;
-    char buf[4096];
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return false;
-    for (;;) {
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0 || text.size() > 65536) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    *r = Decode(text);
-    return true;
-  }
-
-  bool Write(const Record& r) {
-    std::string text = Encode(r);
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
 
  private:
   int fd_ = -1;
-  int error_ = 0;
 };
+
+// Replaces the record at path (under its lock) with r: the new record is
+// written whole beside it ("<name>.svc.new"), flushed to the disk and
+// renamed over the old one, so whatever fails, and wherever the system
+// stops, the old record or the new one is there. A failure leaves errno set
+// and removes the new file.
+bool WriteRecord(const std::string& path, const Record& r, const RecordFault& fault) {
+  auto fails = [&](RecordStep step) {
+    if (!fault || !fault(step)) return false;
+    errno = EIO;
+    return true;
+  };
+  const std::string temp = path + ".new";
+  const std::string text = Encode(r);
+  int fd = fails(RecordStep::kOpenTemp) ? -1 : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  // A write that fails is taken to have stored half the record first, as a
+  // full disk would.
+  const bool cut = fails(RecordStep::kWrite);
+  const std::size_t want = cut ? text.size() / 2 : text.size();
+  std::size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::write(fd, text.data() + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bool ok = !cut && done == text.size();
+  if (ok) ok = !fails(RecordStep::kFlush) && ::fsync(fd) == 0;
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok) {
+    ok = !fails(RecordStep::kRename) && ::rename(temp.c_str(), path.c_str()) == 0;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    errno = saved != 0 ? saved : EIO;
+    return false;
+  }
+  // The rename itself on the disk; the record is whole whether or not it
+  // gets there.
+  const std::size_t slash = path.rfind('/');
+  int dir = ::open(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
 
 // True while the recorded process runs the service's binary. A process
 // still starting may not run it yet (between its creation and its program's
@@ -251,36 +324,42 @@ bool SpawnService(const std::string& binary, const std::string& name, long* pid_
 
 class StandInServiceControl final : public ServiceControl {
  public:
-  explicit StandInServiceControl(std::string conf_folder) : folder_(std::move(conf_folder)) {}
+  StandInServiceControl(std::string conf_folder, RecordFault fault)
+      : folder_(std::move(conf_folder)), fault_(std::move(fault)) {}
 
+  // A record that cannot be read is no service the manager can report on.
   int QueryState(const std::string& name) override {
-    LockedFile f(StatePath(folder_, name), false);
     Record r;
-    if (!f.ok() || !f.Read(&r)) return kServiceUnavailable;
+    if (ReadRecord(StatePath(folder_, name), &r) != ReadResult::kRead) return kServiceUnavailable;
     return EffectiveState(r);
   }
 
   bool Start(const std::string& name, const std::vector<std::string>& args) override {
-    LockedFile f(StatePath(folder_, name), false);
+    const std::string path = StatePath(folder_, name);
     Record r;
-    if (!f.ok() || !f.Read(&r) || EffectiveState(r) != kServiceStopped) return false;
+    // The lock file is made only for a service that is there.
+    if (ReadRecord(path, &r) != ReadResult::kRead) return false;
+    RecordLock lock(path);
+    if (!lock.ok() || ReadRecord(path, &r) != ReadResult::kRead || EffectiveState(r) != kServiceStopped) return false;
     r.state = kServiceStartPending;
     r.pid = 0;
     r.args = args;
     if (!SpawnService(r.binary, name, &r.pid)) return false;
     r.start = ProcessStart(r.pid);
-    return f.Write(r);
+    return WriteRecord(path, r, fault_);
   }
 
   bool Stop(const std::string& name) override {
-    LockedFile f(StatePath(folder_, name), false);
+    const std::string path = StatePath(folder_, name);
     Record r;
-    if (!f.ok() || !f.Read(&r)) return false;
+    if (ReadRecord(path, &r) != ReadResult::kRead) return false;
+    RecordLock lock(path);
+    if (!lock.ok() || ReadRecord(path, &r) != ReadResult::kRead) return false;
     int state = EffectiveState(r);
     if (state == kServiceStopped || r.pid <= 0) return false;
     if (::kill(static_cast<pid_t>(r.pid), SIGTERM) != 0) return false;
     r.state = kServiceStopPending;
-    f.Write(r);
+    WriteRecord(path, r, fault_);
     return true;
   }
 
@@ -288,24 +367,39 @@ class StandInServiceControl final : public ServiceControl {
               std::string* error) override {
     (void)display_name;
     ::mkdir(folder_.c_str(), 0755);
-    LockedFile f(StatePath(folder_, name), true);
-    if (!f.ok()) {
-      *error = f.error() == EEXIST ? "The specified service already exists." : std::strerror(f.error());
+    const std::string path = StatePath(folder_, name);
+    RecordLock lock(path);
+    if (!lock.ok()) {
+      *error = std::strerror(errno);
       return false;
     }
     Record r;
+    switch (ReadRecord(path, &r)) {
+      case ReadResult::kRead: *error = "The specified service already exists."; return false;
+      case ReadResult::kUnreadable: *error = kUnreadableRecord; return false;
+      case ReadResult::kMissing: break;
+    }
+    r = Record{};
     r.binary = binary_path.find_first_of(" \t") == std::string::npos ? binary_path : "\"" + binary_path + "\"";
-    if (!f.Write(r)) {
+    if (!WriteRecord(path, r, fault_)) {
       *error = std::strerror(errno);
-      ::unlink(StatePath(folder_, name).c_str());
       return false;
     }
     return true;
   }
 
+  // Removes a record whatever it holds, one that cannot be read included.
   bool Delete(const std::string& name, std::string* error) override {
-    if (::unlink(StatePath(folder_, name).c_str()) != 0) {
-      *error = errno == ENOENT ? "The specified service does not exist as an installed service." : std::strerror(errno);
+    const std::string path = StatePath(folder_, name);
+    const char* missing = "The specified service does not exist as an installed service.";
+    Record r;
+    if (ReadRecord(path, &r) == ReadResult::kMissing) {
+      *error = missing;
+      return false;
+    }
+    RecordLock lock(path);
+    if (!lock.ok() || ::unlink(path.c_str()) != 0) {
+      *error = errno == ENOENT ? missing : std::strerror(errno);
       return false;
     }
     return true;
@@ -313,6 +407,7 @@ class StandInServiceControl final : public ServiceControl {
 
  private:
   std::string folder_;
+  RecordFault fault_;
 };
 
 int g_signal_pipe[2] = {-1, -1};
@@ -324,19 +419,24 @@ void OnStopSignal(int) {
   errno = saved;
 }
 
-// Updates the record if the file still exists (it may have been removed).
+// Updates the record if it is still there (it may have been removed).
 void UpdateRecord(const std::string& path, const std::function<void(Record*)>& change) {
-  LockedFile f(path, false);
   Record r;
-  if (!f.ok() || !f.Read(&r)) return;
+  if (ReadRecord(path, &r) != ReadResult::kRead) return;
+  RecordLock lock(path);
+  if (!lock.ok() || ReadRecord(path, &r) != ReadResult::kRead) return;
   change(&r);
-  f.Write(r);
+  WriteRecord(path, r, {});
 }
 
 }  // namespace
 
 std::unique_ptr<ServiceControl> MakeServiceControl(const std::string& conf_folder) {
-  return std::make_unique<StandInServiceControl>(conf_folder);
+  return std::make_unique<StandInServiceControl>(conf_folder, RecordFault{});
+}
+
+std::unique_ptr<ServiceControl> MakeServiceControl(const std::string& conf_folder, RecordFault fault) {
+  return std::make_unique<StandInServiceControl>(conf_folder, std::move(fault));
 }
 
 bool RunAsService(const std::string& name, const std::string& conf_folder, const ServiceHandlers& handlers,
@@ -351,14 +451,14 @@ bool RunAsService(const std::string& name, const std::string& conf_folder, const
   const std::string path = StatePath(conf_folder, name);
   Record claimed;
   {
-    LockedFile f(path, false);
-    if (!f.ok() || !f.Read(&claimed) || claimed.state != kServiceStartPending) {
+    RecordLock lock(path);
+    if (!lock.ok() || ReadRecord(path, &claimed) != ReadResult::kRead || claimed.state != kServiceStartPending) {
       *error = "The service process could not connect to the service controller.";
       return false;
     }
     claimed.pid = static_cast<long>(::getpid());
     claimed.start = ProcessStart(claimed.pid);
-    f.Write(claimed);
+    WriteRecord(path, claimed, {});
   }
 
   if (::pipe(g_signal_pipe) != 0) {
