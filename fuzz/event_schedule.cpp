@@ -189,6 +189,7 @@ class CountingLog final : public test::ScriptedEventLog {
       owner_->failing_seeks = 0;
     }
     bool Next(platform::EventRecord* out) override { return inner_->Next(out); }
+    bool Failed() const override { return inner_->Failed(); }
 
    private:
     CountingLog* owner_;
