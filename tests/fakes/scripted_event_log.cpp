@@ -80,7 +80,7 @@ class ScriptedReader : public platform::EventLogReader {
 
  private:
   bool Stop(bool failed, bool scripted) {
-    if (scripted && !stopped_) ++owner_->reads_failed;
+    if (scripted && !stopped_) owner_->reads_failed.push_back({log_, forward_, delivered_, true});
     stopped_ = true;
     failed_ = failed;
     return false;

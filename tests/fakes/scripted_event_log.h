@@ -69,7 +69,9 @@ class ScriptedEventLog : public platform::EventLogSource {
     bool once = true;
   };
   std::vector<FailingRead> failing_reads;
-  std::size_t reads_failed = 0;                 // readers stopped by failing_seeks or failing_reads
+  // The scripted failures that readers met, in order (a failing seek as a
+  // forward read failing after 0 records).
+  std::vector<FailingRead> reads_failed;
   std::map<std::string, std::string> values;    // key path -> EventMessageFile
   std::set<std::string> keys_without_value;     // keys that exist without the value
   std::map<std::pair<std::string, std::uint32_t>, std::string> messages;  // (module, id) -> text

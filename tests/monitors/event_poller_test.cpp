@@ -1351,7 +1351,7 @@ TEST(EventPoller, AReadThatFailsJudgesNothingTwiceAndSkipsNothing) {
     f.events.failing_reads = c.failing;
     f.events.failing_seeks = c.seek_fails ? 1 : 0;
     EXPECT_EQ(pass(), 1);  // the application log's record only
-    EXPECT_GT(f.events.reads_failed, 0u);
+    EXPECT_FALSE(f.events.reads_failed.empty());
     f.events.failing_reads.clear();
     EXPECT_EQ(f.events.failing_seeks, 0u);
     EXPECT_EQ(test::CountOf(f.Log(), "Error on ReadEventLog(system)"), 1);
