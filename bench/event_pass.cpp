@@ -72,6 +72,7 @@ class Reader : public orv::platform::EventLogReader {
     next_ = forward_ ? next_ + 1 : next_ - 1;
     return true;
   }
+  bool Failed() const override { return false; }
 
  private:
   const ScriptedLog* log_;

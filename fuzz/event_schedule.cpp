@@ -6,8 +6,11 @@
 // CEventPoller::kAheadMargin, or behind; storms of such records; the clock
 // stepped back or forward (one second to a day); a log refused for one run,
 // cleared or wrapped; a rule reload; runs, at the clock's second or a period
-// later, some with a failed cursor read. Every record has an event identifier of
-// its own (low 16 bits too), so no record is passed over for another's.
+// later, some whose reads of a log fail: the cursor's seek, a read forward
+// from the cursor partway, a read newest first before its first record or
+// partway (at any pass: the first, after a clear, after a log found empty).
+// Every record has an event identifier of its own (low 16 bits too), so no
+// record is passed over for another's.
 //
 // Terms:
 // - A run is one UpdateData. A pass is a run that opened both logs. A run
@@ -15,6 +18,14 @@
 //   examined again by the next pass (its entries are reported twice by
 //   design), so its judgements count for nothing, and are only checked to
 //   be of records that may be judged and were not judged before.
+// - A read of a log fails when a failure the scripted log made reaches the
+//   poller past the cursor's seek (a failed seek only makes it read newest
+//   first). A pass whose read of a log fails is no pass for that log: the
+//   log keeps its marks (coverage, time rules, what the last pass that read
+//   it held) and owes nothing by this pass; what the pass judged of it stays
+//   judged (clause 1 holds on). The pass logs "Error on ReadEventLog(system)"
+//   (or "(application)") once per failed log when it has rules, and no other
+//   pass does.
 // - A record is judged when the poller builds its message: the message
 //   module's Text() asked for its identifier. The poller builds it at most
 //   once per record it examines, and only when some rule takes the record.
@@ -24,18 +35,21 @@
 //   it is an error or a warning. The poller's rules are those of its last
 //   reload, which happens at the start of any run after the flag is raised.
 // - Covered at a pass p (the record was taken after its rule was loaded):
-//   every pass from the first one after the record was taken through p had
-//   rules that want the record's kind (folded source, type). A reload takes
-//   effect in the run it happens in, and runs that are not passes do not
-//   count: the poller marks its place only in passes, so a record taken
-//   between a pass and a reload counts as taken after that reload, and a
-//   kind that one pass found unwanted starts again after that pass.
+//   every pass that read the record's log, from the first one after the
+//   record was taken through p, had rules that want the record's kind
+//   (folded source, type). A reload takes effect in the run it happens in,
+//   and runs that are not passes, or did not read the log, do not count: the
+//   poller marks its place in a log only in passes that read it, so a record
+//   taken between such a pass and a reload counts as taken after that
+//   reload, and a kind that one pass found unwanted starts again after that
+//   pass.
 //
 // Oracle (from the poller's promise, checked after every run):
 // 1. No record is judged twice: not twice in a run, not in a run after the
 //    pass that judged it.
 // 2. A record judged is in the log, wanted, and covered.
 // 3. A covered record still in the log, not exempt, is judged no later than
+//    (counting only the passes that read its log)
 //    a. the first pass that starts after its stamp; or
 //    b. when it was held by the previous pass q (not judged by q, taken
 //       before q, stamped from q's start on and less than the margin after
@@ -56,24 +70,28 @@
 //    type, keyword), with that record's text, and a count no larger than the
 //    rule's matches among them; the counts add up to at least the number of
 //    judged records some rule matches (each commits to its first matching
-//    rule). The log holds no line but drops and refused logs.
+//    rule). The log holds no line but drops, refused logs and failed reads.
 //
 // Exempt (no obligation, but clauses 1 and 2 still hold):
 // - a record a clear or a wrap took from the log before it was judged;
 // - a record of a log read without its numbering: at the first pass, and
 //   at the first pass after the log was cleared (its numbering starts
 //   again; unless the pass before found it empty), the read keeps the time
-//   rules: exempt are a record stamped at or before the previous pass's
-//   start minus one second (the construction time for the first pass), and
-//   every record from the newest one the log took more than kWrittenMargin
-//   before that on to the oldest;
+//   rules: exempt are a record stamped at or before the start minus one
+//   second of the last pass that read the log (the construction time
+//   before), and every record from the newest one the log took more than
+//   kWrittenMargin before that on to the oldest;
 // - a record not covered at a pass: a pass without its kind makes it exempt
 //   for good.
-// A failed cursor read (the log still numbered on) exempts nothing: what the
-// previous pass read is known by number.
+// A failed cursor seek (the log still numbered on) exempts nothing: what the
+// previous pass read is known by number. A failed read exempts nothing
+// either: it only moves the log's obligations to the next pass that reads it.
 //
 // What the model cannot show: a failed re-read of a listed record (only the
-// cursor read fails here); records the log takes during a run; a record
+// reads from the cursor and newest first fail here); that a read without
+// numbering judges no record its time rules leave out (a log taken for empty
+// after a failed first read floods the next pass with old records, each
+// judged once, and passes); records the log takes during a run; a record
 // judged early (before a pass starts after its stamp) passes, the model
 // sets no lower bound; the entries' order, and which of two matching rules
 // a record merges into when the first rule's entry came from another
@@ -161,8 +179,7 @@ std::string EntryText(const RuleSpec& rule, const Rec& r) {
   return "[" + r.source + " : " + (rule.casecomp == 0 ? Lower(rule.keyword) : rule.keyword) + "] " + r.Message();
 }
 
-// Message modules that count which records the poller builds a message for;
-// a log whose next cursor read fails.
+// Message modules that count which records the poller builds a message for.
 class CountingLog final : public test::ScriptedEventLog {
  public:
   class Module final : public platform::MessageModule {
@@ -177,39 +194,12 @@ class CountingLog final : public test::ScriptedEventLog {
    private:
     CountingLog* owner_;
   };
-  // The first seek of the reader it wraps finds no record.
-  class FailingSeek final : public platform::EventLogReader {
-   public:
-    FailingSeek(CountingLog* owner, std::unique_ptr<platform::EventLogReader> inner)
-        : owner_(owner), inner_(std::move(inner)) {}
-    void SeekForward(std::uint32_t number) override {
-      if (armed_) owner_->failing_seeks = 1;
-      armed_ = false;
-      inner_->SeekForward(number);
-      owner_->failing_seeks = 0;
-    }
-    bool Next(platform::EventRecord* out) override { return inner_->Next(out); }
 
-   private:
-    CountingLog* owner_;
-    std::unique_ptr<platform::EventLogReader> inner_;
-    bool armed_ = true;
-  };
-
-  std::unique_ptr<platform::EventLogReader> Open(const std::string& log_name) override {
-    std::unique_ptr<platform::EventLogReader> reader = ScriptedEventLog::Open(log_name);
-    const int log = log_name == kLogs[0] ? 0 : 1;
-    // Only the first open of a log in a run reads from its cursor.
-    if (reader && fail_cursor[log]) reader = std::make_unique<FailingSeek>(this, std::move(reader));
-    fail_cursor[log] = false;
-    return reader;
-  }
   std::unique_ptr<platform::MessageModule> LoadModule(const std::string& path) override {
     if (path != kModule) return nullptr;
     return std::make_unique<Module>(this);
   }
 
-  bool fail_cursor[2] = {false, false};
   std::vector<std::uint32_t> built;
 };
 
@@ -260,7 +250,6 @@ class Model {
     ctx_.log_folder = host_.log.path();
     ctx_.clock = &host_.clock;
     poller_ = std::make_unique<CEventPoller>(&conf_, ctx_, events_);
-    prev_time_ = kT0;
     Stage({{1, 5, 0, "disk", ""}, {2, 1, 0, "Srv", ""}});
   }
 
@@ -294,7 +283,7 @@ class Model {
     r.word = kWords[m >> 7];
     r.type = type;
     r.written = now;
-    r.taken = passes_;
+    r.taken = marks_[log];
     switch (kind) {
       case 3:  // a few seconds ahead of its taking: held
         r.stamp = now + 1 + (m >> 2) % (CEventPoller::kAheadMargin - 1);
@@ -340,9 +329,21 @@ class Model {
     TRACE("clock %+lld\n", static_cast<long long>(seconds));
     host_.clock.now = host_.clock.now + seconds;
   }
-  void FailCursor(int log) {
-    TRACE("fail cursor read %s\n", kLogs[log]);
-    events_.fail_cursor[log] = true;
+  // The next run's reads of a log fail: the read from the cursor (its
+  // seek, or partway forward after `forward` records; only while the log
+  // has a cursor, which that read is the first forward one of the run), and
+  // the read newest first after `newest` records. Once each.
+  void FailReads(int log, std::optional<std::size_t> forward, std::optional<std::size_t> newest) {
+    TRACE("fail reads %s:", kLogs[log]);
+    if (forward && poller_->GetCursor(log).valid) {
+      TRACE(" forward after %zu", *forward);
+      events_.failing_reads.push_back({kLogs[log], true, *forward, true});
+    }
+    if (newest) {
+      TRACE(" newest first after %zu", *newest);
+      events_.failing_reads.push_back({kLogs[log], false, *newest, true});
+    }
+    TRACE("\n");
   }
   void Refuse(int log) {
     TRACE("refuse %s\n", kLogs[log]);
@@ -357,8 +358,8 @@ class Model {
       bool stopped = false;
       for (auto it = order_[log].rbegin(); it != order_[log].rend(); ++it) {
         Rec& r = records_[*it];
-        if (r.written < prev_time_ - CEventPoller::kWrittenMargin) stopped = true;
-        if (stopped || r.stamp <= prev_time_) r.exempt = true;
+        if (r.written < prev_time_[log] - CEventPoller::kWrittenMargin) stopped = true;
+        if (stopped || r.stamp <= prev_time_[log]) r.exempt = true;
       }
     }
     // Records a full list could drop in this pass: stamped ahead of their
@@ -373,17 +374,27 @@ class Model {
       rules_ = *staged_;
       staged_.reset();
     }
-    for (const std::string& kind : Kinds()) since_.emplace(kind, passes_);
+    for (int log = 0; log < 2; ++log) {
+      for (const std::string& kind : Kinds()) since_.emplace(std::make_pair(log, kind), marks_[log]);
+    }
     for (int log = 0; log < 2; ++log) {
       if (refuse_[log]) events_.refused.insert(kLogs[log]);
     }
     events_.built.clear();
+    events_.reads_failed.clear();
     TRACE("run at %+lld\n", static_cast<long long>(start - kT0));
     poller_->UpdateData(&conf_);
     for (std::uint32_t id : events_.built) TRACE("  judged %08x\n", id);
     const bool pass = !refuse_[0] && !refuse_[1];
     events_.refused.clear();
-    events_.fail_cursor[0] = events_.fail_cursor[1] = false;
+    events_.failing_reads.clear();
+    // A log whose read failed past its cursor's seek was not read.
+    bool failed[2] = {false, false};
+    for (const auto& f : events_.reads_failed) {
+      TRACE("  %s read of %s failed after %zu\n", f.forward ? "forward" : "newest-first", f.log.c_str(), f.after);
+      if (!f.forward || f.after > 0) failed[f.log == kLogs[0] ? 0 : 1] = true;
+    }
+    const bool read[2] = {pass && !failed[0], pass && !failed[1]};
 
     // Clauses 1 and 2.
     std::set<std::size_t> judged;
@@ -400,6 +411,7 @@ class Model {
     CheckEntries(judged);
 
     int dropped = 0;
+    bool read_logged[2] = {false, false};
     for (const std::string& line : host_.log.TakeMessages()) {
       TRACE("  log: %s\n", line.c_str());
       static const std::string kDropped = "CEventPoller::UpdateData() - ";
@@ -410,6 +422,12 @@ class Model {
           std::string(tail) == "list full") {
         FUZZ_CHECK(pass && n > 0);
         dropped += n;
+      } else if (line.rfind("Error on ReadEventLog(", 0) == 0) {
+        const bool sys = line == "Error on ReadEventLog(system)";
+        FUZZ_CHECK(sys || line == "Error on ReadEventLog(application)");
+        FUZZ_CHECK(failed[sys ? 0 : 1] && !rules_.empty());
+        FUZZ_CHECK(!read_logged[sys ? 0 : 1]);  // once per pass and log
+        read_logged[sys ? 0 : 1] = true;
       } else {
         const bool sys = line == "Error on OpenEventLog(system)";
         const bool app = line == "Error on OpenEventLog(application)";
@@ -417,6 +435,7 @@ class Model {
         FUZZ_CHECK(refuse_[sys ? 0 : 1] && !rules_.empty());
       }
     }
+    for (int log = 0; log < 2; ++log) FUZZ_CHECK(read_logged[log] == (failed[log] && !rules_.empty()));
     TRACE("  %s, %d could drop\n", pass ? "pass" : "no pass", could_drop);
     FUZZ_CHECK(dropped <= could_drop);
     drops_ += dropped;
@@ -426,7 +445,7 @@ class Model {
     for (std::size_t i : judged) records_[i].judged = true;
     // Clause 3a.
     for (Rec& r : records_) {
-      if (!Owed(r) || r.stamp >= start) continue;
+      if (!read[r.log] || !Owed(r) || r.stamp >= start) continue;
       if (r.Ahead() && excused_ < drops_) {
         ++excused_;
         r.exempt = true;
@@ -435,33 +454,40 @@ class Model {
       FUZZ_CHECK(r.judged);  // not judged by the first pass after its stamp
     }
     // Clause 3b.
-    if (prev_start_ && *prev_start_ - start > CEventPoller::kAheadMargin) {
-      for (std::size_t i : held_) FUZZ_CHECK(!Owed(records_[i]));  // held across a step back
+    for (int log = 0; log < 2; ++log) {
+      if (read[log] && prev_start_[log] && *prev_start_[log] - start > CEventPoller::kAheadMargin) {
+        for (std::size_t i : held_[log]) FUZZ_CHECK(!Owed(records_[i]));  // held across a step back
+      }
     }
     // Clause 3c.
     for (const Rec& r : records_) {
-      if (!r.Ahead() && r.written - start > CEventPoller::kAheadMargin) {
+      if (read[r.log] && !r.Ahead() && r.written - start > CEventPoller::kAheadMargin) {
         FUZZ_CHECK(!Owed(r));  // taken before a step back, waiting for the clock
       }
     }
 
-    ++passes_;
+    // A log whose read failed keeps its marks: for it this was no pass.
     const std::vector<std::string> kinds = Kinds();
     for (auto it = since_.begin(); it != since_.end();) {
-      it = std::find(kinds.begin(), kinds.end(), it->first) == kinds.end() ? since_.erase(it) : std::next(it);
+      const bool gone = read[it->first.first] && std::find(kinds.begin(), kinds.end(), it->first.second) == kinds.end();
+      it = gone ? since_.erase(it) : std::next(it);
     }
     for (Rec& r : records_) {
-      if (!r.judged && !Covered(r)) r.exempt = true;
+      if (read[r.log] && !r.judged && !Covered(r)) r.exempt = true;
     }
-    // The next pass knows what this one read, also of a log it found empty
-    // (all that log holds then is new).
-    for (bool& fresh : fresh_) fresh = false;
-    prev_time_ = start - 1;
-    prev_start_ = start;
-    held_.clear();
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      const Rec& r = records_[i];
-      if (Owed(r) && !r.Ahead() && r.stamp >= start) held_.push_back(i);
+    for (int log = 0; log < 2; ++log) {
+      if (!read[log]) continue;
+      ++marks_[log];
+      // The next pass knows what this one read, also of a log it found
+      // empty (all that log holds then is new).
+      fresh_[log] = false;
+      prev_time_[log] = start - 1;
+      prev_start_[log] = start;
+      held_[log].clear();
+      for (std::size_t i : order_[log]) {
+        const Rec& r = records_[i];
+        if (Owed(r) && !r.Ahead() && r.stamp >= start) held_[log].push_back(i);
+      }
     }
   }
 
@@ -471,7 +497,7 @@ class Model {
   }
   bool Covered(const Rec& r) const {
     if (!Wanted(r)) return false;
-    auto it = since_.find(r.Kind());
+    auto it = since_.find(std::make_pair(r.log, r.Kind()));
     return it != since_.end() && it->second <= r.taken;
   }
   bool Owed(const Rec& r) const { return !r.judged && r.in_log && !r.exempt && Covered(r); }
@@ -533,13 +559,14 @@ class Model {
   std::size_t first_[2] = {1, 1};       // number of each log's oldest record
   std::optional<std::vector<RuleSpec>> staged_;
   std::vector<RuleSpec> rules_;      // as the poller last reloaded them
-  std::map<std::string, int> since_;  // kind -> passes before its rule was loaded
-  int passes_ = 0;
+  // (log, kind) -> the log's passes before its rule was loaded
+  std::map<std::pair<int, std::string>, int> since_;
+  int marks_[2] = {0, 0};  // passes that read each log
   bool fresh_[2] = {true, true};  // read without numbering by the next pass
   bool refuse_[2] = {false, false};
-  std::int64_t prev_time_ = 0;  // the previous pass's start minus one second
-  std::optional<std::int64_t> prev_start_;
-  std::vector<std::size_t> held_;  // held by the previous pass
+  std::int64_t prev_time_[2] = {kT0, kT0};  // the start of the last pass that read the log, minus one second
+  std::optional<std::int64_t> prev_start_[2];
+  std::vector<std::size_t> held_[2];  // held by the last pass that read the log
   int drops_ = 0, excused_ = 0;
 };
 
@@ -582,12 +609,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         model.Step(b & 1 ? -s : s);
         break;
       }
-      case 11:  // a pass a period later whose cursor read fails
-        model.FailCursor(b & 1);
-        if (b & 2) model.FailCursor(1 - (b & 1));
+      case 11: {  // a pass a period later whose reads fail
+        // b: the log, both logs, and how: the cursor's seek; the seek and
+        // the read newest first after k records; the read forward after
+        // 1 + k records (the cursor's own and k more); newest first only.
+        const std::size_t k = (b >> 4) & 15;
+        std::optional<std::size_t> forward, newest;
+        switch ((b >> 2) & 3) {
+          case 0: forward = 0; break;
+          case 1: forward = 0; newest = k; break;
+          case 2: forward = 1 + k; break;
+          default: newest = k;
+        }
+        model.FailReads(b & 1, forward, newest);
+        if (b & 2) model.FailReads(1 - (b & 1), forward, newest);
         model.Step(10);
         model.Run();
         break;
+      }
       case 12:
         model.Refuse(b & 1);
         break;

@@ -43,12 +43,36 @@ class EventLogReader {
   virtual ~EventLogReader() = default;
   // Makes the following Next calls read forward (oldest first), starting
   // with the record numbered number. When the log holds no such record (it
-  // was cleared or has wrapped past it) the first Next fails.
+  // was cleared or has wrapped past it) the first Next fails: a seek to a
+  // missing record cannot be told from a read that fails.
   virtual void SeekForward(std::uint32_t number) = 0;
-  // The next record in the reading direction; false at the end of the log
-  // or when the log cannot be read further.
+  // The next record in the reading direction; false when the reading
+  // stopped, and every later call is false too.
   virtual bool Next(EventRecord* out) = 0;
+  // After Next answered false: true when the log could not be read further
+  // (a read that failed, bytes that hold no whole record, a record too long
+  // for any buffer), false when the reading reached the end of the log.
+  // The records not delivered may follow; nothing is known of them.
+  virtual bool Failed() const = 0;
 };
+
+// What one read call of the host's log came to (the Windows reader's
+// ReadEventLogA; a plain function so that its cases are tested natively).
+enum class EventReadEnd {
+  kRecords,  // whole records, delivered to out
+  kEnd,      // the end of the log: ERROR_HANDLE_EOF, or no byte delivered
+  kGrow,     // a record longer than the buffer, within max: read again into needed bytes
+  kFailed,   // any other error, a count beyond the buffer, bytes that are not
+             // whole records (those before them delivered), a record longer than max
+};
+inline constexpr std::uint32_t kErrorHandleEof = 38;
+inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+// ok, error: the call's result and the error after a failed call; data,
+// read: the buffer and the bytes the call delivered; buffer: the buffer's
+// size; needed: the size the call asked for; max: the largest buffer the
+// reader grows to.
+EventReadEnd TakeEventRead(bool ok, std::uint32_t error, const unsigned char* data, std::size_t read,
+                           std::size_t buffer, std::size_t needed, std::size_t max, std::vector<EventRecord>* out);
 
 // A message module loaded for formatting.
 class MessageModule {

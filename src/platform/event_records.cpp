@@ -61,6 +61,23 @@ std::size_t ParseEventRecords(const unsigned char* data, std::size_t size, std::
   return pos;
 }
 
+EventReadEnd TakeEventRead(bool ok, std::uint32_t error, const unsigned char* data, std::size_t read,
+                           std::size_t buffer, std::size_t needed, std::size_t max, std::vector<EventRecord>* out) {
+  if (!ok) {
+    if (error == kErrorHandleEof) return EventReadEnd::kEnd;
+    // A record longer than the buffer: the call names the size it needs.
+    if (error == kErrorInsufficientBuffer && needed > buffer && needed <= max) return EventReadEnd::kGrow;
+    return EventReadEnd::kFailed;
+  }
+  if (read == 0) return EventReadEnd::kEnd;
+  if (read > buffer) return EventReadEnd::kFailed;
+  // A read delivers whole records only: bytes that are not one cannot be
+  // read past, and whatever stands behind them is unknown.
+  const std::size_t before = out->size();
+  const std::size_t taken = ParseEventRecords(data, read, out);
+  return taken == read && out->size() > before ? EventReadEnd::kRecords : EventReadEnd::kFailed;
+}
+
 std::string SubstituteInserts(std::string_view text, const std::vector<std::string>& strings, std::size_t max_out) {
   std::string out;
   auto put = [&](std::string_view piece) {

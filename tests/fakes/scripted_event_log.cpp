@@ -1,6 +1,8 @@
 #include "fakes/scripted_event_log.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace orv::test {
 
@@ -18,14 +20,16 @@ void Put16(std::string* s, std::size_t at, std::uint16_t v) {
 // from a record number after SeekForward. Each record crosses the raw layout.
 class ScriptedReader : public platform::EventLogReader {
  public:
-  ScriptedReader(ScriptedEventLog* owner, const std::deque<platform::EventRecord>* records, std::uint32_t first)
-      : owner_(owner), records_(records), first_(first) {}
+  ScriptedReader(ScriptedEventLog* owner, std::string log, const std::deque<platform::EventRecord>* records,
+                 std::uint32_t first)
+      : owner_(owner), log_(std::move(log)), records_(records), first_(first) {}
 
   void SeekForward(std::uint32_t number) override {
     forward_ = true;
     if (owner_->failing_seeks > 0) {
       --owner_->failing_seeks;
       pos_ = -1;
+      seek_failed_ = true;
       return;
     }
     const std::size_t n = records_->size();
@@ -38,8 +42,24 @@ class ScriptedReader : public platform::EventLogReader {
   }
 
   bool Next(platform::EventRecord* out) override {
+    if (stopped_) return false;
+    if (!bound_) {
+      bound_ = true;
+      auto& failing = owner_->failing_reads;
+      auto it = std::find_if(failing.begin(), failing.end(), [&](const ScriptedEventLog::FailingRead& f) {
+        return f.log == log_ && f.forward == forward_;
+      });
+      if (it != failing.end()) {
+        fail_after_ = it->after;
+        if (it->once) failing.erase(it);
+      }
+    }
     const auto n = static_cast<std::ptrdiff_t>(records_->size());
-    if (pos_ < 0 || pos_ >= n) return false;
+    // A seek to a record the log does not hold fails, as on the host.
+    const bool missing = forward_ && delivered_ == 0 && (pos_ < 0 || pos_ >= n);
+    if (seek_failed_ || (fail_after_ && delivered_ == *fail_after_)) return Stop(true, true);
+    if (missing) return Stop(true, false);
+    if (pos_ < 0 || pos_ >= n) return Stop(false, false);
     platform::EventRecord r = (*records_)[static_cast<std::size_t>(pos_)];
     r.record_number = first_ + static_cast<std::uint32_t>(n - 1 - pos_);
     pos_ += forward_ ? -1 : 1;
@@ -48,19 +68,36 @@ class ScriptedReader : public platform::EventLogReader {
     if (platform::ParseEventRecords(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), &parsed) !=
             raw.size() ||
         parsed.size() != 1) {
-      return false;
+      return Stop(true, false);
     }
     *out = std::move(parsed[0]);
     ++owner_->records_read;
+    ++delivered_;
     return true;
   }
 
+  bool Failed() const override { return failed_; }
+
  private:
+  bool Stop(bool failed, bool scripted) {
+    if (scripted && !stopped_) owner_->reads_failed.push_back({log_, forward_, delivered_, true});
+    stopped_ = true;
+    failed_ = failed;
+    return false;
+  }
+
   ScriptedEventLog* owner_;
+  std::string log_;
   const std::deque<platform::EventRecord>* records_;
   std::uint32_t first_;
   std::ptrdiff_t pos_ = 0;
   bool forward_ = false;
+  bool seek_failed_ = false;
+  bool bound_ = false;  // the failing read it takes is chosen
+  std::optional<std::size_t> fail_after_;
+  std::size_t delivered_ = 0;
+  bool stopped_ = false;
+  bool failed_ = false;
 };
 
 class TextModule : public platform::MessageModule {
@@ -108,7 +145,7 @@ std::unique_ptr<platform::EventLogReader> ScriptedEventLog::Open(const std::stri
   opened.push_back(log_name);
   if (refused.count(log_name)) return nullptr;
   auto first = first_number.emplace(log_name, 1).first;
-  return std::make_unique<ScriptedReader>(this, &logs[log_name], first->second);
+  return std::make_unique<ScriptedReader>(this, log_name, &logs[log_name], first->second);
 }
 
 platform::MessageFileResult ScriptedEventLog::MessageFile(const std::string& key_path, std::string* value) {

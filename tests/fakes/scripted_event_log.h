@@ -58,6 +58,20 @@ class ScriptedEventLog : public platform::EventLogSource {
   std::map<std::string, std::uint32_t> first_number;  // number of each log's oldest record (1 when unset)
   std::set<std::string> refused;                // logs that fail to open
   std::size_t failing_seeks = 0;                // the next this many seeks find no record, as a read that fails
+  // Reads of a log that fail after delivering `after` records, in one
+  // direction: forward from a seek, or newest first. A reader takes the
+  // first that fits it at its first Next (once: removed then; else it stays,
+  // for every such reader until the test removes it, as over a whole pass).
+  struct FailingRead {
+    std::string log;
+    bool forward = false;
+    std::size_t after = 0;
+    bool once = true;
+  };
+  std::vector<FailingRead> failing_reads;
+  // The scripted failures that readers met, in order (a failing seek as a
+  // forward read failing after 0 records).
+  std::vector<FailingRead> reads_failed;
   std::map<std::string, std::string> values;    // key path -> EventMessageFile
   std::set<std::string> keys_without_value;     // keys that exist without the value
   std::map<std::pair<std::string, std::uint32_t>, std::string> messages;  // (module, id) -> text

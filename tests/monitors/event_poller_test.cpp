@@ -1299,6 +1299,69 @@ TEST(EventPoller, AFirstRunReadsWhatItsSpanNeedsNotTheWholeLog) {
   EXPECT_EQ(f.events.records_read, 2u + 1u);
 }
 
+// A read that fails is no end of the log: 40 old "Disk" errors an hour
+// before the start and one rule; a pass whose read of the system log fails
+// judges none of it, and the next pass judges each record due once. The
+// application log is read as usual.
+TEST(EventPoller, AReadThatFailsJudgesNothingTwiceAndSkipsNothing) {
+  using Failing = test::ScriptedEventLog::FailingRead;
+  struct Case {
+    const char* name;
+    bool pass_before;              // a pass that reads well before the failing one
+    std::vector<Failing> failing;  // the failing pass's reads
+    bool seek_fails;               // its read from the cursor finds no record
+    int before, after;             // records taken before the failing pass and after it
+  };
+  const Case cases[] = {
+      // The first pass's read fails at once: the log is not found empty,
+      // and the record taken during that pass is not lost.
+      {"first pass fails at once", false, {{"system", false, 0, true}}, false, 1, 1},
+      // The read from the cursor fails, and so does the read newest first
+      // (over the whole pass).
+      {"cursor and newest first fail", true, {{"system", false, 0, false}}, true, 1, 1},
+      // The read newest first fails after 3 records, above the cursor's
+      // number: no wrap.
+      {"newest first fails after 3", true, {{"system", false, 3, true}}, true, 10, 1},
+      // The read forward from the cursor fails partway.
+      {"forward fails after 3", true, {{"system", true, 3, true}}, false, 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.SetRules({{1, 1, "Disk", ""}});
+    std::uint32_t id = 1;
+    for (int i = 0; i < 40; ++i) f.events.Add("system", kEventError, "Disk", id++, kT0 - 3600 - i);
+    CEventPoller poller(&f.conf, f.ctx, f.events);
+    std::int64_t now = kT0;
+    auto pass = [&] {
+      now += 10;
+      f.clock.now = now;
+      poller.UpdateData(&f.conf);
+      return poller.GetFoundCount() == 1 ? poller.GetFoundMatches(0) : poller.GetFoundCount();
+    };
+    auto take = [&](const char* log, int n) {
+      for (int i = 0; i < n; ++i) f.events.AddNewest(log, kEventError, "Disk", id++, now + 1);
+    };
+    if (c.pass_before) {
+      take("system", 1);
+      EXPECT_EQ(pass(), 1);
+    }
+    take("system", c.before);
+    take("application", 1);
+    f.events.failing_reads = c.failing;
+    f.events.failing_seeks = c.seek_fails ? 1 : 0;
+    EXPECT_EQ(pass(), 1);  // the application log's record only
+    EXPECT_FALSE(f.events.reads_failed.empty());
+    f.events.failing_reads.clear();
+    EXPECT_EQ(f.events.failing_seeks, 0u);
+    EXPECT_EQ(test::CountOf(f.Log(), "Error on ReadEventLog(system)"), 1);
+    take("system", c.after);
+    EXPECT_EQ(pass(), c.before + c.after);
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(test::CountOf(f.Log(), "Error on ReadEventLog(system)"), 1);
+  }
+}
+
 TEST(EventPoller, LongMessagesAreFittedToTheAlarmLine) {
   struct Case {
     std::size_t message;  // bytes of the formatted message
@@ -1650,6 +1713,50 @@ TEST(EventRecords, WalkedWithinTheBufferOnly) {
   EXPECT_EQ(parse(far), a.size());
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(out[0].strings.empty());
+}
+
+// What one read call of the host's log comes to: the end, records, a
+// larger buffer, or a failure, never a failure taken for the end.
+TEST(EventRecords, AReadTellsTheEndFromAFailure) {
+  using platform::EventReadEnd;
+  const std::string a = RawRecord(1, 1, 1000, "Disk", {"one"});
+  const std::string b = RawRecord(2, 1, 1001, "Disk", {});
+  const std::string two = a + b;
+  const std::string cut = two.substr(0, two.size() - 1);
+  const std::string junk(60, 'x');
+  constexpr std::size_t kBuf = 4096, kMax = 65536;
+  constexpr std::uint32_t kRpcFailed = 1726, kFileChanged = 1503, kInvalidParameter = 87;
+  struct Case {
+    bool ok;
+    std::uint32_t error;
+    const std::string* bytes;
+    std::size_t read, needed;
+    EventReadEnd end;
+    std::size_t records;
+  };
+  const Case cases[] = {
+      {true, 0, &two, two.size(), 0, EventReadEnd::kRecords, 2},
+      {true, 0, &two, 0, 0, EventReadEnd::kEnd, 0},  // no byte: the end
+      {false, platform::kErrorHandleEof, &two, 0, 0, EventReadEnd::kEnd, 0},
+      {false, kRpcFailed, &two, 0, 0, EventReadEnd::kFailed, 0},  // the service restarted
+      {false, kFileChanged, &two, 0, 0, EventReadEnd::kFailed, 0},  // cleared under the handle
+      {false, kInvalidParameter, &two, 0, 0, EventReadEnd::kFailed, 0},  // a seek that fails
+      {false, platform::kErrorInsufficientBuffer, &two, 0, kBuf + 1, EventReadEnd::kGrow, 0},
+      {false, platform::kErrorInsufficientBuffer, &two, 0, kMax, EventReadEnd::kGrow, 0},
+      {false, platform::kErrorInsufficientBuffer, &two, 0, kMax + 1, EventReadEnd::kFailed, 0},  // too long
+      {false, platform::kErrorInsufficientBuffer, &two, 0, kBuf, EventReadEnd::kFailed, 0},  // no larger
+      {true, 0, &cut, cut.size(), 0, EventReadEnd::kFailed, 1},  // the whole record before, then a failure
+      {true, 0, &junk, junk.size(), 0, EventReadEnd::kFailed, 0},  // no whole record
+      {true, 0, &two, kBuf + 1, 0, EventReadEnd::kFailed, 0},    // more than the buffer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ok << " " << c.error << " " << c.read << " " << c.needed);
+    std::vector<unsigned char> buffer(kBuf, 0);
+    std::memcpy(buffer.data(), c.bytes->data(), std::min(c.bytes->size(), buffer.size()));
+    std::vector<platform::EventRecord> out;
+    EXPECT_EQ(platform::TakeEventRead(c.ok, c.error, buffer.data(), c.read, kBuf, c.needed, kMax, &out), c.end);
+    EXPECT_EQ(out.size(), c.records);
+  }
 }
 
 }  // namespace

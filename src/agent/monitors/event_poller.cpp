@@ -119,6 +119,7 @@ bool StampedAsTaken(const platform::EventRecord& r) {
 CEventPoller::CEventPoller(CAgentConf* conf, const AgentContext& ctx, platform::EventLogSource& source)
     : conf_(conf), ctx_(ctx), log_(ctx.MakeLog()), source_(&source), m_WinDir(source.WindowsDirectory()) {
   m_PrevTime = ctx_.clock->Now();
+  read_from_ = {m_PrevTime, m_PrevTime};
   leads_ = FoldingLeads(ctx_.lead_bytes);
 }
 
@@ -226,8 +227,9 @@ bool CEventPoller::ReadAgain(const Ahead& kept, platform::EventRecord* out) {
          out->event_id == kept.event_id;
 }
 
-bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<platform::EventRecord>* candidates,
-                           Cursor* next, std::vector<Ahead>* ahead, std::vector<Ahead> due, int* dropped) {
+CEventPoller::LogRead CEventPoller::ReadLog(int log, std::int64_t end, bool rules,
+                                            std::vector<platform::EventRecord>* candidates, Cursor* next,
+                                            std::vector<Ahead>* ahead, std::vector<Ahead> due, int* dropped) {
   const char* name = kLogs[log].name;
   candidates->clear();
   std::unique_ptr<platform::EventLogReader> reader = source_->Open(name);
@@ -245,8 +247,19 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   if (!reader) {
     // Without rules a log that cannot be opened concerns no rule.
     if (rules) log_.Write(Format("Error on OpenEventLog(%s)", name));
-    return false;
+    return LogRead::kNotOpened;
   }
+  // A read that fails is no end of the log: what follows it is unknown.
+  // The read is then undone whole (see UpdateData), so what it gives the
+  // list is given back too.
+  bool failed = false;
+  auto more_records = [&](platform::EventRecord* x) {
+    if (reader->Next(x)) return true;
+    failed = failed || reader->Failed();
+    return false;
+  };
+  const std::vector<Ahead> list_before = *ahead;
+  const int dropped_before = *dropped;
 
   // Record numbers count up from the cursor's, modulo 2^32: a distance of
   // half the range or more lies below it.
@@ -269,11 +282,11 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   // them are new, whatever their stamps.
   const bool all_new = !at.valid && at.empty;
   if (all_new) {
-    while (reader->Next(&r)) since.push_back(r);
+    while (more_records(&r)) since.push_back(r);
     continuing = true;
   } else if (!forward && at.valid) {
     bool decided = false;
-    while (reader->Next(&r)) {
+    while (more_records(&r)) {
       const std::uint32_t d = r.record_number - at.number;
       const bool newest_below = since.empty() && (d >= kBelow || d < read_before);
       // Another record under the number of the newest the last run read.
@@ -375,7 +388,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     if (forward) {
       do {
         take(r);
-      } while (reader->Next(&r));
+      } while (more_records(&r));
     } else {
       for (auto it = since.rbegin(); it != since.rend(); ++it) take(*it);
     }
@@ -390,7 +403,8 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     next->valid = false;
     Cursor oldest_held;  // the first held in the log's order
     std::vector<std::uint32_t> held_numbers;  // newest first
-    const std::int64_t stop = m_PrevTime - kWrittenMargin;
+    const std::int64_t since_time = read_from_[static_cast<std::size_t>(log)];
+    const std::int64_t stop = since_time - kWrittenMargin;
     auto visit = [&](platform::EventRecord& x) {
       if (!next->valid) {
         Mark(next, x);
@@ -398,7 +412,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
       }
       if (x.time_written < stop) return false;
       if (!Wanted(x) || listed(x)) return true;
-      if (x.time_generated < end && x.time_generated <= m_PrevTime) return true;
+      if (x.time_generated < end && x.time_generated <= since_time) return true;
       const Cursor here = CursorAt(x);
       if (judge(x)) {
         oldest_held = here;
@@ -411,7 +425,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     for (platform::EventRecord& x : since) {
       if (!(more = visit(x))) break;
     }
-    while (more && reader->Next(&r)) more = visit(r);
+    while (more && more_records(&r)) more = visit(r);
     if (held) {
       *next = oldest_held;
       for (auto it = held_numbers.rbegin(); it != held_numbers.rend(); ++it) AddHeld(next, *it);
@@ -419,6 +433,13 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
     next->empty = !next->valid;
   }
   reader.reset();
+  if (failed) {
+    candidates->clear();
+    *next = at;
+    *ahead = list_before;
+    *dropped = dropped_before;
+    return LogRead::kFailed;
+  }
   if (next->valid) {
     next->last = newest.record_number;
     next->last_time = newest.time_generated;
@@ -432,7 +453,7 @@ bool CEventPoller::ReadLog(int log, std::int64_t end, bool rules, std::vector<pl
   for (const Ahead& kept : due) {
     if (rules && ReadAgain(kept, &r) && Wanted(r)) candidates->push_back(std::move(r));
   }
-  return true;
+  return LogRead::kRead;
 }
 
 void CEventPoller::UpdateData(CAgentConf* conf) {
@@ -483,25 +504,40 @@ void CEventPoller::UpdateData(CAgentConf* conf) {
   std::vector<Ahead> ahead = ahead_;
   // A record stamped ahead is examined only while every run that reads both
   // logs wants it: one that these rules do not want is given up.
-  std::erase_if(ahead, [&](const Ahead& k) { return !WantedBy(LoadedRules(), k.type, k.source); });
   // The kept records whose stamp the span has now reached leave the list
   // before either log is read, so that they take no place from a record a
   // read keeps; each log's are read again and examined once after its read.
   std::array<std::vector<Ahead>, 2> due;
+  std::array<std::vector<Ahead>, 2> removed;  // given up or due: back in the list when the log's read fails
   for (auto it = ahead.begin(); it != ahead.end();) {
-    if (it->time < m_CurrTime) {
-      due[static_cast<std::size_t>(it->log)].push_back(*it);
+    const bool wanted = WantedBy(LoadedRules(), it->type, it->source);
+    if (!wanted || it->time < m_CurrTime) {
+      const auto log = static_cast<std::size_t>(it->log);
+      if (wanted) due[log].push_back(*it);
+      removed[log].push_back(*it);
       it = ahead.erase(it);
     } else {
       ++it;
     }
   }
   int dropped = 0;
+  std::array<bool, 2> read{};
   std::vector<platform::EventRecord> candidates;
   for (int log = 0; log < 2; ++log) {
-    if (!ReadLog(log, m_CurrTime, rules, &candidates, &next[static_cast<std::size_t>(log)], &ahead,
-                 std::move(due[static_cast<std::size_t>(log)]), &dropped)) {
-      return;
+    const auto k = static_cast<std::size_t>(log);
+    const LogRead got =
+        ReadLog(log, m_CurrTime, rules, &candidates, &next[k], &ahead, std::move(due[k]), &dropped);
+    if (got == LogRead::kNotOpened) return;
+    read[k] = got == LogRead::kRead;
+    if (!read[k]) {
+      // The log could not be read to its end: this pass read none of it.
+      // Its cursor, held records and list entries stay as they were, kept
+      // beyond the list's bound if need be (the next reads of a full list
+      // drop the farthest), so that a pass that reads it judges every
+      // record not yet judged, once.
+      ahead.insert(ahead.end(), removed[k].begin(), removed[k].end());
+      if (rules) log_.Write(Format("Error on ReadEventLog(%s)", kLogs[log].name));
+      continue;
     }
     for (const platform::EventRecord& r : candidates) Examine(kLogs[log].name, kLogs[log].tag, r, debug);
   }
@@ -509,6 +545,9 @@ void CEventPoller::UpdateData(CAgentConf* conf) {
   ahead_ = std::move(ahead);
   // What this pass held it held by these rules.
   m_PrevTime = m_CurrTime - 1;
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (read[k]) read_from_[k] = m_PrevTime;
+  }
   if (dropped > 0) {
     log_.Write(Format("CEventPoller::UpdateData() - %d record(s) stamped ahead dropped, list full", dropped));
   }

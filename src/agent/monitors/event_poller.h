@@ -47,6 +47,18 @@
 // newest record. The list keeps what it holds of the log: each record is
 // checked when read again (number, stamp, event id).
 //
+// A read of a log that fails (platform::EventLogReader::Failed: not the
+// end of the log) before the read is done undoes that log's part of the
+// run: none of its records is judged, its cursor, held records and list
+// entries (due or no longer wanted ones too) stay as they were, and the run
+// logs "Error on ReadEventLog(system)" (or "(application)") when it has
+// rules. The other log is read as usual and the span moves on; a later read
+// without cursor of the failed log examines the span from the last run that
+// read it. So a log is found empty only when a read reached its end and met
+// no record, and a read newest first that fails before the cursor's number
+// is taken for no wrap. Only the cursor's own record read by a seek may fail
+// and the run go on: the log is then read newest first.
+//
 // Each rule keeps at most one found entry per run: the text of its first
 // (newest) match and the number of matches. A record is passed over by a
 // rule when an entry of the run already holds the same source and event id.
@@ -181,11 +193,13 @@ class CEventPoller {
     std::string source;
   };
 
+  enum class LogRead { kRead, kNotOpened, kFailed };
   // Reads one log into the run's candidates (newest first), its next cursor
-  // and the next list of records stamped ahead; false when it could not be
-  // opened. Counts the records the full list dropped. due: the records of
-  // the list that come due in this run, examined after the log's new ones.
-  bool ReadLog(int log, std::int64_t end, bool rules, std::vector<platform::EventRecord>* candidates,
+  // and the next list of records stamped ahead. Counts the records the full
+  // list dropped. due: the records of the list that come due in this run,
+  // examined after the log's new ones. kFailed: a read failed before the
+  // end; candidates, cursor, list and count are then left as they were.
+  LogRead ReadLog(int log, std::int64_t end, bool rules, std::vector<platform::EventRecord>* candidates,
                Cursor* next, std::vector<Ahead>* ahead, std::vector<Ahead> due, int* dropped);
   // The rule's source (compared without regard to case) and type take the
   // record.
@@ -221,6 +235,9 @@ class CEventPoller {
   std::int64_t m_PrevTime = 0;
   std::int64_t m_CurrTime = 0;
   std::array<Cursor, 2> cursors_{};  // "system", "application"
+  // Per log, the start of the span a read without cursor examines: the
+  // previous time as of the last pass that read the log.
+  std::array<std::int64_t, 2> read_from_{};
   std::vector<Ahead> ahead_;         // at most kMaxAhead
 };
 

@@ -12,10 +12,12 @@ namespace {
 // A record longer than the read buffer makes ReadEventLogA fail with
 // ERROR_INSUFFICIENT_BUFFER and report the size it needs; the buffer grows to
 // that size, up to this bound, so a long record does not hide the others.
+// One longer still is a read that fails, not the end of the log.
 constexpr DWORD kFirstBuffer = 16 * 1024;
 constexpr DWORD kMaxBuffer = 1024 * 1024;
 // "EventMessageFile" values longer than this are not module lists.
 constexpr DWORD kMaxValue = 64 * 1024;
+static_assert(kErrorHandleEof == ERROR_HANDLE_EOF && kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
 
 class Win32EventLogReader final : public EventLogReader {
  public:
@@ -31,45 +33,50 @@ class Win32EventLogReader final : public EventLogReader {
 
   bool Next(EventRecord* out) override {
     while (pending_.empty()) {
-      if (ended_ || !ReadBatch()) {
-        ended_ = true;
-        return false;
-      }
+      if (stopped_) return false;
+      ReadBatch();
     }
     *out = std::move(pending_.front());
     pending_.pop_front();
     return true;
   }
 
+  bool Failed() const override { return pending_.empty() && failed_; }
+
  private:
-  bool ReadBatch() {
+  // One batch into pending_, or the reading stopped (stopped_, failed_).
+  void ReadBatch() {
     for (;;) {
       DWORD read = 0, needed = 0;
       // Forwards, every batch is a seek read at the record after the last
       // one delivered: the position never depends on the handle's own.
       const DWORD flags = forward_ ? (EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ)
                                    : (EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ);
-      if (::ReadEventLogA(h_, flags, forward_ ? next_ : 0, buffer_.data(), static_cast<DWORD>(buffer_.size()), &read,
-                          &needed)) {
-        if (read == 0 || read > buffer_.size()) return false;
-        std::vector<EventRecord> records;
-        ParseEventRecords(buffer_.data(), read, &records);
-        if (records.empty()) return false;
-        if (forward_) next_ = records.back().record_number + 1;
-        for (EventRecord& r : records) pending_.push_back(std::move(r));
-        return true;
+      const BOOL ok = ::ReadEventLogA(h_, flags, forward_ ? next_ : 0, buffer_.data(),
+                                      static_cast<DWORD>(buffer_.size()), &read, &needed);
+      const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+      std::vector<EventRecord> records;
+      const EventReadEnd end = TakeEventRead(ok != FALSE, error, buffer_.data(), read, buffer_.size(), needed,
+                                             kMaxBuffer, &records);
+      if (end == EventReadEnd::kGrow) {
+        buffer_.resize(needed);
+        continue;
       }
-      if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= buffer_.size() || needed > kMaxBuffer) {
-        return false;
+      if (forward_ && !records.empty()) next_ = records.back().record_number + 1;
+      for (EventRecord& r : records) pending_.push_back(std::move(r));
+      if (end != EventReadEnd::kRecords) {
+        stopped_ = true;
+        failed_ = end == EventReadEnd::kFailed;
       }
-      buffer_.resize(needed);
+      return;
     }
   }
 
   HANDLE h_;
   std::vector<unsigned char> buffer_;
   std::deque<EventRecord> pending_;
-  bool ended_ = false;
+  bool stopped_ = false;
+  bool failed_ = false;
   bool forward_ = false;
   DWORD next_ = 0;
 };
