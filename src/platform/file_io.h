@@ -19,7 +19,8 @@ class JobFile {
   JobFile& operator=(const JobFile&) = delete;
 
   // Creates a new file for writing; fails when a file of that name exists.
-  // On Windows no other program may open it while it is open.
+  // On Windows no other program may open it while it is open, and both this
+  // and OpenForReading refuse a device name (IsDeviceName) without a call.
   static std::unique_ptr<JobFile> CreateNew(const std::string& path);
   // Opens an existing regular file for reading. On Windows the open fails
   // when another program has the file open, and nobody else can open it
