@@ -5,10 +5,15 @@
 // starting their new files at once or later; a file locked, truncated,
 // replaced, renamed away or deleted; a file server that does not answer and
 // answers again; the rules reloaded, unchanged or changed; passes with a
-// small byte budget). Every line the writer writes starts with a tag
-// "#nnnnn " naming it, and the poller runs in debug mode, so its daily log
-// shows every line it reports ("  - Found[..] seq = .., desc = '[name :
-// keyword] line', count = ..").
+// small byte budget; check-up passes; size, seek, read and identity calls
+// that fail after an open, once or twice, on the current file or a file a
+// name has left; a fixed-name file that grows at the top; rules whose file
+// may be missing). Every line the writer writes starts with a tag "#nnnnn "
+// naming it, and the poller runs in debug mode, so its daily log names
+// every line it reports ("  - Found[..] seq = .., desc = '[name : keyword]
+// line', count = .."). Those lines only say which lines were reported: the
+// text of each, and the found entries, are checked against the model's own
+// lines.
 //
 // Property, from what the poller promises:
 // - every line that matches a rule and was written after the rule was
@@ -17,12 +22,23 @@
 //   its name), renamed away or deleted before the poller read it;
 // - no line is reported that does not match; a reported line is one the
 //   rule's file holds (under the name it was read by), reported with the
-//   first of the rule's keywords it holds, its text as written (carriage
-//   returns dropped, '|' and control characters blanked, possibly cut);
+//   first of the rule's keywords it holds, and its text is exactly
+//   "[name : keyword] " and the whole line as written (carriage returns
+//   dropped, its first kLogLineCap bytes) cut to kLogDescLimit bytes on a
+//   character boundary of the host, '|' and control characters blanked;
+// - a line is reported once: only after a seek failed in its file (the
+//   poller then reads the file again from its start) may it come again;
 // - a line written before the rule was loaded is reported at most once
 //   (a file that could not be opened at the load is read from its start);
-// - each pass's found entry of a rule holds its first reported line and
-//   the count of its reported lines;
+// - each pass's found entries: one per rule that reported, in the order of
+//   their first lines, each with the model's text of its first line and the
+//   count of its lines;
+// - a check-up pass reports as file errors, in group order, each group
+//   whose current name does not open (missing, locked, under a server that
+//   does not answer), unless one of its rules but the last (or its only
+//   rule) may miss its file, or the name is date-built and the hour is in
+//   its first five minutes (not judged when the pass budget was spent);
+//   other passes report none;
 // - once the files stop changing, every lock is gone and the server
 //   answers, the poller catches up within a bounded number of passes;
 // - a pass waits at most once for a server that does not answer: after an
@@ -31,13 +47,13 @@
 //   budget) leaves nothing it can read for later: every line owed under the
 //   first point that sits in a file whose name its group has taken, and
 //   that can be opened now (not locked, not under a server that does not
-//   answer, still behind that name), is reported by the end of the pass,
-//   however the group's other files stand. Only the current file's last
+//   answer, still behind that name, no call on it failed in the pass), is
+//   reported by the end of the pass, however the group's other files stand. Only the current file's last
 //   line without its line feed may wait, until the file stops changing.
 //   Nothing else may: a line past the line cap is matched on its first
-//   part and is whole once written, a file that grows at the top is not
-//   driven, and the files a group read before its rules changed hold no
-//   line owed to the new rules.
+//   part and is whole once written, a file that grows at the top is read
+//   whole for what it grew by, and the files a group read before its rules
+//   changed hold no line owed to the new rules.
 // So a file a date-built name leaves is read as the file it is now (another
 // file behind the name, or one cut, from its start), a name the clock passes
 // through is read though the pass budget is spent, a name that comes back
@@ -61,10 +77,11 @@
 // - the writer writes to, locks, cuts, replaces and removes the file of
 //   the current name only (as a program that follows the clock does), on
 //   any stay there: the first, or one after the name came back;
-// - a line left without its line feed is completed by digits and blanks
-//   only, which no keyword or excluded word holds, so the line matches
-//   whether the poller takes it whole or its first part alone (a last line
-//   is taken as complete once the file stops changing);
+// - a line left without its line feed is completed by any text (keywords
+//   and excluded words included) while the poller cannot yet have taken it
+//   as it stood; once it may have (the poller saw the file at the same size
+//   twice, or read it as a file its name had left), the line is ended as it
+//   stands, as the poller then reported it;
 // - rules change only while every current file ends with a line feed (a
 //   changed rule starts at the file's end, inside no line);
 // - a truncated file (cut to nothing) is written again only while it stays
@@ -72,17 +89,35 @@
 //   the poller has read of it), until the poller has seen it under its
 //   group's current name with its mark there: a file that grows back past
 //   the mark unseen cannot be told from one that grew;
-// - every file grows at the end (is_down_a 1): a file that grows at the
-//   top is not driven, as a writer's prepending and a shrinking top cannot
-//   be told apart soundly;
+// - only the fixed name may grow at the top (is_down_a 0), by whole lines
+//   (so no name it left is read by the top method); the lines of a batch
+//   added there come newest first in the file, so only "once" is checked
+//   for them, not their order; cut, it stays empty until the poller has
+//   seen it so (a top that grew back unseen cannot be told from growth);
+// - failed calls: a call that fails is not retried within the pass, so a
+//   file is exempt from the "nothing left behind" check in a pass where a
+//   call on it failed;
 // - a file is at most 256 KiB, an input at most 200 steps.
 //
 // The in-memory files' failure modes are kept in one place (PathState):
 // a locked file refuses its open now and is there; a path under a server
 // that does not answer fails its open and its status is unknown.
 //
-// Input: three header bytes (host code page and budget, rule sets, server
-// placement), then one step per byte with its argument bytes.
+// What it cannot show: found entries of a poller not in debug mode (the
+// model needs the debug lines to know which lines a pass reported); a
+// file put behind a name after its identity call failed at a reload (the
+// poller cannot tell it from the old file; a failure armed before a
+// reload may fire there, but no campaign has yet shown it); a server's
+// silence per folder: both share files sit in one folder, as the poller
+// keeps "did not answer" per share (with it kept per folder, put them in
+// two folders and keep StateOf and the one-wait check per folder); the
+// check-up stamp sent to the manager (none answers here).
+//
+// Input: three header bytes (host code page, budget, share placement and
+// may-miss marks; rule sets; second rules, a second may-miss mark and the
+// top-growing fixed name), then one step per byte with its argument bytes
+// (op 15 with a high nibble of 8 or more: a check-up pass, or a failure
+// armed).
 // ORV_LOGSCHED_TRACE=1 prints the steps, passes, marks and reported lines.
 #include <algorithm>
 #include <array>
@@ -1184,7 +1219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (std::size_t step = 0; step < kMaxSteps && !in.Empty(); ++step) {
     const std::uint8_t op = in.Byte();
-    const int g = ((op & 15) == 15 ? (op >> 4) - 12 : op >> 4) % h.GroupCount();
+    const int g = ((op & 15) == 15 ? (op >> 4) - 8 : op >> 4) % h.GroupCount();
     Trace("step %zu: op %d group %d\n", step, op & 15, g);
     switch (op & 15) {
       case 0:
@@ -1252,7 +1287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 15: {
-        if ((op >> 4) < 12) {
+        if ((op >> 4) < 8) {
           h.Pass();
           break;
         }
