@@ -1094,6 +1094,21 @@ TEST_F(LogPollerTest, AFileOfUnknownIdentityWaitsForARunThatCanTell) {
   }
 }
 
+// A file the name has left whose seeks fail is not given up: its rest is
+// read at a later run.
+TEST_F(LogPollerTest, ALeftFileWhoseSeeksFailIsReadLater) {
+  clock_.now = test::FakeClock::At(2024, 3, 7, 9, 5);
+  const std::string path = Put("s_0905.log", "boot ok\n");
+  SetRules({{5, Path("s_%H%M.log"), "error"}});
+  Run();
+  Append("s_0905.log", "error before the move\n");
+  clock_.now = test::FakeClock::At(2024, 3, 7, 9, 6);
+  files_.fail_seek_all = true;
+  EXPECT_TRUE(Run().empty());
+  files_.fail_seek_all = false;
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "error", "error before the move")}}));
+}
+
 TEST_F(LogPollerTest, AFetchCommittingBetweenCountAndSlotsDoesNotMixThem) {
   const std::string a = Put("a.log", "");
   const std::string b = Put("b.log", "");

@@ -409,7 +409,8 @@ ReadEnd CLogPoller::ReadTail(platform::ReadableFile& file, LogFileMark& mark, in
     if (!file.Seek(0)) {
       log_.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
                          Ull(size), Ull(mark.offset)));
-      return ReadEnd::kAtEnd;
+      // Nothing was read: a left file keeps its rest for a later run.
+      return ReadEnd::kFailed;
     }
   }
   char* const buffer = ReadBuffer();
@@ -455,7 +456,7 @@ ReadEnd CLogPoller::ReadHead(platform::ReadableFile& file, LogFileMark& mark, in
   if (!file.Seek(0)) {
     log_.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
                        Ull(size), Ull(mark.offset)));
-    return ReadEnd::kAtEnd;
+    return ReadEnd::kFailed;
   }
   // The file grew by size - offset bytes at its top: its whole lines there
   // are the new ones, all read (counted against the pass budget, never cut
