@@ -3,6 +3,9 @@
 // without line-end translation, 64-bit sizes and positions. Only regular
 // files are opened, and the open itself never waits on what it opens (a
 // pipe, a device or a folder is refused before anything is read from it).
+// On Windows a device name (IsDeviceName in platform/files.h) is refused
+// without a call; POSIX systems have no such names, and there a device is
+// refused by its type, read before it is opened.
 // An open makes one call that can wait for a file server's time-out: a
 // server that does not answer costs an open one wait, not one per step.
 #pragma once

@@ -35,8 +35,8 @@ struct FileStatus {
 //    violation, a file deleted while still open, a name it does not take):
 //    worth asking again later, and no reason to stop asking about others;
 //  - kNoAnswer: the path did not answer (a file server that is down or cannot
-//    be reached): nothing is known, and every further call under the same
-//    share or drive would wait for the same time-out.
+//    be reached): nothing is known, and every further call in the same
+//    folder would wait for the same time-out.
 // FileLookupOfError says which error code gives which answer.
 enum class FileLookup { kFound, kNotFound, kRefused, kNoAnswer };
 

@@ -18,15 +18,37 @@ std::string ProgramPath();
 std::string ProgramFolder();
 std::string FolderOf(const std::string& path);
 
-// The part of a path that one file server or disk answers for, so that once
-// a call under it has not answered, a caller can skip the calls that would
-// wait for the same time-out: "\\server\share" for a network path (also as
-// "\\?\UNC\server\share\..."), "c:" for a path on a drive (also as
-// "\\?\C:\..."), else the path's folder ("" for a bare name): a network
-// file system may be mounted on any folder, and the files right in a folder
-// are on its file system. Either separator; server, share and drive letter
-// in lower case (ASCII), separators as '\\'; the same on every system.
-std::string PathRoot(const std::string& path);
+// The folder a file is in, as a key that is the same for every spelling of
+// one folder and differs for two folders, so that once an open in a folder
+// has not answered, a caller can skip the opens there that would wait for
+// the same time-out. A folder, not a share or a drive: one share or drive
+// can lead to several servers or disks (a namespace link to another server,
+// a folder that is a mount point of another volume or a link to a share),
+// while the files right in one folder are on one of them.
+// A path of Windows form ("\\server\share\...", also as
+// "\\?\UNC\server\share\..."; "C:\...", "C:..." also as "\\?\C:\...")
+// is compared as Windows compares names: either separator, runs of them as
+// one, ASCII letters in any case; the key is written with '\\' and in lower
+// case ("\\server\share\logs", "c:\logs", "c:\" for a file in the root of
+// a drive, "c:" for a name relative to the drive's folder). Any other path
+// is compared as written, as POSIX systems do ("/var/log"; "" for a bare
+// name). The same on every system. Spellings this does not join (".."
+// steps, a folder's trailing dots, letters beyond ASCII in another case)
+// give two keys, which costs at worst one more wait, never a skipped file.
+std::string FolderKey(const std::string& path);
+
+// Whether a path names a device rather than a file, by its name alone, as
+// Windows reads names: the device space ("\\.\" or "\\?\" and anything but a
+// drive path or "UNC\": pipes, volumes, disks, consoles, "\\?\GLOBALROOT\"),
+// the object manager's own "\??\" (passed through as it stands: "\??\C:" is
+// the volume, which reads as a disk file), and in any folder the reserved
+// names CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ and CONOUT$,
+// in any case, with any extension or stream and trailing dots or blanks
+// ("nul.txt", "COM1 .log", "con..", "C:aux"). COM and LPT with the
+// superscript digits 1, 2 and 3 are devices too: the byte of the Latin code
+// pages, or its UTF-8 form. "COM0", "con1" and "CONSOLE.log" are file names.
+// Either separator. Windows opens refuse these names without a call.
+bool IsDeviceName(std::string_view path);
 
 // Appends data with a single OS append, so that lines of concurrent writers
 // (threads and processes) never interleave. Creates the file when missing.

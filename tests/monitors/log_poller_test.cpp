@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <map>
@@ -105,16 +106,30 @@ class ScriptedFiles : public platform::FileOpener {
   // the opens that did not answer: each would have waited for the network's
   // time-out.
   std::string no_answer_prefix;
+  std::vector<std::string> no_answer_prefixes;  // the same, for several places
   bool share_answers = true;
   int no_answers = 0;
+  // More places like the share: the files of prefix + NAME (either
+  // separator) are the real folder's NAME.
+  std::vector<std::pair<std::string, std::string>> places;
 
  private:
   bool NoAnswer(const std::string& path) const {
+    for (const std::string& prefix : no_answer_prefixes) {
+      if (path.starts_with(prefix)) return true;
+    }
     return (!no_answer_prefix.empty() && path.starts_with(no_answer_prefix)) ||
            (!share_answers && path.starts_with(kShare));
   }
   std::string RealPath(const std::string& path) const {
-    return path.starts_with(kShare) ? platform::JoinPath(share_folder_, path.substr(sizeof(kShare) - 1)) : path;
+    if (path.starts_with(kShare)) return platform::JoinPath(share_folder_, path.substr(sizeof(kShare) - 1));
+    for (const auto& [prefix, folder] : places) {
+      if (!path.starts_with(prefix)) continue;
+      std::string rest = path.substr(prefix.size());
+      std::replace(rest.begin(), rest.end(), '\\', '/');
+      return platform::JoinPath(folder, rest);
+    }
+    return path;
   }
 
   std::string share_folder_;
@@ -994,6 +1009,88 @@ TEST_F(LogPollerTest, TenRulesOnAShareThatDoesNotAnswerCostARunOneWait) {
   EXPECT_EQ(NewFoundLines(), expected);
   Run();
   EXPECT_TRUE(NewFoundLines().empty());
+}
+
+// One share or drive can lead to several servers or disks: a namespace
+// sends "\\corp\dfs\siteA" and "\\corp\dfs\siteB" to two file servers, and
+// "C:\data\mnt" is a mount point of another volume. While siteA and the
+// mount do not answer, a pass waits once for each (siteA's two files cost
+// one wait), and every other file under the same share or drive is read as
+// ever: no false alarm for it, and the reload in that pass starts it at its
+// end, so its old lines are never reported. Once they answer, the files the
+// reload could not open are read from their start.
+TEST_F(LogPollerTest, APathThatDoesNotAnswerHoldsUpOnlyTheFilesInItsFolder) {
+  files_.places = {{"\\\\corp\\dfs\\", Path("dfs")}, {"C:\\data\\", Path("c")}};
+  const std::string mount = "C:\\data\\mnt\\app.log", local = "C:\\data\\var\\app.log",
+                    link_app = "\\\\corp\\dfs\\siteA\\app.log", link_web = "\\\\corp\\dfs\\siteA\\web.log",
+                    other_link = "\\\\corp\\dfs\\siteB\\app.log";
+  for (const char* name : {"c/mnt/app.log", "c/var/app.log", "dfs/siteA/app.log", "dfs/siteA/web.log",
+                           "dfs/siteB/app.log"}) {
+    Put(name, "error old line\n");
+  }
+  files_.no_answer_prefixes = {"\\\\corp\\dfs\\siteA\\", "C:\\data\\mnt\\"};
+  conf_.m_CheckupLog = 1;
+  SetRules({{1, mount, "error"}, {2, local, "error"}, {3, link_app, "error"}, {4, link_web, "error"},
+            {5, other_link, "error"}});
+  const std::string dead = mount + ", " + link_app + ", " + link_web;
+  int waits = files_.no_answers;
+  EXPECT_TRUE(Run().empty());
+  EXPECT_EQ(files_.no_answers - waits, 2);
+  EXPECT_EQ(poller_->GetFilerrSeq(), 1);
+  EXPECT_EQ(poller_->GetFilerrNames(), dead);
+
+  for (const char* name : {"c/mnt/app.log", "c/var/app.log", "dfs/siteA/app.log", "dfs/siteA/web.log",
+                           "dfs/siteB/app.log"}) {
+    Append(name, std::string("error new in ") + name + "\n");
+  }
+  waits = files_.no_answers;
+  EXPECT_EQ(Run(), (std::vector<Found>{{2, 1, Desc(local, "error", "error new in c/var/app.log")},
+                                       {5, 1, Desc(other_link, "error", "error new in dfs/siteB/app.log")}}));
+  EXPECT_EQ(files_.no_answers - waits, 2);
+  EXPECT_EQ(poller_->GetFilerrSeq(), 1);
+  EXPECT_EQ(poller_->GetFilerrNames(), dead);
+
+  files_.no_answer_prefixes.clear();
+  EXPECT_EQ(Run(), (std::vector<Found>{{1, 2, Desc(mount, "error", "error old line")},
+                                       {3, 2, Desc(link_app, "error", "error old line")},
+                                       {4, 2, Desc(link_web, "error", "error old line")}}));
+  EXPECT_EQ(poller_->GetFilerrSeq(), 0);
+  EXPECT_TRUE(Run().empty());
+}
+
+// With a date-built folder each left file is in a folder of its own. Once
+// the oldest unfinished one's folder has not answered, the run tries no
+// later left file, though its folder would answer: the left files' lines
+// are read oldest first once it answers (the current file is read all the
+// same).
+TEST_F(LogPollerTest, ALeftFileWhosePathDidNotAnswerEndsTheRunsTriesAtTheLaterLeftFiles) {
+  auto folder = [](int hour) { return "day_202612120" + std::to_string(hour); };
+  auto file = [&](int hour) { return platform::JoinPath(folder(hour), "app.log"); };
+  auto line = [&](int hour, const std::string& text) { return Desc(Path(file(hour)), "error", text); };
+  auto at = [](int hour) { return test::FakeClock::At(2026, 12, 12, hour, 10); };
+  conf_.SetDebugMode(1);
+  Put(file(1), "old line\n");
+  clock_.now = at(1);
+  SetRules({{3, platform::JoinPath(Path("day_%Y%m%d%H"), "app.log"), "error"}});
+  Run();
+  Append(file(1), "error late in hour 1\n");
+
+  // The hour-1 folder stops answering as the name moves on to hour 2.
+  files_.no_answer_prefix = Path(folder(1));
+  clock_.now = at(2);
+  Put(file(2), "error first in hour 2\n");
+  Run();
+  Append(file(2), "error late in hour 2\n");
+  clock_.now = at(3);
+  Put(file(3), "error first in hour 3\n");
+  Run();
+  EXPECT_EQ(NewFoundLines(), (std::vector<std::string>{line(2, "error first in hour 2"),
+                                                       line(3, "error first in hour 3")}));
+
+  files_.no_answer_prefix.clear();
+  Run();
+  EXPECT_EQ(NewFoundLines(),
+            (std::vector<std::string>{line(1, "error late in hour 1"), line(2, "error late in hour 2")}));
 }
 
 TEST_F(LogPollerTest, AHangulLineDoesNotMatchAnAsciiKeywordWithADoubleByteCodePage) {

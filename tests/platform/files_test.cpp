@@ -339,24 +339,32 @@ TEST(Files, AnOpenThatFailsSaysWhy) {
 #endif
 }
 
-// The share or drive a path is on, or its folder: the same key for every
-// spelling of one share, and never one key for two file systems.
-TEST(Files, PathRootIsTheShareTheDriveOrTheFolder) {
+// The folder a file is in, as a key: one key for every spelling of a folder
+// (either separator, runs of them, the long form, letters in any case on a
+// Windows path), and two keys for two folders, though they be on one share
+// or drive (a namespace's links, a mount point below a folder).
+TEST(Files, FolderKeyIsTheFolderAsTheSystemComparesIt) {
   const struct {
     const char* path;
-    const char* root;
+    const char* key;
   } cases[] = {
-      {"\\\\Server\\Logs\\app\\a.log", "\\\\server\\logs"},
-      {"//server/logs/b.log", "\\\\server\\logs"},
-      {"\\\\?\\UNC\\SERVER\\logs\\c.log", "\\\\server\\logs"},
-      {"\\\\server\\other\\a.log", "\\\\server\\other"},
+      {"\\\\Server\\Logs\\app\\a.log", "\\\\server\\logs\\app"},
+      {"//server/logs//APP/b.log", "\\\\server\\logs\\app"},
+      {"\\\\?\\UNC\\SERVER\\logs\\App\\c.log", "\\\\server\\logs\\app"},
+      {"\\\\server\\logs\\a.log", "\\\\server\\logs"},
+      {"\\\\corp\\dfs\\siteA\\a.log", "\\\\corp\\dfs\\sitea"},
+      {"\\\\corp\\dfs\\siteB\\a.log", "\\\\corp\\dfs\\siteb"},
       {"\\\\server", "\\\\server"},
-      {"Z:\\logs\\a.log", "z:"},
-      {"z:/deep/er/b.log", "z:"},
+      {"Z:\\Logs\\a.log", "z:\\logs"},
+      {"z:/logs/b.log", "z:\\logs"},
+      {"\\\\?\\Z:\\LOGS\\c.log", "z:\\logs"},
+      {"\\\\.\\z:\\logs\\d.log", "z:\\logs"},
+      {"C:\\data\\mnt\\a.log", "c:\\data\\mnt"},
+      {"C:\\data\\a.log", "c:\\data"},
+      {"Z:\\a.log", "z:\\"},
       {"Z:relative.log", "z:"},
-      {"\\\\?\\Z:\\logs\\c.log", "z:"},
       {"/mnt/nas/logs/a.log", "/mnt/nas/logs"},
-      {"/mnt/nas/other/a.log", "/mnt/nas/other"},
+      {"/mnt/nas/Logs/a.log", "/mnt/nas/Logs"},
       {"/a.log", "/"},
       {"logs/a.log", "logs"},
       {"a.log", ""},
@@ -364,7 +372,7 @@ TEST(Files, PathRootIsTheShareTheDriveOrTheFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(PathRoot(c.path), c.root);
+    EXPECT_EQ(FolderKey(c.path), c.key);
   }
 }
 

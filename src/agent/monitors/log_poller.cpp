@@ -45,12 +45,12 @@ void CLogPoller::scanLogFile(CAgentConf* conf) {
   const int count = conf->GetLogMonCount();
   found_.clear();
   budget_left_ = ctx_.timing.log_pass_budget_bytes;
-  // The roots that did not answer are forgotten when the run ends: the
-  // next run asks each share again, and no open between runs is skipped.
-  struct ForgetRoots {
-    std::vector<std::string>* roots;
-    ~ForgetRoots() { roots->clear(); }
-  } forget{&silent_roots_};
+  // The folders that did not answer are forgotten when the run ends: the
+  // next run asks each again, and no open between runs is skipped.
+  struct ForgetFolders {
+    std::vector<std::string>* folders;
+    ~ForgetFolders() { folders->clear(); }
+  } forget{&silent_folders_};
   const bool debug = conf->IsDebugMode() != 0;
   if (debug) {
     log_.Write(Format("CLogPoller::UpdateData(Proc), cnt = %d, modify = %d", count, conf->IsLogMonModified()));
@@ -177,14 +177,14 @@ void CLogPoller::Reload(int old_count, bool debug) {
 }
 
 std::unique_ptr<platform::ReadableFile> CLogPoller::Open(const std::string& name, platform::FileLookup* answer) {
-  std::string root = platform::PathRoot(name);
-  if (std::find(silent_roots_.begin(), silent_roots_.end(), root) != silent_roots_.end()) {
+  std::string folder = platform::FolderKey(name);
+  if (std::find(silent_folders_.begin(), silent_folders_.end(), folder) != silent_folders_.end()) {
     *answer = platform::FileLookup::kNoAnswer;
     return nullptr;
   }
   *answer = platform::FileLookup::kFound;
   std::unique_ptr<platform::ReadableFile> file = files_->OpenForReading(name, answer);
-  if (!file && *answer == platform::FileLookup::kNoAnswer) silent_roots_.push_back(std::move(root));
+  if (!file && *answer == platform::FileLookup::kNoAnswer) silent_folders_.push_back(std::move(folder));
   return file;
 }
 

@@ -17,21 +17,28 @@
 //  - when a date-built name moves on, the file it left is read to its end
 //    first and the new one from its start; a name that comes back goes on
 //    where it stopped. A left file is read as the file it is now: another
-//    file behind its name, or one shorter than its mark, from its start. A left file that cannot be opened or read while it
-//    is still there (a writer's lock) holds nothing up: the new file is
-//    read, and the left file's rest at a later run, once it can be; a left
-//    file that is gone is given up. A left file whose path does not answer
-//    ends the run's tries at the group's left files, as each further try
-//    would wait for the same time-out: they are tried at later runs, oldest
-//    first;
-//  - once an open under a share or drive (platform::PathRoot) has not
-//    answered, the run opens nothing more under it: each later file there
-//    counts as a file that cannot be opened, without a call (the same log
-//    lines and file-error report), and a left file there waits for a later
-//    run. Each run asks again, so a server that does not answer costs a run
-//    one wait. An open refused at once (access denied, a sharing or lock
-//    violation) is an answer: that file is tried again next run and holds
-//    up nothing;
+//    file behind its name, or one shorter than its mark, from its start. A
+//    left file that cannot be opened or read while it is still there (a
+//    writer's lock) holds nothing up: the new file is read, and the left
+//    file's rest at a later run, once it can be; a left file that is gone
+//    is given up. A left file whose path does not answer ends the run's
+//    tries at the group's left files, so that they are read oldest first at
+//    later runs (with date-built folders the newer ones are in other
+//    folders, which may answer meanwhile); the current file is read all the
+//    same, as beside a locked left file;
+//  - once an open in a folder (platform::FolderKey) has not answered, the
+//    run opens nothing more in that folder: each later file there counts as
+//    a file that cannot be opened, without a call (the same log lines and
+//    file-error report, and a reload starts it at 0), and a left file there
+//    waits for a later run. Each run asks again, so a server's files in one
+//    folder cost a run one wait, and rules on N folders of a server that
+//    does not answer cost it N. Per folder, not per share or drive: one
+//    share or drive can lead to several servers or disks (a namespace link
+//    to another server, a folder that is a mount point of another volume or
+//    a link to a share), and one that does not answer holds up no file in
+//    another folder. An open refused at once (access denied, a sharing or
+//    lock violation) is an answer: that file is tried again next run and
+//    holds up nothing;
 //  - a pass reads at most Timing::log_pass_budget_bytes from end-growing
 //    files (at least one line of each); the rest is read at the next run.
 //    The mark follows a date-built name all the same: the file it leaves
@@ -171,9 +178,9 @@ class CLogPoller {
   // The groups of rules read from one file: first and last rule of each.
   static std::vector<std::pair<int, int>> Groups(std::span<const LogRuleSlot> slots);
   std::string CurrentName(const std::string& path);
-  // Opens name for reading, unless its root has not answered in this run:
-  // then nothing is asked and the answer is kNoAnswer. An open that does not
-  // answer marks its root for the rest of the run.
+  // Opens name for reading, unless its folder has not answered in this
+  // run: then nothing is asked and the answer is kNoAnswer. An open that
+  // does not answer marks its folder for the rest of the run.
   std::unique_ptr<platform::ReadableFile> Open(const std::string& name, platform::FileLookup* answer);
   // resetOffset, keeping the opened file in *keep when given.
   std::uint64_t OpenForOffset(const std::string& fileName, std::unique_ptr<platform::ReadableFile>* keep);
@@ -210,9 +217,9 @@ class CLogPoller {
   AgentContext ctx_;
   CAgentLog log_;
   platform::FileOpener* files_;
-  // Roots (platform::PathRoot) under which an open has not answered in the
+  // Folders (platform::FolderKey) in which an open has not answered in the
   // current run.
-  std::vector<std::string> silent_roots_;
+  std::vector<std::string> silent_folders_;
   LeadByteTable leads_{};
   const LeadByteTable* fold_leads_ = nullptr;  // FoldingLeads(leads_)
   std::uint64_t budget_left_ = 0;  // bytes the current pass may still read

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/files.h"
+
 namespace orv::platform {
 
 namespace {
@@ -13,13 +15,17 @@ JobFile::~JobFile() {
   if (handle_ != kInvalid) ::CloseHandle(H(handle_));
 }
 
+// A device name (IsDeviceName) is refused without a call: a job reads and
+// writes files only, never a disk, a volume or a port.
 std::unique_ptr<JobFile> JobFile::CreateNew(const std::string& path) {
+  if (IsDeviceName(path)) return nullptr;
   HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<JobFile>(I(h));
 }
 
 std::unique_ptr<JobFile> JobFile::OpenForReading(const std::string& path) {
+  if (IsDeviceName(path)) return nullptr;
   HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   auto file = std::make_unique<JobFile>(I(h));

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/files.h"
+
 namespace orv::platform {
 
 namespace {
@@ -46,27 +48,15 @@ class Win32ReadableFile final : public ReadableFile {
   HANDLE handle_;
 };
 
-// The device space ("\\.\" or "\\?\" and a name: pipes, volumes, disks,
-// consoles, "\\?\GLOBALROOT\...") holds no log file and is refused by its
-// name, without a call; a volume or a disk opened there would even read as a
-// disk file. A path on a drive ("\\?\C:\...", "\\.\C:\...") and
-// "\\?\UNC\server\share\..." name files as usual.
-bool InDeviceSpace(const std::string& path) {
-  auto sep = [&path](std::size_t i) { return i < path.size() && (path[i] == '\\' || path[i] == '/'); };
-  if (!(sep(0) && sep(1) && path.size() > 3 && (path[2] == '.' || path[2] == '?') && sep(3))) return false;
-  const std::string rest = path.substr(4);
-  const bool drive = rest.size() > 2 && rest[1] == ':' && sep(6);  // "\\.\C:" alone is the volume
-  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  const bool unc = rest.size() >= 4 && upper(rest[0]) == 'U' && upper(rest[1]) == 'N' && upper(rest[2]) == 'C' && sep(7);
-  return !drive && !unc;
-}
-
 }  // namespace
 
 std::unique_ptr<ReadableFile> SystemFileOpener::OpenForReading(const std::string& path, FileLookup* answer) {
   FileLookup ignored = FileLookup::kFound;
   FileLookup& result = answer ? *answer : ignored;
-  if (InDeviceSpace(path)) {
+  // A device name (IsDeviceName) names no log file and is refused without
+  // a call: opening a serial port toggles its lines, and a volume or a disk
+  // opened by name would read as a disk file of raw sectors.
+  if (IsDeviceName(path)) {
     result = FileLookup::kNotFound;
     return nullptr;
   }
