@@ -5,10 +5,15 @@
 // starting their new files at once or later; a file locked, truncated,
 // replaced, renamed away or deleted; a file server that does not answer and
 // answers again; the rules reloaded, unchanged or changed; passes with a
-// small byte budget). Every line the writer writes starts with a tag
-// "#nnnnn " naming it, and the poller runs in debug mode, so its daily log
-// shows every line it reports ("  - Found[..] seq = .., desc = '[name :
-// keyword] line', count = ..").
+// small byte budget; check-up passes; size, seek, read and identity calls
+// that fail after an open, once or twice, on the current file or a file a
+// name has left; a fixed-name file that grows at the top; rules whose file
+// may be missing). Every line the writer writes starts with a tag "#nnnnn "
+// naming it, and the poller runs in debug mode, so its daily log names
+// every line it reports ("  - Found[..] seq = .., desc = '[name : keyword]
+// line', count = .."). Those lines only say which lines were reported: the
+// text of each, and the found entries, are checked against the model's own
+// lines.
 //
 // Property, from what the poller promises:
 // - every line that matches a rule and was written after the rule was
@@ -17,12 +22,23 @@
 //   its name), renamed away or deleted before the poller read it;
 // - no line is reported that does not match; a reported line is one the
 //   rule's file holds (under the name it was read by), reported with the
-//   first of the rule's keywords it holds, its text as written (carriage
-//   returns dropped, '|' and control characters blanked, possibly cut);
+//   first of the rule's keywords it holds, and its text is exactly
+//   "[name : keyword] " and the whole line as written (carriage returns
+//   dropped, its first kLogLineCap bytes) cut to kLogDescLimit bytes on a
+//   character boundary of the host, '|' and control characters blanked;
+// - a line is reported once: only after a seek failed in its file (the
+//   poller then reads the file again from its start) may it come again;
 // - a line written before the rule was loaded is reported at most once
 //   (a file that could not be opened at the load is read from its start);
-// - each pass's found entry of a rule holds its first reported line and
-//   the count of its reported lines;
+// - each pass's found entries: one per rule that reported, in the order of
+//   their first lines, each with the model's text of its first line and the
+//   count of its lines;
+// - a check-up pass reports as file errors, in group order, each group
+//   whose current name does not open (missing, locked, under a server that
+//   does not answer), unless one of its rules but the last (or its only
+//   rule) may miss its file, or the name is date-built and the hour is in
+//   its first five minutes (not judged when the pass budget was spent);
+//   other passes report none;
 // - once the files stop changing, every lock is gone and the server
 //   answers, the poller catches up within a bounded number of passes;
 // - a pass waits at most once for a server that does not answer: after an
@@ -31,13 +47,13 @@
 //   budget) leaves nothing it can read for later: every line owed under the
 //   first point that sits in a file whose name its group has taken, and
 //   that can be opened now (not locked, not under a server that does not
-//   answer, still behind that name), is reported by the end of the pass,
-//   however the group's other files stand. Only the current file's last
+//   answer, still behind that name, no call on it failed in the pass), is
+//   reported by the end of the pass, however the group's other files stand. Only the current file's last
 //   line without its line feed may wait, until the file stops changing.
 //   Nothing else may: a line past the line cap is matched on its first
-//   part and is whole once written, a file that grows at the top is not
-//   driven, and the files a group read before its rules changed hold no
-//   line owed to the new rules.
+//   part and is whole once written, a file that grows at the top is read
+//   whole for what it grew by, and the files a group read before its rules
+//   changed hold no line owed to the new rules.
 // So a file a date-built name leaves is read as the file it is now (another
 // file behind the name, or one cut, from its start), a name the clock passes
 // through is read though the pass budget is spent, a name that comes back
@@ -61,10 +77,11 @@
 // - the writer writes to, locks, cuts, replaces and removes the file of
 //   the current name only (as a program that follows the clock does), on
 //   any stay there: the first, or one after the name came back;
-// - a line left without its line feed is completed by digits and blanks
-//   only, which no keyword or excluded word holds, so the line matches
-//   whether the poller takes it whole or its first part alone (a last line
-//   is taken as complete once the file stops changing);
+// - a line left without its line feed is completed by any text (keywords
+//   and excluded words included) while the poller cannot yet have taken it
+//   as it stood; once it may have (the poller saw the file at the same size
+//   twice, or read it as a file its name had left), the line is ended as it
+//   stands, as the poller then reported it;
 // - rules change only while every current file ends with a line feed (a
 //   changed rule starts at the file's end, inside no line);
 // - a truncated file (cut to nothing) is written again only while it stays
@@ -72,17 +89,35 @@
 //   the poller has read of it), until the poller has seen it under its
 //   group's current name with its mark there: a file that grows back past
 //   the mark unseen cannot be told from one that grew;
-// - every file grows at the end (is_down_a 1): a file that grows at the
-//   top is not driven, as a writer's prepending and a shrinking top cannot
-//   be told apart soundly;
+// - only the fixed name may grow at the top (is_down_a 0), by whole lines
+//   (so no name it left is read by the top method); the lines of a batch
+//   added there come newest first in the file, so only "once" is checked
+//   for them, not their order; cut, it stays empty until the poller has
+//   seen it so (a top that grew back unseen cannot be told from growth);
+// - failed calls: a call that fails is not retried within the pass, so a
+//   file is exempt from the "nothing left behind" check in a pass where a
+//   call on it failed;
 // - a file is at most 256 KiB, an input at most 200 steps.
 //
 // The in-memory files' failure modes are kept in one place (PathState):
 // a locked file refuses its open now and is there; a path under a server
 // that does not answer fails its open and its status is unknown.
 //
-// Input: three header bytes (host code page and budget, rule sets, server
-// placement), then one step per byte with its argument bytes.
+// What it cannot show: found entries of a poller not in debug mode (the
+// model needs the debug lines to know which lines a pass reported); a
+// file put behind a name after its identity call failed at a reload (the
+// poller cannot tell it from the old file; a failure armed before a
+// reload may fire there, but no campaign has yet shown it); a server's
+// silence per folder: both share files sit in one folder, as the poller
+// keeps "did not answer" per share (with it kept per folder, put them in
+// two folders and keep StateOf and the one-wait check per folder); the
+// check-up stamp sent to the manager (none answers here).
+//
+// Input: three header bytes (host code page, budget, share placement and
+// may-miss marks; rule sets; second rules, a second may-miss mark and the
+// top-growing fixed name), then one step per byte with its argument bytes
+// (op 15 with a high nibble of 8 or more: a check-up pass, or a failure
+// armed).
 // ORV_LOGSCHED_TRACE=1 prints the steps, passes, marks and reported lines.
 #include <algorithm>
 #include <array>
@@ -110,9 +145,11 @@ namespace {
 
 using namespace orv;
 
-constexpr std::size_t kMaxSteps = 200;
+constexpr std::size_t kMaxSteps = 800;
 constexpr std::size_t kMaxFileBytes = 256 * 1024;
 constexpr std::size_t kMaxNames = 31;
+// Room a partial line's completion may take.
+constexpr std::size_t kTailRoom = 24;
 constexpr std::string_view kShareRoot = "\\\\srv\\share\\";
 
 // ORV_LOGSCHED_TRACE=1 prints each step, pass and reported line (to read a
@@ -168,13 +205,23 @@ struct MemFile {
   // sees it shorter than its mark and reads it from its start.
   bool frozen = false;
   std::uint64_t freeze_cap = 0;
-  std::vector<int> lines;  // the tags of the lines it holds, in order
+  std::vector<int> lines;  // the tags of the lines it holds
   bool partial = false;    // its last line has no line feed yet
+  // The poller may have taken the last line without its line feed as
+  // whole (it saw the file at the same size twice, or read it as a file
+  // its name had left): the writer then ends that line as it stands.
+  bool may_release = false;
+  std::uint64_t last_seen_size = ~std::uint64_t{0};
+  bool head = false;  // lines are added at the top
+  // Calls of each kind still to fail: size, seek, read, identity.
+  std::array<int, 4> fail{};
 };
+
+enum FaultKind { kFailSize, kFailSeek, kFailRead, kFailIdentity };
 
 // What the poller saw of a file: its size, asked under a name.
 struct SizeSeen {
-  std::uint64_t file;
+  std::shared_ptr<MemFile> file;
   std::string name;
   std::uint64_t size;
 };
@@ -186,15 +233,21 @@ class MemFiles final : public platform::FileOpener {
     Handle(std::shared_ptr<MemFile> f, std::string name, MemFiles* owner)
         : f_(std::move(f)), name_(std::move(name)), owner_(owner) {}
     bool Size(std::uint64_t* size) override {
+      if (Fails(kFailSize)) return false;
       *size = f_->data.size();
-      owner_->seen.push_back({f_->id, name_, *size});
+      owner_->seen.push_back({f_, name_, *size});
       return true;
     }
     bool Seek(std::uint64_t offset) override {
+      if (Fails(kFailSeek)) {
+        owner_->seek_failed.insert(f_->id);
+        return false;
+      }
       pos_ = offset;
       return true;
     }
     std::int64_t Read(char* buffer, std::size_t n) override {
+      if (Fails(kFailRead)) return -1;
       if (pos_ >= f_->data.size()) return 0;
       const std::size_t k = std::min<std::size_t>(n, f_->data.size() - static_cast<std::size_t>(pos_));
       std::copy_n(f_->data.data() + pos_, k, buffer);
@@ -205,11 +258,22 @@ class MemFiles final : public platform::FileOpener {
       return static_cast<std::int64_t>(k);
     }
     bool Identity(platform::FileIdentity* id) override {
+      if (Fails(kFailIdentity)) return false;
       *id = platform::FileIdentity{7, f_->id};
       return true;
     }
 
    private:
+    bool Fails(FaultKind k) {
+      int& left = f_->fail[k];
+      if (left == 0) return false;
+      --left;
+      Trace("  call %d fails on %s (file %llu)\n", static_cast<int>(k), name_.c_str(),
+            static_cast<unsigned long long>(f_->id));
+      owner_->faulted.insert(f_->id);
+      return true;
+    }
+
     std::shared_ptr<MemFile> f_;
     std::string name_;
     MemFiles* owner_;
@@ -236,6 +300,8 @@ class MemFiles final : public platform::FileOpener {
   bool share_down = false;
   std::size_t calls_unanswered = 0;  // opens that waited for a server that does not answer
   std::vector<SizeSeen> seen;  // during the current pass
+  std::set<std::uint64_t> faulted;      // files a call failed in, during the current pass
+  std::set<std::uint64_t> seek_failed;  // files a seek failed in, during the current pass
   std::uint64_t bytes_read = 0;
 };
 
@@ -396,6 +462,9 @@ struct Line {
   std::string raw;  // without its line end
   std::uint64_t stamp = 0;  // when written
   bool gone = false;        // its file was cut, replaced or removed
+  // A seek failed in its file, and the poller read the file again from its
+  // start: the line may be reported again.
+  bool may_repeat = false;
   // What each keyword set makes of it: empty until asked, "-" for no
   // match, else "+" and the keyword.
   std::array<std::string, 8> verdict;
@@ -404,6 +473,7 @@ struct Line {
 struct Group {
   std::string path;
   bool dated = false;
+  bool head = false;  // its file grows at the top (is_down_a 0)
   std::set<std::string> names;  // the names it has taken
 };
 
@@ -411,6 +481,7 @@ struct RuleInst {
   int seq = 0;
   int group = 0;
   int set = 0;
+  int maynot = 0;
   std::uint64_t loaded = 0;  // the stamp of the pass that loaded it
   std::set<int> reported;
   std::map<std::uint64_t, int> last_in_file;  // file id -> last tag reported
@@ -428,7 +499,7 @@ orv::fuzz::LogFolder& Folder() {
 
 class Harness {
  public:
-  Harness(bool cp949, std::uint64_t budget, bool hourly_on_share) : cp949_(cp949) {
+  Harness(bool cp949, std::uint64_t budget, bool hourly_on_share, bool head_first) : cp949_(cp949) {
     clock_.now = test::FakeClock::At(2024, 3, 7, 9, 5);
     ctx_ = AgentContext::ForFolder(Folder().path());
     ctx_.log_folder = Folder().path();
@@ -445,6 +516,9 @@ class Harness {
       Group g;
       g.path = path;
       g.dated = path.find('%') != std::string::npos;
+      // Only a fixed name grows at the top: a left file's rest is read by
+      // the tail method's rules.
+      g.head = head_first && groups_.empty();
       g.names.insert(NameOf(g));
       groups_.push_back(std::move(g));
     }
@@ -497,6 +571,7 @@ class Harness {
         inst.seq = ++last_seq_;
         inst.group = group;
         inst.set = set;
+        inst.maynot = k == 0 ? maynot_first_[static_cast<std::size_t>(group)] : maynot_second_;
         inst.loaded = stamp_ + 1;  // the next pass loads it
       }
       Trace("rule seq %d group %d set %d%s\n", inst.seq, group, set, kept ? " (kept)" : "");
@@ -507,9 +582,9 @@ class Harness {
       t.m_LmPath[i] = groups_[static_cast<std::size_t>(group)].path;
       t.m_LmKeyword[i] = JoinWords(ks.keywords);
       t.m_LmExcept[i] = JoinWords(ks.excepts);
-      t.m_LmIsDownA[i] = 1;
+      t.m_LmIsDownA[i] = groups_[static_cast<std::size_t>(group)].head ? 0 : 1;
       t.m_LmCaseComp[i] = ks.casecomp;
-      t.m_LmMayNot[i] = 0;
+      t.m_LmMayNot[i] = inst.maynot;
     }
     MarkSameFiles(&t);
     conf_.SetLogMonTable(t);
@@ -531,6 +606,27 @@ class Harness {
 
   const std::vector<std::pair<int, int>>& Table() const { return table_; }
 
+  // Which rules may find their file missing without that being an error:
+  // the first rule of each group (bit g), every second rule (bit 3).
+  void SetMayNot(std::uint8_t bits) {
+    for (std::size_t g = 0; g < 3; ++g) maynot_first_[g] = (bits >> g) & 1;
+    maynot_second_ = (bits >> 3) & 1;
+  }
+
+  // A group's file may be missing when any of its rules but the last says
+  // so, or its only rule does.
+  bool GroupMayNot(int group) const {
+    std::vector<const RuleInst*> mine;
+    for (const RuleInst& r : rules_) {
+      if (r.group == group) mine.push_back(&r);
+    }
+    if (mine.size() == 1) return mine[0]->maynot == 1;
+    for (std::size_t i = 0; i + 1 < mine.size(); ++i) {
+      if (mine[i]->maynot == 1) return true;
+    }
+    return false;
+  }
+
   // ---- the writer
 
   std::shared_ptr<MemFile> Current(int group, bool create) {
@@ -541,22 +637,26 @@ class Harness {
     auto f = std::make_shared<MemFile>();
     f->id = ++last_file_;
     f->group = group;
+    f->head = groups_[static_cast<std::size_t>(group)].head;
     f->name = name;
     files_.files[name] = f;
     return f;
   }
 
-  // Completes a last line without its line feed: digits and blanks only.
-  void Complete(MemFile& f, std::uint8_t how) {
+  // Completes a last line without its line feed with any text (keywords
+  // and excluded words included): the poller must take the whole line. A
+  // line the poller may already have taken as it stood is ended as it
+  // stands.
+  void Complete(MemFile& f, std::uint8_t how, const std::string& tail_text) {
     if (!f.partial) return;
-    const char* tails[] = {"", " 1", "0", " 42 "};
-    const std::string tail = tails[how & 3];
+    const std::string tail = f.may_release ? std::string() : tail_text;
     f.data += tail;
     Line& line = lines_[static_cast<std::size_t>(f.lines.back())];
     line.raw += tail;
     line.verdict = {};
     f.data += (how & 4) ? "\r\n" : "\n";
     f.partial = false;
+    f.may_release = false;
   }
 
   // Appends one line to f: its tag, the body, a tail of 'x' (long: past the
@@ -574,7 +674,8 @@ class Harness {
     }
     if (f.data.size() + raw.size() + 2 > kMaxFileBytes) return;
     // Room for the line end and a completing tail.
-    if (f.frozen && f.data.size() + raw.size() + 8 >= f.freeze_cap) return;
+    if (f.frozen && f.data.size() + raw.size() + kTailRoom >= f.freeze_cap) return;
+    if (f.head) partial = false;
     Line line;
     line.file = f.id;
     line.group = f.group;
@@ -583,6 +684,12 @@ class Harness {
     Trace("write #%05d to %s (file %llu)%s: %s\n", id, f.name.c_str(), static_cast<unsigned long long>(f.id),
           partial ? " partial" : "", raw.substr(0, 80).c_str());
     lines_.push_back(line);
+    if (f.head) {
+      // Added at the top, whole.
+      f.lines.insert(f.lines.begin(), id);
+      f.data.insert(0, raw + (crlf ? "\r\n" : "\n"));
+      return;
+    }
     f.lines.push_back(id);
     f.data += raw;
     if (partial) {
@@ -595,8 +702,16 @@ class Harness {
   void Write(int group, const std::vector<std::string>& bodies, std::uint8_t flags) {
     std::shared_ptr<MemFile> f = Current(group, true);
     if (!f) return;
-    if (f->frozen && f->data.size() + 8 >= f->freeze_cap) return;
-    Complete(*f, flags);
+    if (f->frozen && f->data.size() + kTailRoom >= f->freeze_cap) return;
+    // A last line without its line feed is completed by any text: two
+    // pieces (keywords and excluded words among them) chosen by the flags
+    // and the line.
+    std::string tail;
+    if ((flags & 3) != 0 && !f->lines.empty()) {
+      const std::size_t id = static_cast<std::size_t>(f->lines.back());
+      tail = std::string(kTokens[((flags & 3) * 5 + id) & 15]) + kTokens[(id * 7 + (flags >> 5)) & 15];
+    }
+    Complete(*f, flags, tail);
     for (std::size_t i = 0; i < bodies.size(); ++i) {
       const bool last = i + 1 == bodies.size();
       Put(*f, bodies[i], false, 0, last && (flags & 8), (flags >> 4) & 1);
@@ -607,7 +722,7 @@ class Harness {
     if (long_lines_ >= 1) return;
     std::shared_ptr<MemFile> f = Current(group, true);
     if (!f || f->frozen) return;  // too long to stay below any mark
-    Complete(*f, 0);
+    Complete(*f, 0, {});
     ++long_lines_;
     Put(*f, body, true, cut, false, false);
   }
@@ -628,7 +743,9 @@ class Harness {
     Lose(*f);
     f->data.clear();
     f->frozen = true;
-    f->freeze_cap = f->known_mark;
+    // A file that grows at the top is read for what it grew by: it stays
+    // empty until the poller has seen it so.
+    f->freeze_cap = f->head ? 0 : f->known_mark;
     f->known_mark = 0;
   }
 
@@ -696,24 +813,72 @@ class Harness {
   // Before rules change: every current file ends with a line feed.
   void CompleteCurrent() {
     for (int g = 0; g < static_cast<int>(groups_.size()); ++g) {
-      if (auto f = Current(g, false)) Complete(*f, 0);
+      if (auto f = Current(g, false)) Complete(*f, 0, {});
     }
   }
 
   // ---- a pass and its check
 
-  void Pass() {
+  // Arms count failures of one kind of call on the file of a group under
+  // the nth name the group has taken (its current name when current).
+  void ArmFault(int group, FaultKind kind, int count, bool current, int nth) {
+    const Group& g = groups_[static_cast<std::size_t>(group)];
+    std::string name = NameOf(g);
+    if (!current) {
+      auto it = g.names.begin();
+      std::advance(it, nth % static_cast<int>(g.names.size()));
+      name = *it;
+    }
+    auto f = files_.files.find(name);
+    if (f != files_.files.end()) f->second->fail[kind] = count;
+  }
+
+  // What a check-up pass must report as files that cannot be opened: each
+  // group whose current name does not open now, unless the group may miss
+  // its file, or its name is date-built and the hour is in its first five
+  // minutes.
+  struct FileErrors {
+    int seq = 0;
+    std::string names;
+  };
+  FileErrors ExpectedFileErrors(const std::vector<std::string>& current) const {
+    FileErrors e;
+    const std::tm t = test::FakeClock::UtcTime(clock_.now.load());
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      const RuleInst* lead = nullptr;
+      for (const RuleInst& r : rules_) {
+        if (r.group == static_cast<int>(g)) {
+          lead = &r;
+          break;
+        }
+      }
+      if (!lead || files_.StateOf(current[g]) == PathState::kReadable || GroupMayNot(static_cast<int>(g))) continue;
+      if (groups_[g].dated && t.tm_min * 60 + t.tm_sec < 300) continue;
+      if (e.seq == 0) e.seq = lead->seq;
+      if (!e.names.empty()) e.names += ", ";
+      e.names += current[g];
+    }
+    return e;
+  }
+
+  void Pass(bool checkup = false) {
     // A reload asks the size of each rule's file and may then put the
     // group's old mark back: sizes seen in its pass prove nothing.
     const bool reload = conf_.IsLogMonModified() != 0;
     ++stamp_;
     files_.seen.clear();
+    files_.faulted.clear();
+    files_.seek_failed.clear();
     const std::uint64_t read_before = files_.bytes_read;
     std::vector<std::string> current;
     for (const Group& g : groups_) current.push_back(NameOf(g));
-    Trace("pass %llu at %s\n", static_cast<unsigned long long>(stamp_), NameOf(groups_[2]).c_str());
+    const FileErrors want_errors = checkup ? ExpectedFileErrors(current) : FileErrors{};
+    Trace("pass %llu at %s%s\n", static_cast<unsigned long long>(stamp_), NameOf(groups_[2]).c_str(),
+          checkup ? " (check-up)" : "");
     files_.calls_unanswered = 0;
+    conf_.m_CheckupLog = checkup ? 1 : 0;
     poller_->scanLogFile(&conf_);
+    conf_.m_CheckupLog = 0;
     // One wait per pass for a server that does not answer: no further call
     // under its share once one did not answer.
     FUZZ_CHECK(files_.calls_unanswered <= 1);
@@ -732,12 +897,28 @@ class Harness {
       }
     }
     moved_ = false;
-    CheckReports(Folder().TakeMessages());
+    // A seek that failed makes the poller read the file again from its
+    // start: its lines may come again.
+    for (const auto& [name, f] : files_.files) {
+      if (!files_.seek_failed.count(f->id)) continue;
+      for (int id : f->lines) lines_[static_cast<std::size_t>(id)].may_repeat = true;
+    }
+    CheckReports(Folder().TakeMessages(), checkup, want_errors);
     CheckNothingHeldUp(current);
+    for (const SizeSeen& s : files_.seen) {
+      MemFile& f = *s.file;
+      // A last line without its line feed may have been taken as it stood
+      // when the file was seen at the same size twice, or read as a file
+      // its name has left.
+      if (f.partial && (s.size == f.last_seen_size || s.name != current[static_cast<std::size_t>(f.group)])) {
+        f.may_release = true;
+      }
+      f.last_seen_size = s.size;
+    }
     for (const SizeSeen& s : files_.seen) {
       if (reload) break;
       auto it = files_.files.find(s.name);
-      if (it == files_.files.end() || it->second->id != s.file) continue;
+      if (it == files_.files.end() || it->second != s.file || files_.faulted.count(s.file->id)) continue;
       const int group = it->second->group;
       // A cut file seen under its group's current name, shorter than the
       // poller's mark, is read from its start again: once the mark is
@@ -760,6 +941,8 @@ class Harness {
     for (const auto& [name, f] : files_.files) {
       const Group& g = groups_[static_cast<std::size_t>(f->group)];
       if (!g.names.count(name) || files_.StateOf(name) != PathState::kReadable) continue;
+      // A call that failed leaves the file's rest to a later pass.
+      if (files_.faulted.count(f->id)) continue;
       const bool is_current = name == current[static_cast<std::size_t>(f->group)];
       for (const RuleInst& r : rules_) {
         if (r.group != f->group) continue;
@@ -805,14 +988,47 @@ class Harness {
     return nullptr;
   }
 
-  void CheckReports(const std::vector<std::string>& log) {
+  // The found entry text the poller must make of a line read under name:
+  // "[name : keyword] " and the line as written (carriage returns dropped,
+  // its first kLogLineCap bytes), cut to kLogDescLimit bytes on a
+  // character boundary of the host, '|' and control characters blanked.
+  std::string ExpectedDesc(const std::string& name, const std::string& keyword, const Line& line) const {
+    std::string d = "[" + name + " : " + keyword + "] " + MatchedText(line.raw);
+    if (d.size() > kLogDescLimit) {
+      std::size_t end = 0;
+      if (cp949_) {
+        // Whole characters only: a lead byte and the byte after it are one.
+        while (end < kLogDescLimit) {
+          const unsigned char c = static_cast<unsigned char>(d[end]);
+          const std::size_t n = c >= 0x81 && c <= 0xFE ? 2 : 1;
+          if (end + n > kLogDescLimit) break;
+          end += n;
+        }
+      } else {
+        end = kLogDescLimit;
+      }
+      d.resize(end);
+    }
+    return Blanked(d);
+  }
+
+  // The debug lines name the lines reported; what the poller says of each,
+  // and the found entries, are checked against the model's lines.
+  void CheckReports(const std::vector<std::string>& log, bool checkup, const FileErrors& want_errors) {
     static constexpr std::string_view kFound = "  - Found[";
+    static constexpr std::string_view kAlarm = "Can't open, Alarm='";
     struct PerSeq {
       int count = 0;
       std::string first;
     };
     std::map<int, PerSeq> pass;
+    std::vector<int> order;  // seqs in the order of their first line
+    std::string alarms;
     for (const std::string& m : log) {
+      if (m.starts_with(kAlarm)) {
+        if (!alarms.empty()) alarms += ", ";
+        alarms += m.substr(kAlarm.size(), m.size() - kAlarm.size() - 1);
+      }
       if (!m.starts_with(kFound)) continue;
       int index = 0, seq = 0;
       FUZZ_CHECK(std::sscanf(m.c_str(), "  - Found[%d] seq = %d, desc = '", &index, &seq) == 2);
@@ -823,22 +1039,43 @@ class Harness {
       const int count = std::atoi(m.c_str() + c + 11);
       PerSeq& ps = pass[seq];
       ++ps.count;
-      if (ps.count == 1) ps.first = desc;
+      if (ps.count == 1) {
+        ps.first = CheckLine(seq, desc);
+        order.push_back(seq);
+      } else {
+        CheckLine(seq, desc);
+      }
       FUZZ_CHECK(count == ps.count);
-      CheckLine(seq, desc);
+      FUZZ_CHECK(index == static_cast<int>(std::find(order.begin(), order.end(), seq) - order.begin()));
     }
-    // The found entries keep each rule's first line and its count.
-    FUZZ_CHECK(static_cast<std::size_t>(poller_->GetFoundCount()) == pass.size());
+    // The found entries: one per rule that reported, in the order of its
+    // first line, with that line's text as the model makes it and the
+    // number of its lines.
+    FUZZ_CHECK(static_cast<std::size_t>(poller_->GetFoundCount()) == order.size());
     for (int i = 0; i < poller_->GetFoundCount(); ++i) {
-      auto it = pass.find(poller_->GetFoundSeq(i));
-      FUZZ_CHECK(it != pass.end());
-      FUZZ_CHECK(poller_->GetFoundLineCount(i) == it->second.count);
-      FUZZ_CHECK(poller_->GetFoundDesc(i) == it->second.first);
+      const int seq = order[static_cast<std::size_t>(i)];
+      FUZZ_CHECK(poller_->GetFoundSeq(i) == seq);
+      FUZZ_CHECK(poller_->GetFoundLineCount(i) == pass[seq].count);
+      FUZZ_CHECK(poller_->GetFoundDesc(i) == pass[seq].first);
     }
+    // The file-error report: on check-up passes only, each group whose
+    // file does not open (a pass the budget held back may end a group
+    // before its open).
+    if (!checkup || last_pass_read_ >= budget_) {
+      if (!checkup) FUZZ_CHECK(poller_->GetFilerrSeq() == 0 && poller_->GetFilerrNames().empty());
+      return;
+    }
+    if (poller_->GetFilerrNames() != want_errors.names || poller_->GetFilerrSeq() != want_errors.seq) {
+      std::fprintf(stderr, "file errors: seq %d '%s', want seq %d '%s'\n", poller_->GetFilerrSeq(),
+                   poller_->GetFilerrNames().c_str(), want_errors.seq, want_errors.names.c_str());
+      FUZZ_CHECK(false);
+    }
+    FUZZ_CHECK(alarms == want_errors.names);
   }
 
-  // One reported line: "[name : keyword] #nnnnn ...".
-  void CheckLine(int seq, const std::string& desc) {
+  // One reported line: "[name : keyword] #nnnnn ...". Returns the text the
+  // model makes of it.
+  std::string CheckLine(int seq, const std::string& desc) {
     Trace("  seq %d: %s\n", seq, desc.substr(0, 120).c_str());
     RuleInst* rule = RuleBySeq(seq);
     FUZZ_CHECK(rule != nullptr);
@@ -848,7 +1085,6 @@ class Harness {
     const std::string name = desc.substr(1, colon - 1);
     const std::size_t close = desc.find("] #", colon);
     FUZZ_CHECK(close != std::string::npos);  // a line is reported from its start
-    const std::string keyword = desc.substr(colon + 3, close - colon - 3);
     const std::string text = desc.substr(close + 2);
     FUZZ_CHECK(text.size() >= 7);
     const int id = std::atoi(text.c_str() + 1);
@@ -858,23 +1094,34 @@ class Harness {
     FUZZ_CHECK(line.group == rule->group);
     auto file = files_.files.find(name);
     FUZZ_CHECK(file != files_.files.end() && file->second->id == line.file);
-    // The text as written, blanked, possibly cut.
-    const std::string written = Blanked(MatchedText(line.raw));
-    FUZZ_CHECK(text.size() <= written.size() && written.compare(0, text.size(), text) == 0);
     const std::string* want_keyword = Verdict(static_cast<std::size_t>(id), rule->set);
     FUZZ_CHECK(want_keyword != nullptr);
-    FUZZ_CHECK(keyword == *want_keyword);
-    // Once, in the order of its file.
-    FUZZ_CHECK(rule->reported.insert(id).second);
+    // The whole line as written, up to the text's limit.
+    const std::string want = ExpectedDesc(name, *want_keyword, line);
+    if (desc != want) {
+      std::fprintf(stderr, "line #%05d reported as\n  '%s'\nwritten as\n  '%s'\n", id, desc.substr(0, 300).c_str(),
+                   want.substr(0, 300).c_str());
+      FUZZ_CHECK(desc == want);
+    }
+    // Once, in the order of its file (lines added at the top come in
+    // batches, newest first: only once).
+    const bool fresh = rule->reported.insert(id).second;
+    FUZZ_CHECK(fresh || line.may_repeat);
     auto last = rule->last_in_file.find(line.file);
-    FUZZ_CHECK(last == rule->last_in_file.end() || last->second < id);
+    if (!groups_[static_cast<std::size_t>(rule->group)].head && !line.may_repeat) {
+      FUZZ_CHECK(last == rule->last_in_file.end() || last->second < id);
+    }
     rule->last_in_file[line.file] = id;
+    return want;
   }
 
   // Files stop changing, locks go, the server answers: the poller catches
   // up, and every line it owes is reported.
   void Settle() {
-    for (auto& [name, f] : files_.files) f->locked = false;
+    for (auto& [name, f] : files_.files) {
+      f->locked = false;
+      f->fail = {};
+    }
     files_.share_down = false;
     const std::size_t bound = lines_.size() * 2 + 40;
     int quiet = 0;
@@ -919,6 +1166,8 @@ class Harness {
   std::uint64_t budget_ = 0;  // the poller's pass budget
   int long_lines_ = 0;
   bool moved_ = false;
+  std::array<int, 3> maynot_first_{};
+  int maynot_second_ = 0;
   std::string scratch_;
 };
 
@@ -963,13 +1212,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t twos = in.Byte();
   const bool cp949 = host & 1;
   const std::uint64_t budgets[] = {std::uint64_t{1} << 30, 1, 40, 300, 2000, 1 << 14, 1 << 30, 1 << 30};
-  Harness h(cp949, budgets[(host >> 1) & 7], (host >> 4) & 1);
+  Harness h(cp949, budgets[(host >> 1) & 7], (host >> 4) & 1, (twos >> 6) == 3);
+  h.SetMayNot(static_cast<std::uint8_t>((host >> 5) | ((twos >> 3) & 8)));
   h.SetRules(RulesFrom(sets, twos));
   h.Pass();
 
   for (std::size_t step = 0; step < kMaxSteps && !in.Empty(); ++step) {
     const std::uint8_t op = in.Byte();
-    const int g = (op >> 4) % h.GroupCount();
+    const int g = ((op & 15) == 15 ? (op >> 4) - 8 : op >> 4) % h.GroupCount();
     Trace("step %zu: op %d group %d\n", step, op & 15, g);
     switch (op & 15) {
       case 0:
@@ -1034,6 +1284,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 13: {
         const std::uint8_t b = in.Byte();
         h.WriteLong(g, Body(in), static_cast<int>(b % 16) - 8);
+        break;
+      }
+      case 15: {
+        if ((op >> 4) < 8) {
+          h.Pass();
+          break;
+        }
+        const std::uint8_t a = in.Byte();
+        if ((a & 0xC0) == 0xC0) {
+          h.Pass(true);  // a check-up pass
+        } else {
+          // The next calls of one kind on a file of the group fail.
+          h.ArmFault(g, static_cast<FaultKind>(a & 3), 1 + ((a >> 2) & 1), (a >> 3) & 1, (a >> 4) & 3);
+        }
         break;
       }
       default:

@@ -52,7 +52,7 @@ class ScriptedFiles : public platform::FileOpener {
     std::int64_t Read(char* buffer, std::size_t n) override {
       return path_ == owner_->fail_reads_of ? -1 : real_->Read(buffer, n);
     }
-    bool Identity(platform::FileIdentity* id) override { return real_->Identity(id); }
+    bool Identity(platform::FileIdentity* id) override { return !owner_->fail_identity && real_->Identity(id); }
 
    private:
     std::unique_ptr<platform::ReadableFile> real_;
@@ -90,6 +90,7 @@ class ScriptedFiles : public platform::FileOpener {
   int opens = 0;
   std::map<std::string, int> opens_of;
   bool fail_size = false;
+  bool fail_identity = false;
   bool fail_seek_nonzero = false;
   bool fail_seek_all = false;
   std::string fail_reads_of;  // reads of this file fail
@@ -1166,6 +1167,43 @@ TEST_F(LogPollerTest, AFileIsKnownByItsIdentityNotByItsFirstBytes) {
   // The same file growing is read from its bookmark.
   Append("app.log", "error two\n");
   EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "error", "error two")}}));
+}
+
+// A file whose identity cannot be read may be another file behind the name:
+// it waits for a run that can tell, the current file and a file the name
+// has left alike, rather than being read from the old file's bookmark.
+TEST_F(LogPollerTest, AFileOfUnknownIdentityWaitsForARunThatCanTell) {
+  const std::string header = "# server log, format 2\n# fields: time level text\n";
+  for (const bool left : {false, true}) {
+    SCOPED_TRACE(left ? "left file" : "current file");
+    clock_.now = test::FakeClock::At(2024, 3, 7, 9, 5);
+    const std::string name = left ? "id_0905.log" : "id.log";
+    const std::string path = Put(name, header + "boot ok\n");
+    SetRules({{5, Path(left ? "id_%H%M.log" : "id.log"), "error"}});
+    Run();
+    // At the old bookmark the new file holds " error in the first line".
+    Replace(name, header + "previous error in the first line\nmore text to pass the old end\n");
+    if (left) clock_.now = test::FakeClock::At(2024, 3, 7, 9, 6);
+    files_.fail_identity = true;
+    EXPECT_TRUE(Run().empty());
+    files_.fail_identity = false;
+    EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "error", "previous error in the first line")}}));
+  }
+}
+
+// A file the name has left whose seeks fail is not given up: its rest is
+// read at a later run.
+TEST_F(LogPollerTest, ALeftFileWhoseSeeksFailIsReadLater) {
+  clock_.now = test::FakeClock::At(2024, 3, 7, 9, 5);
+  const std::string path = Put("s_0905.log", "boot ok\n");
+  SetRules({{5, Path("s_%H%M.log"), "error"}});
+  Run();
+  Append("s_0905.log", "error before the move\n");
+  clock_.now = test::FakeClock::At(2024, 3, 7, 9, 6);
+  files_.fail_seek_all = true;
+  EXPECT_TRUE(Run().empty());
+  files_.fail_seek_all = false;
+  EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "error", "error before the move")}}));
 }
 
 TEST_F(LogPollerTest, AFetchCommittingBetweenCountAndSlotsDoesNotMixThem) {

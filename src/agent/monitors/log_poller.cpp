@@ -269,15 +269,15 @@ ReadEnd CLogPoller::FinishLeftFile(LogFileMark& mark, int first, int last, bool 
   // As for the current file: another file behind the name, or one shorter
   // than the mark, is read from its start; the file read is known by its
   // identity from now on, should the name come back.
+  // A file whose identity cannot be read may be another one: it waits.
   platform::FileIdentity id;
-  if (file->Identity(&id)) {
-    if (mark.has_identity && id != mark.identity) {
-      mark.offset = 0;
-      mark.skipping = false;
-    }
-    mark.identity = id;
-    mark.has_identity = true;
+  if (!file->Identity(&id)) return ReadEnd::kFailed;
+  if (mark.has_identity && id != mark.identity) {
+    mark.offset = 0;
+    mark.skipping = false;
   }
+  mark.identity = id;
+  mark.has_identity = true;
   if (size < mark.offset) {
     mark.offset = 0;
     mark.skipping = false;
@@ -367,17 +367,18 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
   if (!file->Size(&size)) return;
 
   LogFileMark& mark = lead.mark;
+  // A file whose identity cannot be read may be another file behind the
+  // name: skipped for this run, as one whose size cannot be read.
   platform::FileIdentity id;
-  if (file->Identity(&id)) {
-    if (mark.has_identity && id != mark.identity) {
-      // Another file behind the name: new, read from its start.
-      mark.offset = 0;
-      mark.skipping = false;
-      mark.last_size = LogFileMark::kUnknownSize;
-    }
-    mark.identity = id;
-    mark.has_identity = true;
+  if (!file->Identity(&id)) return;
+  if (mark.has_identity && id != mark.identity) {
+    // Another file behind the name: new, read from its start.
+    mark.offset = 0;
+    mark.skipping = false;
+    mark.last_size = LogFileMark::kUnknownSize;
   }
+  mark.identity = id;
+  mark.has_identity = true;
   if (size == 0) {
     // Emptied: whatever is written next starts at byte 0.
     mark.offset = 0;
@@ -408,7 +409,8 @@ ReadEnd CLogPoller::ReadTail(platform::ReadableFile& file, LogFileMark& mark, in
     if (!file.Seek(0)) {
       log_.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
                          Ull(size), Ull(mark.offset)));
-      return ReadEnd::kAtEnd;
+      // Nothing was read: a left file keeps its rest for a later run.
+      return ReadEnd::kFailed;
     }
   }
   char* const buffer = ReadBuffer();
@@ -454,7 +456,7 @@ ReadEnd CLogPoller::ReadHead(platform::ReadableFile& file, LogFileMark& mark, in
   if (!file.Seek(0)) {
     log_.Write(Format("Error on _lseeki64(file='%s', size=%llu, offset=%llu), stop scanning", name.c_str(),
                        Ull(size), Ull(mark.offset)));
-    return ReadEnd::kAtEnd;
+    return ReadEnd::kFailed;
   }
   // The file grew by size - offset bytes at its top: its whole lines there
   // are the new ones, all read (counted against the pass budget, never cut

@@ -12,7 +12,8 @@
 //    once it reaches kLogLineCap bytes);
 //  - a file is known by its identity (device and inode, volume and file
 //    index): another file behind the name, or one shorter than the bookmark,
-//    is read from its start;
+//    is read from its start; a file whose identity cannot be read is left
+//    for a later run, as one whose size cannot be;
 //  - when a date-built name moves on, the file it left is read to its end
 //    first and the new one from its start; a name that comes back goes on
 //    where it stopped. A left file is read as the file it is now: another
@@ -195,8 +196,8 @@ class CLogPoller {
   // Reads a file that the group's date-built name has left to its end
   // (another file behind the name, or one shorter than the mark, from its
   // start). kAtEnd also when the file is gone; kFailed when
-  // its open was refused or a read failed; kNoAnswer when its path did not
-  // answer.
+  // its open was refused, or its size, identity or a read failed; kNoAnswer
+  // when its path did not answer.
   ReadEnd FinishLeftFile(LogFileMark& mark, int first, int last, bool debug);
   // Finishes the left files marked unfinished, oldest first. kBudgetSpent
   // when the pass budget ran out there (the current file then waits for
