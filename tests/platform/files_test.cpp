@@ -256,11 +256,11 @@ const char* Name(FileLookup answer) {
 
 // Only a network's failure to answer stops a caller asking under the same
 // share; a refusal that comes at once (no right, in use, locked) is an
-// answer: the file may be there and can be tried again. Every code the
-// system documents as "not there" or as a path that did not answer is
-// listed here, written out from the system's own names, and every other
-// code, up to well past the highest the system uses for files and
-// networks, is a refusal.
+// answer: the file may be there and can be tried again. Every code that
+// means "not there" or a path that did not answer is listed here by the
+// system's own name, not read from the code under test; every other code,
+// up to well past the highest the system uses for files and networks, is a
+// refusal.
 TEST(Files, ErrorsOfOpensAndStatusQueriesAreNotThereRefusedOrNoAnswer) {
 #ifdef _WIN32
   const std::vector<std::uint32_t> not_found = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
