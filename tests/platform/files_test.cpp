@@ -256,36 +256,61 @@ const char* Name(FileLookup answer) {
 
 // Only a network's failure to answer stops a caller asking under the same
 // share; a refusal that comes at once (no right, in use, locked) is an
-// answer: the file may be there and can be tried again.
+// answer: the file may be there and can be tried again. Every code that
+// means "not there" or a path that did not answer is listed here by the
+// system's own name, not read from the code under test; every other code,
+// up to well past the highest the system uses for files and networks, is a
+// refusal.
 TEST(Files, ErrorsOfOpensAndStatusQueriesAreNotThereRefusedOrNoAnswer) {
-  struct Case {
-    std::uint32_t code;
-    FileLookup want;
-  };
 #ifdef _WIN32
-  const Case cases[] = {
-      {ERROR_FILE_NOT_FOUND, FileLookup::kNotFound},       {ERROR_PATH_NOT_FOUND, FileLookup::kNotFound},
-      {ERROR_ACCESS_DENIED, FileLookup::kRefused},         {ERROR_SHARING_VIOLATION, FileLookup::kRefused},
-      {ERROR_LOCK_VIOLATION, FileLookup::kRefused},        {ERROR_DELETE_PENDING, FileLookup::kRefused},
-      {ERROR_NETWORK_ACCESS_DENIED, FileLookup::kRefused}, {ERROR_BAD_NET_NAME, FileLookup::kRefused},
-      {ERROR_INVALID_NAME, FileLookup::kRefused},          {ERROR_BAD_NETPATH, FileLookup::kNoAnswer},
-      {ERROR_NETNAME_DELETED, FileLookup::kNoAnswer},      {ERROR_UNEXP_NET_ERR, FileLookup::kNoAnswer},
-      {ERROR_SEM_TIMEOUT, FileLookup::kNoAnswer},          {ERROR_NETWORK_UNREACHABLE, FileLookup::kNoAnswer},
-      {ERROR_HOST_UNREACHABLE, FileLookup::kNoAnswer},     {ERROR_REM_NOT_LIST, FileLookup::kNoAnswer},
-      {ERROR_VC_DISCONNECTED, FileLookup::kNoAnswer},      {ERROR_CONNECTION_UNAVAIL, FileLookup::kNoAnswer},
+  const std::vector<std::uint32_t> not_found = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+  const std::vector<std::uint32_t> no_answer = {
+      ERROR_REM_NOT_LIST,        ERROR_BAD_NETPATH,        ERROR_NETWORK_BUSY,         ERROR_DEV_NOT_EXIST,
+      ERROR_UNEXP_NET_ERR,       ERROR_NETNAME_DELETED,    ERROR_SEM_TIMEOUT,          ERROR_VC_DISCONNECTED,
+      ERROR_CONNECTION_UNAVAIL,  ERROR_NO_NETWORK,         ERROR_CONNECTION_REFUSED,   ERROR_GRACEFUL_DISCONNECT,
+      ERROR_NETWORK_UNREACHABLE, ERROR_HOST_UNREACHABLE,   ERROR_PROTOCOL_UNREACHABLE, ERROR_PORT_UNREACHABLE,
+      ERROR_CONNECTION_ABORTED,  ERROR_TIMEOUT,            ERROR_NOT_CONNECTED,
   };
+  const std::vector<std::uint32_t> refused = {
+      ERROR_ACCESS_DENIED,         ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,       ERROR_DELETE_PENDING,
+      ERROR_NETWORK_ACCESS_DENIED, ERROR_BAD_NET_NAME,      ERROR_BAD_NET_RESP,         ERROR_LOGON_FAILURE,
+      ERROR_NOT_READY,             ERROR_INVALID_NAME,      ERROR_FILENAME_EXCED_RANGE, ERROR_PIPE_BUSY,
+  };
+  const std::uint32_t sweep_to = 20000;
 #else
-  const Case cases[] = {
-      {ENOENT, FileLookup::kNotFound},      {ENOTDIR, FileLookup::kNotFound},     {EACCES, FileLookup::kRefused},
-      {EPERM, FileLookup::kRefused},        {EBUSY, FileLookup::kRefused},        {ETXTBSY, FileLookup::kRefused},
-      {ESTALE, FileLookup::kRefused},       {ENAMETOOLONG, FileLookup::kRefused}, {ETIMEDOUT, FileLookup::kNoAnswer},
-      {EHOSTUNREACH, FileLookup::kNoAnswer}, {ENETUNREACH, FileLookup::kNoAnswer}, {EHOSTDOWN, FileLookup::kNoAnswer},
-      {ENETDOWN, FileLookup::kNoAnswer},    {ECONNRESET, FileLookup::kNoAnswer},
+  const std::vector<std::uint32_t> not_found = {ENOENT, ENOTDIR};
+  const std::vector<std::uint32_t> no_answer = {
+      ETIMEDOUT,    EHOSTUNREACH, EHOSTDOWN,    ENETUNREACH, ENETDOWN, ENETRESET,
+      ECONNABORTED, ECONNRESET,   ECONNREFUSED, ENOTCONN,    ENOLINK,  ECOMM,
   };
+  const std::vector<std::uint32_t> refused = {
+      EACCES, EPERM, EBUSY, ETXTBSY, EAGAIN, ESTALE, EIO, ENAMETOOLONG, ELOOP, EMFILE, ENFILE, ENOMEM,
+  };
+  const std::uint32_t sweep_to = 4096;
 #endif
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_STREQ(Name(FileLookupOfError(c.code)), Name(c.want));
+  auto listed = [](const std::vector<std::uint32_t>& codes, std::uint32_t code) {
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  };
+  for (std::uint32_t code : not_found) {
+    SCOPED_TRACE(code);
+    EXPECT_STREQ(Name(FileLookupOfError(code)), Name(FileLookup::kNotFound));
+  }
+  for (std::uint32_t code : no_answer) {
+    SCOPED_TRACE(code);
+    EXPECT_STREQ(Name(FileLookupOfError(code)), Name(FileLookup::kNoAnswer));
+  }
+  for (std::uint32_t code : refused) {
+    SCOPED_TRACE(code);
+    EXPECT_FALSE(listed(not_found, code) || listed(no_answer, code));
+    EXPECT_STREQ(Name(FileLookupOfError(code)), Name(FileLookup::kRefused));
+  }
+  int others_not_refused = 0;
+  for (std::uint32_t code = 0; code <= sweep_to; ++code) {
+    if (listed(not_found, code) || listed(no_answer, code)) continue;
+    if (FileLookupOfError(code) != FileLookup::kRefused) {
+      ADD_FAILURE() << "code " << code << " is " << Name(FileLookupOfError(code)) << ", not refused";
+      if (++others_not_refused == 10) break;
+    }
   }
 }
 

@@ -91,8 +91,25 @@ struct Channel {
     auto c = manager.Connection(channel);
     return c ? c->received : std::vector<std::string>{};
   }
+  // The thread has ended, and with it everything it does on its way out:
+  // it counts as ended just before it raises the down flag, so once it has,
+  // it is joined (a few statements from its end) before any check.
   bool WaitEnded() {
-    return test::WaitFor([&] { return rt->HasEnded(); });
+    if (!test::WaitFor([&] { return rt->HasEnded(); })) return false;
+    rt->Join();
+    return true;
+  }
+  // The central side has written bytes (queued by Send) to the channel.
+  bool WaitSent(const std::string& bytes) {
+    return manager.WaitUntil(
+        [&] {
+          auto c = manager.Connection(channel);
+          if (!c) return false;
+          return std::any_of(c->events.begin(), c->events.end(), [&](const central::Event& e) {
+            return e.direction == central::Direction::kOut && e.bytes == bytes;
+          });
+        },
+        test::kWaitMs);
   }
   std::vector<std::string> Log() { return test::LogMessages(dir.path()); }
 };
@@ -219,7 +236,7 @@ TEST(RequestChannel, JobAndRuleRequestsAnswerOkUnderTheirNames) {
     SCOPED_TRACE(c.request);
     EXPECT_EQ(ch.Ask(c.request, 1), std::vector<std::string>{"AAAA OK\n"});
     const std::string logged = std::string("CRTDataProvider(") + c.name + ") : SEND [AAAA OK]";
-    ch.manager.WaitUntil([&] { return test::CountOf(ch.Log(), logged) == 1; }, 2000);
+    ch.manager.WaitUntil([&] { return test::CountOf(ch.Log(), logged) == 1; }, test::kWaitMs);
     EXPECT_EQ(test::CountOf(ch.Log(), logged), 1);
   }
   // The hourly re-balancing shows its exchange in debug mode.
@@ -267,6 +284,7 @@ TEST(RequestChannel, FailuresEndTheThreadAndRaiseTheDownFlag) {
   {
     Channel ch;
     ch.manager.Send(ch.channel, "Q00");  // cut off by the close below
+    ASSERT_TRUE(ch.WaitSent("Q00"));
     ch.manager.Stop();
     ASSERT_TRUE(ch.WaitEnded());
     // A line without its line feed is no request: never acted on.
@@ -585,7 +603,7 @@ TEST(RequestChannelFaultMatrix, Requests) {
       case Fault::kSilence: break;
       case Fault::kCloseMidLine:
         ch.manager.Send(ch.channel, "Q00");
-        ch.manager.WaitUntil([&] { return false; }, 50);
+        ASSERT_TRUE(ch.WaitSent("Q00"));
         ch.manager.Stop();
         break;
       case Fault::kTrickleWithin: trickle("Q000\n"); break;
