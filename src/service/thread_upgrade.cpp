@@ -30,16 +30,6 @@ std::string StagingPath(const std::string& temp_path) {
   return temp_path + ".part";
 }
 
-bool IsDeviceName(const std::string& name) {
-  // The part before the first dot, trailing blanks dropped, is what names a
-  // device on Windows: "con", "Con.txt" and "LPT1 .log" all do.
-  std::string base = Lower(name.substr(0, name.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '1' &&
-         base[3] <= '9';
-}
-
 }  // namespace
 
 bool IsPlainFileName(const std::string& name) {
@@ -50,7 +40,7 @@ bool IsPlainFileName(const std::string& name) {
   // Windows drops a trailing dot or blank, so such a name would write a
   // file other than the one named.
   if (name.back() == '.' || name.back() == ' ') return false;
-  return !IsDeviceName(name);
+  return !platform::IsDeviceName(name);
 }
 
 bool NeedsUpgrade(const std::string& local_version, const std::string& updated) {
