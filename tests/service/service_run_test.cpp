@@ -80,6 +80,46 @@ struct Installation {
   std::vector<std::string> Log() { return test::LogMessages(conf); }
 };
 
+// The central side of an upgrade: confData.txt names it, it lists a newer
+// agent (version "7") in "/orv/win64" of its download server, and the test
+// puts the file there. Under Wine a program that is no service stays up
+// for the whole test: Wine's service manager shuts down with the last one.
+struct UpgradeSite {
+  central::Central central;
+  std::string port;
+  test::TempDir scratch;
+#ifdef _WIN32
+  struct Keeper {
+    std::string path;
+    ~Keeper() {
+      if (!path.empty()) platform::KillProcessesByPath(path);
+    }
+  } keeper;
+#endif
+
+  void Start(Installation& in) {
+#ifdef _WIN32
+    keeper.path = in.dir.File("keepalive.exe");
+    std::filesystem::copy_file(test::SiblingProgram("orv_sleeper_child"), keeper.path);
+    ASSERT_EQ(platform::StartProcess(platform::QuoteArg(keeper.path) + " 600"), 1);
+#endif
+    ASSERT_TRUE(central.Start());
+    port = std::to_string(central.Port());
+    scratch.Write("confData.txt", "17|cust|127.0.0.1|" + port + "\n");
+    ASSERT_TRUE(platform::CopyFileReplace(scratch.File("confData.txt"),
+                                          in.conf + platform::PathSeparator() + "confData.txt"));
+    central::Table server{{"download_host", "download_port", "download_root"}, {}};
+    server.AddRow({{"download_host", "127.0.0.1"}, {"download_port", port}, {"download_root", "/orv"}});
+    central.PutTable("orv_download_server", server);
+    central::Table os{{"ver_oscode", "download_dir"}, {}};
+    os.AddRow({{"ver_oscode", "900000"}, {"download_dir", "win64"}});
+    central.PutTable("orv_oscode_list", os);
+    central::Table list{{"name", "run_level", "updated", "os_flag"}, {}};
+    list.AddRow({{"name", kAgentProgram}, {"run_level", "1"}, {"updated", "7"}, {"os_flag", "900000"}});
+    central.PutTable("orv_agent_list", list);
+  }
+};
+
 TEST(ServiceRun, InstallStartQueryStopAndRemove) {
   Installation in;
   const std::string version = VersionText(ORV_VERSION_MAJOR, ORV_VERSION_MINOR);
@@ -136,38 +176,16 @@ TEST(ServiceRun, InstallStartQueryStopAndRemove) {
 // service program is a test build whose agent check runs every 300 ms.
 TEST(ServiceRun, UpgradeKeepTheAgentRunningAndStopDuringADownload) {
   Installation in("orv_service_quick");
-#ifdef _WIN32
-  // Wine's service manager shuts down with the last program that is not a
-  // service: one stays up for the whole test.
-  struct Keeper {
-    std::string path;
-    ~Keeper() { platform::KillProcessesByPath(path); }
-  } keeper{in.dir.File("keepalive.exe")};
-  std::filesystem::copy_file(test::SiblingProgram("orv_sleeper_child"), keeper.path);
-  ASSERT_EQ(platform::StartProcess(platform::QuoteArg(keeper.path) + " 600"), 1);
-#endif
-  central::Central central;
-  ASSERT_TRUE(central.Start());
-  const std::string port = std::to_string(central.Port());
-  test::TempDir scratch;
-  scratch.Write("confData.txt", "17|cust|127.0.0.1|" + port + "\n");
-  ASSERT_TRUE(platform::CopyFileReplace(scratch.File("confData.txt"), in.conf + platform::PathSeparator() + "confData.txt"));
-  central::Table server{{"download_host", "download_port", "download_root"}, {}};
-  server.AddRow({{"download_host", "127.0.0.1"}, {"download_port", port}, {"download_root", "/orv"}});
-  central.PutTable("orv_download_server", server);
-  central::Table os{{"ver_oscode", "download_dir"}, {}};
-  os.AddRow({{"ver_oscode", "900000"}, {"download_dir", "win64"}});
-  central.PutTable("orv_oscode_list", os);
-  central::Table list{{"name", "run_level", "updated", "os_flag"}, {}};
-  list.AddRow({{"name", kAgentProgram}, {"run_level", "1"}, {"updated", "7"}, {"os_flag", "900000"}});
-  central.PutTable("orv_agent_list", list);
+  UpgradeSite site;
+  ASSERT_NO_FATAL_FAILURE(site.Start(in));
+  central::Central& central = site.central;
   std::string program;
   ASSERT_TRUE(platform::ReadFilePrefix(test::SiblingProgram("orv_sleeper_child"), 64u << 20, &program));
   const std::string remote = std::string("/orv/win64/") + kAgentProgram;
   central.PutFile(remote, program);
   // The installed agent has no version yet: any listed version is newer.
   // (Its permission bits, those of a program, stay through the upgrade.)
-  ASSERT_TRUE(platform::CopyFileReplace(scratch.Write("placeholder", "no program yet"), in.agent));
+  ASSERT_TRUE(platform::CopyFileReplace(site.scratch.Write("placeholder", "no program yet"), in.agent));
   auto agent_is = [&](const std::string& bytes) {
     std::string now;
     return platform::ReadFilePrefix(in.agent, 64u << 20, &now) && now == bytes;
@@ -197,7 +215,7 @@ TEST(ServiceRun, UpgradeKeepTheAgentRunningAndStopDuringADownload) {
   slow.mode = central::Mode::kTrickle;
   slow.gap_ms = 50;
   central.SetScript("U000", slow);
-  list.rows.clear();
+  central::Table list{{"name", "run_level", "updated", "os_flag"}, {}};
   list.AddRow({{"name", kAgentProgram}, {"run_level", "1"}, {"updated", "8"}, {"os_flag", "900000"}});
   central.PutTable("orv_agent_list", list);
   ASSERT_TRUE(in.scm->Start("TarnoOrvService", {}));
@@ -230,29 +248,9 @@ TEST(ServiceRun, UpgradeKeepTheAgentRunningAndStopDuringADownload) {
 // ".tmp" is left, the run counts as failed, and the agent runs at once.
 TEST(ServiceRun, AnUpgradeThatIsNoProgramKeepsTheAgent) {
   Installation in("orv_service_quick");
-#ifdef _WIN32
-  struct Keeper {
-    std::string path;
-    ~Keeper() { platform::KillProcessesByPath(path); }
-  } keeper{in.dir.File("keepalive.exe")};
-  std::filesystem::copy_file(test::SiblingProgram("orv_sleeper_child"), keeper.path);
-  ASSERT_EQ(platform::StartProcess(platform::QuoteArg(keeper.path) + " 600"), 1);
-#endif
-  central::Central central;
-  ASSERT_TRUE(central.Start());
-  const std::string port = std::to_string(central.Port());
-  test::TempDir scratch;
-  scratch.Write("confData.txt", "17|cust|127.0.0.1|" + port + "\n");
-  ASSERT_TRUE(platform::CopyFileReplace(scratch.File("confData.txt"), in.conf + platform::PathSeparator() + "confData.txt"));
-  central::Table server{{"download_host", "download_port", "download_root"}, {}};
-  server.AddRow({{"download_host", "127.0.0.1"}, {"download_port", port}, {"download_root", "/orv"}});
-  central.PutTable("orv_download_server", server);
-  central::Table os{{"ver_oscode", "download_dir"}, {}};
-  os.AddRow({{"ver_oscode", "900000"}, {"download_dir", "win64"}});
-  central.PutTable("orv_oscode_list", os);
-  central::Table list{{"name", "run_level", "updated", "os_flag"}, {}};
-  list.AddRow({{"name", kAgentProgram}, {"run_level", "1"}, {"updated", "7"}, {"os_flag", "900000"}});
-  central.PutTable("orv_agent_list", list);
+  UpgradeSite site;
+  ASSERT_NO_FATAL_FAILURE(site.Start(in));
+  central::Central& central = site.central;
   std::string page =
       "<html><head><title>502 Bad Gateway</title></head><body><h1>Bad Gateway</h1>"
       "<p>The proxy server received an invalid response from an upstream server.</p></body></html>\n";
