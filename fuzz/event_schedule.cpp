@@ -119,6 +119,8 @@ const char* const kWords[2] = {"alpha", "Beta"};
 const char* const kKeywords[4] = {"", "ALPHA", "beta", "Beta"};
 const std::int64_t kSteps[] = {1, 2, 5, 10, 15, 30, 59, 60, 61, 90, 120, 300, 3600, 86400};
 const std::int64_t kFarther[] = {0, 1, 5, 30, 100, 600, 3600, 86400};
+// The low 16 bits of the event identifier of the records that share one.
+constexpr std::uint32_t kSharedLow = 0x8001;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -138,7 +140,11 @@ struct Rec {
   std::int64_t stamp = 0, written = 0;
   int taken = 0;  // passes before it was taken
   bool in_log = true, judged = false, exempt = false;
+  bool dropped = false;    // given up by a full list: never judged
+  bool past_stop = false;  // past the stop of a read without numbering: never read
   bool Ahead() const { return stamp >= written + CEventPoller::kAheadMargin; }
+  // The event id a found entry keeps.
+  std::int32_t Low() const { return static_cast<std::int32_t>(id & 0xFFFF); }
   std::string Kind() const { return Lower(source) + ":" + std::to_string(type); }
   std::string Message() const { return "event " + word; }
 };
@@ -289,7 +295,11 @@ class Model {
     const std::int64_t now = host_.clock.now;
     Rec r;
     r.log = log;
-    r.id = static_cast<std::uint32_t>(records_.size() + 1) | (static_cast<std::uint32_t>(m & 3) << 30);
+    // The high 16 bits name the record (the module is asked for the whole
+    // identifier); the low 16 bits, the event id a found entry keeps, are
+    // shared by one record in four.
+    const auto n = static_cast<std::uint32_t>(records_.size() + 1);
+    r.id = (n << 16) | ((m & 3) == 0 ? kSharedLow : n) | ((m & 3) == 3 ? 0x80000000u : 0u);
     r.source = kRecordSources[source];
     r.word = kWords[m >> 7];
     r.type = type;
@@ -308,6 +318,11 @@ class Model {
         break;
       default:  // as the log takes it
         r.stamp = now;
+    }
+    // Stamps ahead of their taking are all different, so that the records a
+    // full list drops are known.
+    if (r.Ahead()) {
+      while (!ahead_stamps_.insert(r.stamp).second) ++r.stamp;
     }
     TRACE("add %s #%zu id %08x %s type %d stamp %+lld written %+lld\n", kLogs[log],
           static_cast<std::size_t>(first_[log] + order_[log].size()), r.id, r.source.c_str(), r.type,
@@ -358,22 +373,44 @@ class Model {
       for (auto it = order_[log].rbegin(); it != order_[log].rend(); ++it) {
         Rec& r = records_[*it];
         if (r.written < prev_time_ - CEventPoller::kWrittenMargin) stopped = true;
+        if (stopped) r.past_stop = true;
         if (stopped || r.stamp <= prev_time_) r.exempt = true;
       }
     }
-    // Records a full list could drop in this pass: stamped ahead of their
-    // taking, not judged, not yet due.
-    int could_drop = 0;
-    for (const Rec& r : records_) {
-      if (r.Ahead() && !r.judged && r.stamp >= start) ++could_drop;
-    }
-    could_drop = std::max(0, could_drop - static_cast<int>(CEventPoller::kMaxAhead));
 
     if (staged_) {
       rules_ = *staged_;
       staged_.reset();
     }
     for (const std::string& kind : Kinds()) since_.emplace(kind, passes_);
+    const bool pass = !refuse_[0] && !refuse_[1];
+
+    // The list of records stamped ahead as the promise keeps it: what these
+    // rules do not want is given up, what the run's start has reached is
+    // due, and of the rest and the new records stamped ahead of their
+    // taking (at or after the run's start) the nearest kMaxAhead stay.
+    due_.clear();
+    std::vector<std::size_t> listed;
+    for (std::size_t i : list_) {
+      if (!Wanted(records_[i])) continue;
+      if (records_[i].stamp < start) {
+        due_.insert(i);
+      } else {
+        listed.push_back(i);
+      }
+    }
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const Rec& r = records_[i];
+      if (r.in_log && r.taken == passes_ && !r.past_stop && r.Ahead() && r.stamp >= start && Wanted(r)) {
+        listed.push_back(i);
+      }
+    }
+    std::sort(listed.begin(), listed.end(),
+              [&](std::size_t x, std::size_t y) { return records_[x].stamp < records_[y].stamp; });
+    const std::size_t room = std::min(listed.size(), CEventPoller::kMaxAhead);
+    const std::vector<std::size_t> lost(listed.begin() + static_cast<std::ptrdiff_t>(room), listed.end());
+    listed.resize(room);
+
     for (int log = 0; log < 2; ++log) {
       if (refuse_[log]) events_.refused.insert(kLogs[log]);
     }
@@ -381,12 +418,12 @@ class Model {
     TRACE("run at %+lld\n", static_cast<long long>(start - kT0));
     poller_->UpdateData(&conf_);
     for (std::uint32_t id : events_.built) TRACE("  judged %08x\n", id);
-    const bool pass = !refuse_[0] && !refuse_[1];
     events_.refused.clear();
     events_.fail_cursor[0] = events_.fail_cursor[1] = false;
 
-    // Clauses 1 and 2.
+    // Clauses 1, 2 and 3's lower bound, and the order of examination.
     std::set<std::size_t> judged;
+    std::vector<std::size_t> built;
     for (std::uint32_t id : events_.built) {
       auto at = by_id_.find(id);
       FUZZ_CHECK(at != by_id_.end());
@@ -395,9 +432,13 @@ class Model {
       FUZZ_CHECK(!r.judged);                         // judged by an earlier pass
       FUZZ_CHECK(r.in_log);
       FUZZ_CHECK(Wanted(r));
-      FUZZ_CHECK(Covered(r));  // taken before its rule was loaded
+      FUZZ_CHECK(Covered(r));        // taken before its rule was loaded
+      FUZZ_CHECK(!r.dropped);        // a full list gave it up
+      FUZZ_CHECK(Allowed(r, start));  // judged before its stamp allows
+      if (!built.empty()) FUZZ_CHECK(Before(built.back(), at->second));  // out of order
+      built.push_back(at->second);
     }
-    CheckEntries(judged);
+    const std::vector<Entry> entries = CheckEntries(built);
 
     int dropped = 0;
     for (const std::string& line : host_.log.TakeMessages()) {
@@ -417,32 +458,29 @@ class Model {
         FUZZ_CHECK(refuse_[sys ? 0 : 1] && !rules_.empty());
       }
     }
-    TRACE("  %s, %d could drop\n", pass ? "pass" : "no pass", could_drop);
-    FUZZ_CHECK(dropped <= could_drop);
-    drops_ += dropped;
+    TRACE("  %s, %zu listed, %zu dropped\n", pass ? "pass" : "no pass", listed.size(), lost.size());
     refuse_[0] = refuse_[1] = false;
     if (!pass) return;
+    FUZZ_CHECK(dropped == static_cast<int>(lost.size()));
 
     for (std::size_t i : judged) records_[i].judged = true;
-    // Clause 3a.
-    for (Rec& r : records_) {
-      if (!Owed(r) || r.stamp >= start) continue;
-      if (r.Ahead() && excused_ < drops_) {
-        ++excused_;
-        r.exempt = true;
-        continue;
-      }
-      FUZZ_CHECK(r.judged);  // not judged by the first pass after its stamp
+    for (std::size_t i : lost) {
+      records_[i].dropped = true;
+      records_[i].exempt = true;
     }
-    // Clause 3b.
-    if (prev_start_ && *prev_start_ - start > CEventPoller::kAheadMargin) {
-      for (std::size_t i : held_) FUZZ_CHECK(!Owed(records_[i]));  // held across a step back
-    }
-    // Clause 3c.
-    for (const Rec& r : records_) {
-      if (!r.Ahead() && r.written - start > CEventPoller::kAheadMargin) {
-        FUZZ_CHECK(!Owed(r));  // taken before a step back, waiting for the clock
-      }
+    list_.assign(listed.begin(), listed.end());
+    // Clause 3: every owed record the run's start allows is judged by this
+    // pass, or passed over for an entry of its source and event id that a
+    // record examined before it made.
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      Rec& r = records_[i];
+      if (!Owed(r) || !Allowed(r, start)) continue;
+      const bool passed_over = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+        return e.found.event_id == r.Low() && Lower(e.found.source) == Lower(r.source) && Before(e.first, i);
+      });
+      TRACE("  %s %08x\n", passed_over ? "passed over" : "NOT JUDGED", r.id);
+      FUZZ_CHECK(passed_over);  // not judged by the pass its stamp allows
+      r.judged = true;
     }
 
     ++passes_;
@@ -458,14 +496,15 @@ class Model {
     for (bool& fresh : fresh_) fresh = false;
     prev_time_ = start - 1;
     prev_start_ = start;
-    held_.clear();
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      const Rec& r = records_[i];
-      if (Owed(r) && !r.Ahead() && r.stamp >= start) held_.push_back(i);
-    }
   }
 
  private:
+  // An entry as the rules make it, and the record that made it.
+  struct Entry {
+    EventFound found;
+    std::size_t first = 0;
+  };
+
   bool Wanted(const Rec& r) const {
     return std::any_of(rules_.begin(), rules_.end(), [&](const RuleSpec& rule) { return Takes(rule, r); });
   }
@@ -475,6 +514,29 @@ class Model {
     return it != since_.end() && it->second <= r.taken;
   }
   bool Owed(const Rec& r) const { return !r.judged && r.in_log && !r.exempt && Covered(r); }
+  // A run starting at start may judge the record: stamped before the start;
+  // stamped as taken and taken more than the margin after the start (the
+  // clock set back since); or stamped as taken, from the previous pass's
+  // start on, taken before that pass (held by it), and the run starts more
+  // than the margin before that pass did.
+  bool Allowed(const Rec& r, std::int64_t start) const {
+    if (r.stamp < start) return true;
+    if (r.Ahead()) return false;
+    if (r.written - start > CEventPoller::kAheadMargin) return true;
+    return prev_start_ && *prev_start_ - start > CEventPoller::kAheadMargin && r.taken < passes_ &&
+           r.stamp >= *prev_start_;
+  }
+  // The order of examination: "system" before "application"; within a log
+  // the records read from it newest first, then those of the list that came
+  // due, newest first.
+  bool Before(std::size_t x, std::size_t y) const {
+    const Rec& a = records_[x];
+    const Rec& b = records_[y];
+    if (a.log != b.log) return a.log < b.log;
+    const bool ad = due_.count(x) != 0, bd = due_.count(y) != 0;
+    if (ad != bd) return bd;
+    return x > y;
+  }
   // The kinds of record the loaded rules want.
   std::vector<std::string> Kinds() const {
     std::vector<std::string> out;
@@ -489,36 +551,40 @@ class Model {
     return out;
   }
 
-  // Clause 4.
-  void CheckEntries(const std::set<std::size_t>& judged) const {
-    const int found = poller_->GetFoundCount();
-    FUZZ_CHECK(found >= 0 && found <= static_cast<int>(rules_.size()));
-    std::set<std::int32_t> seqs;
-    int sum = 0;
-    for (int i = 0; i < found; ++i) {
-      const EventFound& f = poller_->GetFound(i);
-      FUZZ_CHECK(seqs.insert(f.seq).second);
-      auto rule = std::find_if(rules_.begin(), rules_.end(), [&](const RuleSpec& x) { return x.seq == f.seq; });
-      FUZZ_CHECK(rule != rules_.end());
-      const Rec* first = nullptr;
-      int matches = 0;
-      for (std::size_t k : judged) {
-        const Rec& r = records_[k];
-        if (!Matches(*rule, r)) continue;
-        ++matches;
-        if (static_cast<std::int32_t>(r.id & 0xFFFF) == f.event_id && r.source == f.source) first = &r;
+  // Clause 4: the records judged, in their order, through the rules in
+  // theirs make exactly the poller's entries.
+  std::vector<Entry> CheckEntries(const std::vector<std::size_t>& built) const {
+    std::vector<Entry> made;
+    for (std::size_t i : built) {
+      const Rec& r = records_[i];
+      auto known = [&] {
+        return std::any_of(made.begin(), made.end(), [&](const Entry& e) {
+          return e.found.event_id == r.Low() && Lower(e.found.source) == Lower(r.source);
+        });
+      };
+      // A message is built only for a record no entry holds yet.
+      FUZZ_CHECK(!known());
+      for (const RuleSpec& rule : rules_) {
+        if (!Takes(rule, r) || known() || !Matches(rule, r)) continue;
+        auto e = std::find_if(made.begin(), made.end(), [&](const Entry& x) { return x.found.seq == rule.seq; });
+        if (e != made.end()) {
+          ++e->found.count;
+        } else {
+          made.push_back({EventFound{rule.seq, r.Low(), r.source, EntryText(rule, r), 1}, i});
+        }
       }
-      FUZZ_CHECK(first != nullptr);
-      FUZZ_CHECK(f.text == EntryText(*rule, *first));
-      FUZZ_CHECK(f.count >= 1 && f.count <= matches);
-      sum += f.count;
     }
-    int matched = 0;
-    for (std::size_t k : judged) {
-      const Rec& r = records_[k];
-      if (std::any_of(rules_.begin(), rules_.end(), [&](const RuleSpec& x) { return Matches(x, r); })) ++matched;
+    FUZZ_CHECK(poller_->GetFoundCount() == static_cast<int>(made.size()));
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      const EventFound& f = poller_->GetFound(static_cast<int>(k));
+      const EventFound& m = made[k].found;
+      TRACE("  entry %d id %04x %s count %d (model %d)\n", f.seq, static_cast<unsigned>(f.event_id), f.text.c_str(),
+            f.count, m.count);
+      FUZZ_CHECK(f.seq == m.seq && f.event_id == m.event_id && f.source == m.source);
+      FUZZ_CHECK(f.text == m.text);
+      FUZZ_CHECK(f.count == m.count);
     }
-    FUZZ_CHECK(sum >= matched);
+    return made;
   }
 
   Host& host_;
@@ -539,8 +605,9 @@ class Model {
   bool refuse_[2] = {false, false};
   std::int64_t prev_time_ = 0;  // the previous pass's start minus one second
   std::optional<std::int64_t> prev_start_;
-  std::vector<std::size_t> held_;  // held by the previous pass
-  int drops_ = 0, excused_ = 0;
+  std::vector<std::size_t> list_;     // records the list keeps after the last pass
+  std::set<std::size_t> due_;         // of them, those due in the current run
+  std::set<std::int64_t> ahead_stamps_;
 };
 
 }  // namespace
