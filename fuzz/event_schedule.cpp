@@ -6,18 +6,28 @@
 // CEventPoller::kAheadMargin, or behind; storms of such records; the clock
 // stepped back or forward (one second to a day); a log refused for one run,
 // cleared or wrapped; a rule reload; runs, at the clock's second or a period
-// later, some with a failed cursor read. Every record has an event identifier of
-// its own (low 16 bits too), so no record is passed over for another's.
+// later, some with a failed cursor read. The high 16 bits of every record's
+// event identifier are its own; one record in four shares its low 16 bits
+// (the event id a found entry keeps) with others, so that records of one
+// source pass over each other. Stamps ahead of their taking are all
+// different, so that the records a full list drops are known.
 //
 // Terms:
 // - A run is one UpdateData. A pass is a run that opened both logs. A run
 //   that is refused a log ends early: what it examined of "system" is
 //   examined again by the next pass (its entries are reported twice by
-//   design), so its judgements count for nothing, and are only checked to
-//   be of records that may be judged and were not judged before.
-// - A record is judged when the poller builds its message: the message
-//   module's Text() asked for its identifier. The poller builds it at most
-//   once per record it examines, and only when some rule takes the record.
+//   design), so its judgements count for nothing, and are only checked as
+//   clauses 1, 2 and 5 say.
+// - A record is judged when the poller examines it: it builds the record's
+//   message (the message module's Text() asked for the whole identifier:
+//   the record is known by it), or passes the record over because an entry
+//   of the run already holds its source (letters folded) and event id. The
+//   poller builds a message at most once per record it examines, and only
+//   when some rule takes the record and no entry of the run holds its
+//   source and event id. A record passed over shows nothing: see clause 3.
+// - The order of examination: "system" before "application"; within a log
+//   the records read from the log newest first, then those of the list of
+//   records stamped ahead that came due, newest first.
 // - A record is taken when the log gets it; its stamp is time_generated,
 //   and the log writes it (time_written) at the clock's second.
 // - Wanted: some loaded rule's source (letters folded) and type take it, and
@@ -30,35 +40,44 @@
 //   count: the poller marks its place only in passes, so a record taken
 //   between a pass and a reload counts as taken after that reload, and a
 //   kind that one pass found unwanted starts again after that pass.
+// - Allowed at a run that starts at s (what the record's stamps allow): it
+//   is stamped before s; or stamped less than the margin after its taking
+//   and taken more than kAheadMargin after s (the clock was set back since:
+//   it has happened); or stamped less than the margin after its taking,
+//   from the previous pass q's start on, taken before q (so held by q), and
+//   s lies more than kAheadMargin before q's start (the weakest reading of
+//   "more than the margin before the stamp from which the last pass held
+//   records").
+// - The list: each pass gives up the listed records its rules do not want,
+//   takes out those due (stamped before its start), and keeps, of the rest
+//   and of the records it reads as new that are wanted, stamped kAheadMargin
+//   or more after their taking and at or after its start, the kMaxAhead
+//   with the nearest stamps; it drops the others.
 //
 // Oracle (from the poller's promise, checked after every run):
 // 1. No record is judged twice: not twice in a run, not in a run after the
 //    pass that judged it.
-// 2. A record judged is in the log, wanted, and covered.
-// 3. A covered record still in the log, not exempt, is judged no later than
-//    a. the first pass that starts after its stamp; or
-//    b. when it was held by the previous pass q (not judged by q, taken
-//       before q, stamped from q's start on and less than the margin after
-//       its taking) and a pass p starts more than kAheadMargin before q's
-//       start: by p. (The poller holds from q's start or later, so this is
-//       the weakest reading of "more than the margin before the stamp from
-//       which the last pass held records".) Or
-//    c. when the log took it more than kAheadMargin after the start of a
-//       pass p (the clock was set back since), stamped less than the margin
-//       after its taking: by p. It has happened.
-//    The only records that may miss (a) are stamped kAheadMargin or more
-//    after their taking, and only as many as the "CEventPoller::
-//    UpdateData() - %d record(s) stamped ahead dropped, list full" lines
-//    count; a pass logs no more drops than the number of such records,
-//    neither judged nor due in that pass, exceeds kMaxAhead by.
-// 4. The found entries of each run agree with the records it judged: each
-//    entry names a record judged in the run that its rule takes (source,
-//    type, keyword), with that record's text, and a count no larger than the
-//    rule's matches among them; the counts add up to at least the number of
-//    judged records some rule matches (each commits to its first matching
-//    rule). The log holds no line but drops and refused logs.
+// 2. A record whose message is built is in the log, wanted, covered, not
+//    dropped by the list, and allowed at its run's start (nothing is judged
+//    before its stamps allow); messages are built in the order of
+//    examination.
+// 3. A covered record still in the log, not exempt, is judged by the first
+//    pass at which it is allowed: its message built, or passed over for an
+//    entry of its source and event id that a record examined before it
+//    made in that pass.
+// 4. Each pass drops exactly the records the list above drops; its "CEvent
+//    Poller::UpdateData() - %d record(s) stamped ahead dropped, list full"
+//    line counts them, and no other run logs one. A dropped record is never
+//    judged; a kept one comes due by clause 3.
+// 5. The found entries of each run are exactly those that the records whose
+//    messages it built make, in their order, through the rules in slot
+//    order: a rule takes a record by source and type, passes it over when
+//    an entry of the run already holds its source and event id, commits it
+//    when its keyword is found; a new entry keeps the record's text, event
+//    id and source, and each further match of its rule adds one to its
+//    count. The log holds no line but drops and refused logs.
 //
-// Exempt (no obligation, but clauses 1 and 2 still hold):
+// Exempt (no obligation, but clauses 1, 2 and 4 still hold):
 // - a record a clear or a wrap took from the log before it was judged;
 // - a record of a log read without its numbering: at the first pass, and
 //   at the first pass after the log was cleared (its numbering starts
@@ -68,16 +87,17 @@
 //   every record from the newest one the log took more than kWrittenMargin
 //   before that on to the oldest;
 // - a record not covered at a pass: a pass without its kind makes it exempt
-//   for good.
+//   for good;
+// - a record a full list dropped.
 // A failed cursor read (the log still numbered on) exempts nothing: what the
 // previous pass read is known by number.
 //
-// What the model cannot show: a failed re-read of a listed record (only the
-// cursor read fails here); records the log takes during a run; a record
-// judged early (before a pass starts after its stamp) passes, the model
-// sets no lower bound; the entries' order, and which of two matching rules
-// a record merges into when the first rule's entry came from another
-// record.
+// What the model cannot show: a record that a pass loses without examining
+// it while an entry of its source and event id was made before its turn
+// (it reads as passed over), and whether an exempt record passed over was
+// examined; a failed re-read of a listed record (only the cursor read fails
+// here); records the log takes during a run; which of two records of one
+// stamp ahead a full list drops (the model gives them different stamps).
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
