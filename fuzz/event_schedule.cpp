@@ -62,7 +62,9 @@
 //   the last pass held records").
 // - Left out at a run: a read without numbering (at the first pass that
 //   reads the log, and at the first after the log was cleared, unless the
-//   last pass that read it found it empty: all it holds then is new) keeps
+//   last pass that read it found it empty, or the log's oldest record is
+//   numbered above the newest that pass read, which reads as a log that
+//   wrapped past the cursor: all it holds then is new) keeps
 //   the time rules from the start minus one second of the last pass that
 //   read the log (the construction time before): it leaves out every record
 //   from the newest one the log took more than kWrittenMargin before that
@@ -396,11 +398,15 @@ class Model {
   void Run() {
     const std::int64_t start = host_.clock.now;
     // The time rules of a read without numbering: what it leaves out in
-    // this run (not of a log the last pass that read it found empty: all it
-    // holds then is new).
+    // this run. Not of a log the last pass that read it found empty, nor of
+    // a cleared log whose oldest record is numbered above the newest that
+    // pass read (it reads as a log that wrapped past the cursor): all they
+    // hold is new.
     std::set<std::size_t> left_out;
     for (int log = 0; log < 2; ++log) {
-      if (!fresh_[log] || found_empty_[log]) continue;
+      const CEventPoller::Cursor& cursor = poller_->GetCursor(log);
+      const bool wrapped = cursor.valid && !order_[log].empty() && first_[log] > cursor.last;
+      if (!fresh_[log] || found_empty_[log] || wrapped) continue;
       bool stopped = false;
       for (auto it = order_[log].rbegin(); it != order_[log].rend(); ++it) {
         Rec& r = records_[*it];
