@@ -9,26 +9,35 @@
 // later, some whose reads of a log fail: the cursor's seek, a read forward
 // from the cursor partway, a read newest first before its first record or
 // partway (at any pass: the first, after a clear, after a log found empty).
-// Every record has an event identifier of its own (low 16 bits too), so no
-// record is passed over for another's.
+// The high 16 bits of every record's event identifier are its own; one
+// record in four shares its low 16 bits (the event id a found entry keeps)
+// with others, so that records of one source pass over each other. Stamps
+// ahead of their taking are all different, so that the records a full list
+// drops are known.
 //
 // Terms:
 // - A run is one UpdateData. A pass is a run that opened both logs. A run
 //   that is refused a log ends early: what it examined of "system" is
 //   examined again by the next pass (its entries are reported twice by
-//   design), so its judgements count for nothing, and are only checked to
-//   be of records that may be judged and were not judged before.
+//   design), so its judgements count for nothing, and are only checked as
+//   clauses 1, 2 and 5 say.
 // - A read of a log fails when a failure the scripted log made reaches the
 //   poller past the cursor's seek (a failed seek only makes it read newest
 //   first). A pass whose read of a log fails is no pass for that log: the
 //   log keeps its marks (coverage, time rules, what the last pass that read
-//   it held) and owes nothing by this pass; what the pass judged of it stays
-//   judged (clause 1 holds on). The pass logs "Error on ReadEventLog(system)"
-//   (or "(application)") once per failed log when it has rules, and no other
-//   pass does.
-// - A record is judged when the poller builds its message: the message
-//   module's Text() asked for its identifier. The poller builds it at most
-//   once per record it examines, and only when some rule takes the record.
+//   it held, its part of the list) and owes nothing by this pass. The other
+//   log of the pass is read as usual.
+// - A record is judged when the poller examines it: it builds the record's
+//   message (the message module's Text() asked for the whole identifier:
+//   the record is known by it), or passes the record over because an entry
+//   of the run already holds its source (letters folded) and event id. The
+//   poller builds a message at most once per record it examines, and only
+//   when some rule takes the record and no entry of the run holds its
+//   source and event id. A record passed over shows nothing: see clause 3.
+// - The order of examination: "system" before "application"; within a log
+//   the records read from the log newest first, then those of the list of
+//   records stamped ahead that came due, newest first. A log whose read
+//   failed examines nothing.
 // - A record is taken when the log gets it; its stamp is time_generated,
 //   and the log writes it (time_written) at the clock's second.
 // - Wanted: some loaded rule's source (letters folded) and type take it, and
@@ -43,59 +52,80 @@
 //   taken between such a pass and a reload counts as taken after that
 //   reload, and a kind that one pass found unwanted starts again after that
 //   pass.
+// - Allowed at a run that starts at s (what the record's stamps allow): it
+//   is stamped before s; or stamped less than the margin after its taking
+//   and taken more than kAheadMargin after s (the clock was set back since:
+//   it has happened); or stamped less than the margin after its taking,
+//   from the start of the last pass q that read its log on, taken before q
+//   (so held by q), and s lies more than kAheadMargin before q's start (the
+//   weakest reading of "more than the margin before the stamp from which
+//   the last pass held records").
+// - Left out at a run: a read without numbering (at the first pass that
+//   reads the log, and at the first after the log was cleared, unless the
+//   last pass that read it found it empty, or the log's oldest record is
+//   numbered above the newest that pass read, which reads as a log that
+//   wrapped past the cursor: all it holds then is new) keeps
+//   the time rules from the start minus one second of the last pass that
+//   read the log (the construction time before): it leaves out every record
+//   from the newest one the log took more than kWrittenMargin before that
+//   on to the oldest, and every record stamped at or before that and before
+//   the run's start.
+// - The list: each pass gives up the listed records its rules do not want
+//   and takes out those due (stamped before its start); then each log whose
+//   read does not fail, in turn, adds the records it reads as new that are
+//   wanted, stamped kAheadMargin or more after their taking and at or after
+//   the pass's start (not left out): of the list and those, the nearest
+//   stamps stay, kMaxAhead of them (as many as the list held, when it held
+//   more), and the others are dropped. A log whose read fails adds nothing,
+//   drops nothing, and gets back what the pass gave up or took out of its
+//   records (beyond kMaxAhead if need be).
 //
 // Oracle (from the poller's promise, checked after every run):
 // 1. No record is judged twice: not twice in a run, not in a run after the
 //    pass that judged it.
-// 2. A record judged is in the log, wanted, and covered.
-// 3. A covered record still in the log, not exempt, is judged no later than
-//    (counting only the passes that read its log)
-//    a. the first pass that starts after its stamp; or
-//    b. when it was held by the previous pass q (not judged by q, taken
-//       before q, stamped from q's start on and less than the margin after
-//       its taking) and a pass p starts more than kAheadMargin before q's
-//       start: by p. (The poller holds from q's start or later, so this is
-//       the weakest reading of "more than the margin before the stamp from
-//       which the last pass held records".) Or
-//    c. when the log took it more than kAheadMargin after the start of a
-//       pass p (the clock was set back since), stamped less than the margin
-//       after its taking: by p. It has happened.
-//    The only records that may miss (a) are stamped kAheadMargin or more
-//    after their taking, and only as many as the "CEventPoller::
-//    UpdateData() - %d record(s) stamped ahead dropped, list full" lines
-//    count; a pass logs no more drops than the number of such records,
-//    neither judged nor due in that pass, exceeds kMaxAhead by.
-// 4. The found entries of each run agree with the records it judged: each
-//    entry names a record judged in the run that its rule takes (source,
-//    type, keyword), with that record's text, and a count no larger than the
-//    rule's matches among them; the counts add up to at least the number of
-//    judged records some rule matches (each commits to its first matching
-//    rule). The log holds no line but drops, refused logs and failed reads.
+// 2. A record whose message is built is in the log, wanted, covered, not
+//    dropped by the list, allowed at its run's start (nothing is judged
+//    before its stamps allow), not of a log whose read failed in the run,
+//    and not left out by the run (unless the list brought it due);
+//    messages are built in the order of examination.
+// 3. A covered record still in the log, not exempt, is judged by the first
+//    pass that reads its log at which it is allowed: its message built, or
+//    passed over for an entry of its source and event id that a record
+//    examined before it made in that pass.
+// 4. Each pass drops exactly the records the list above drops; its "CEvent
+//    Poller::UpdateData() - %d record(s) stamped ahead dropped, list full"
+//    line counts them, and no other run logs one. A dropped record is never
+//    judged; a kept one comes due by clause 3.
+// 5. The found entries of each run are exactly those that the records whose
+//    messages it built make, in their order, through the rules in slot
+//    order: a rule takes a record by source and type, passes it over when
+//    an entry of the run already holds its source and event id, commits it
+//    when its keyword is found; a new entry keeps the record's text, event
+//    id and source, and each further match of its rule adds one to its
+//    count. The log holds no line but drops, refused logs and failed reads:
+//    "Error on ReadEventLog(system)" (or "(application)") once in a run
+//    whose read of that log failed, when it has rules, and in no other run.
 //
-// Exempt (no obligation, but clauses 1 and 2 still hold):
+// Exempt (no obligation, but clauses 1, 2 and 4 still hold):
 // - a record a clear or a wrap took from the log before it was judged;
-// - a record of a log read without its numbering: at the first pass, and
-//   at the first pass after the log was cleared (its numbering starts
-//   again; unless the pass before found it empty), the read keeps the time
-//   rules: exempt are a record stamped at or before the start minus one
-//   second of the last pass that read the log (the construction time
-//   before), and every record from the newest one the log took more than
-//   kWrittenMargin before that on to the oldest;
+// - a record left out by a read without numbering, and a record stamped at
+//   or before the start of that read's span (one stamped after the run's
+//   start too);
 // - a record not covered at a pass: a pass without its kind makes it exempt
-//   for good.
+//   for good;
+// - a record a full list dropped.
 // A failed cursor seek (the log still numbered on) exempts nothing: what the
 // previous pass read is known by number. A failed read exempts nothing
 // either: it only moves the log's obligations to the next pass that reads it.
 //
-// What the model cannot show: a failed re-read of a listed record (only the
-// reads from the cursor and newest first fail here); that a read without
-// numbering judges no record its time rules leave out (a log taken for empty
-// after a failed first read floods the next pass with old records, each
-// judged once, and passes); records the log takes during a run; a record
-// judged early (before a pass starts after its stamp) passes, the model
-// sets no lower bound; the entries' order, and which of two matching rules
-// a record merges into when the first rule's entry came from another
-// record.
+// What the model cannot show: a record that a pass loses without examining
+// it while an entry of its source and event id was made before its turn
+// (it reads as passed over), and whether an exempt record passed over was
+// examined; a failed re-read of a listed record (only the reads from the
+// cursor and newest first fail here); records the log takes during a run;
+// which of two records of one stamp ahead a full list drops (the model gives
+// them different stamps); what a run refused a log judged beyond clauses
+// 1, 2 and 5 (it counts for nothing).
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -137,6 +167,8 @@ const char* const kWords[2] = {"alpha", "Beta"};
 const char* const kKeywords[4] = {"", "ALPHA", "beta", "Beta"};
 const std::int64_t kSteps[] = {1, 2, 5, 10, 15, 30, 59, 60, 61, 90, 120, 300, 3600, 86400};
 const std::int64_t kFarther[] = {0, 1, 5, 30, 100, 600, 3600, 86400};
+// The low 16 bits of the event identifier of the records that share one.
+constexpr std::uint32_t kSharedLow = 0x8001;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -154,9 +186,13 @@ struct Rec {
   std::string source, word;
   std::uint16_t type = 0;
   std::int64_t stamp = 0, written = 0;
-  int taken = 0;  // passes before it was taken
+  int taken = 0;  // passes that read its log before it was taken
   bool in_log = true, judged = false, exempt = false;
+  bool dropped = false;    // given up by a full list: never judged
+  bool past_stop = false;  // past the stop of a read without numbering: not read by it
   bool Ahead() const { return stamp >= written + CEventPoller::kAheadMargin; }
+  // The event id a found entry keeps.
+  std::int32_t Low() const { return static_cast<std::int32_t>(id & 0xFFFF); }
   std::string Kind() const { return Lower(source) + ":" + std::to_string(type); }
   std::string Message() const { return "event " + word; }
 };
@@ -278,7 +314,11 @@ class Model {
     const std::int64_t now = host_.clock.now;
     Rec r;
     r.log = log;
-    r.id = static_cast<std::uint32_t>(records_.size() + 1) | (static_cast<std::uint32_t>(m & 3) << 30);
+    // The high 16 bits name the record (the module is asked for the whole
+    // identifier); the low 16 bits, the event id a found entry keeps, are
+    // shared by one record in four.
+    const auto n = static_cast<std::uint32_t>(records_.size() + 1);
+    r.id = (n << 16) | ((m & 3) == 0 ? kSharedLow : n) | ((m & 3) == 3 ? 0x80000000u : 0u);
     r.source = kRecordSources[source];
     r.word = kWords[m >> 7];
     r.type = type;
@@ -297,6 +337,11 @@ class Model {
         break;
       default:  // as the log takes it
         r.stamp = now;
+    }
+    // Stamps ahead of their taking are all different, so that the records a
+    // full list drops are known.
+    if (r.Ahead()) {
+      while (!ahead_stamps_.insert(r.stamp).second) ++r.stamp;
     }
     TRACE("add %s #%zu id %08x %s type %d stamp %+lld written %+lld\n", kLogs[log],
           static_cast<std::size_t>(first_[log] + order_[log].size()), r.id, r.source.c_str(), r.type,
@@ -352,23 +397,25 @@ class Model {
 
   void Run() {
     const std::int64_t start = host_.clock.now;
-    // The time rules of a read without numbering.
+    // The time rules of a read without numbering: what it leaves out in
+    // this run. Not of a log the last pass that read it found empty, nor of
+    // a cleared log whose oldest record is numbered above the newest that
+    // pass read (it reads as a log that wrapped past the cursor): all they
+    // hold is new.
+    std::set<std::size_t> left_out;
     for (int log = 0; log < 2; ++log) {
-      if (!fresh_[log]) continue;
+      const CEventPoller::Cursor& cursor = poller_->GetCursor(log);
+      const bool wrapped = cursor.valid && !order_[log].empty() && first_[log] > cursor.last;
+      if (!fresh_[log] || found_empty_[log] || wrapped) continue;
       bool stopped = false;
       for (auto it = order_[log].rbegin(); it != order_[log].rend(); ++it) {
         Rec& r = records_[*it];
         if (r.written < prev_time_[log] - CEventPoller::kWrittenMargin) stopped = true;
+        if (stopped) r.past_stop = true;
         if (stopped || r.stamp <= prev_time_[log]) r.exempt = true;
+        if (stopped || (r.stamp <= prev_time_[log] && r.stamp < start)) left_out.insert(*it);
       }
     }
-    // Records a full list could drop in this pass: stamped ahead of their
-    // taking, not judged, not yet due.
-    int could_drop = 0;
-    for (const Rec& r : records_) {
-      if (r.Ahead() && !r.judged && r.stamp >= start) ++could_drop;
-    }
-    could_drop = std::max(0, could_drop - static_cast<int>(CEventPoller::kMaxAhead));
 
     if (staged_) {
       rules_ = *staged_;
@@ -377,6 +424,23 @@ class Model {
     for (int log = 0; log < 2; ++log) {
       for (const std::string& kind : Kinds()) since_.emplace(std::make_pair(log, kind), marks_[log]);
     }
+    const bool pass = !refuse_[0] && !refuse_[1];
+
+    // The list of records stamped ahead as the promise keeps it: what these
+    // rules do not want is given up, what the run's start has reached is
+    // due; each log gets back both when its read fails.
+    due_.clear();
+    std::vector<std::size_t> kept, returned[2];
+    for (std::size_t i : list_) {
+      const Rec& r = records_[i];
+      if (Wanted(r) && r.stamp >= start) {
+        kept.push_back(i);
+        continue;
+      }
+      if (Wanted(r)) due_.insert(i);
+      returned[r.log].push_back(i);
+    }
+
     for (int log = 0; log < 2; ++log) {
       if (refuse_[log]) events_.refused.insert(kLogs[log]);
     }
@@ -385,7 +449,6 @@ class Model {
     TRACE("run at %+lld\n", static_cast<long long>(start - kT0));
     poller_->UpdateData(&conf_);
     for (std::uint32_t id : events_.built) TRACE("  judged %08x\n", id);
-    const bool pass = !refuse_[0] && !refuse_[1];
     events_.refused.clear();
     events_.failing_reads.clear();
     // A log whose read failed past its cursor's seek was not read.
@@ -396,8 +459,9 @@ class Model {
     }
     const bool read[2] = {pass && !failed[0], pass && !failed[1]};
 
-    // Clauses 1 and 2.
+    // Clauses 1, 2 and 3's lower bound, and the order of examination.
     std::set<std::size_t> judged;
+    std::vector<std::size_t> built;
     for (std::uint32_t id : events_.built) {
       auto at = by_id_.find(id);
       FUZZ_CHECK(at != by_id_.end());
@@ -406,9 +470,16 @@ class Model {
       FUZZ_CHECK(!r.judged);                         // judged by an earlier pass
       FUZZ_CHECK(r.in_log);
       FUZZ_CHECK(Wanted(r));
-      FUZZ_CHECK(Covered(r));  // taken before its rule was loaded
+      FUZZ_CHECK(Covered(r));         // taken before its rule was loaded
+      FUZZ_CHECK(!r.dropped);         // a full list gave it up
+      FUZZ_CHECK(Allowed(r, start));  // judged before its stamp allows
+      FUZZ_CHECK(!failed[r.log]);     // of a log this run could not read
+      // Left out by the time rules of a read without numbering.
+      FUZZ_CHECK(!left_out.count(at->second) || due_.count(at->second));
+      if (!built.empty()) FUZZ_CHECK(Before(built.back(), at->second));  // out of order
+      built.push_back(at->second);
     }
-    CheckEntries(judged);
+    const std::vector<Entry> entries = CheckEntries(built);
 
     int dropped = 0;
     bool read_logged[2] = {false, false};
@@ -436,34 +507,53 @@ class Model {
       }
     }
     for (int log = 0; log < 2; ++log) FUZZ_CHECK(read_logged[log] == (failed[log] && !rules_.empty()));
-    TRACE("  %s, %d could drop\n", pass ? "pass" : "no pass", could_drop);
-    FUZZ_CHECK(dropped <= could_drop);
-    drops_ += dropped;
     refuse_[0] = refuse_[1] = false;
-    if (!pass) return;
+    if (!pass) {
+      TRACE("  no pass\n");
+      return;
+    }
 
-    for (std::size_t i : judged) records_[i].judged = true;
-    // Clause 3a.
-    for (Rec& r : records_) {
-      if (!read[r.log] || !Owed(r) || r.stamp >= start) continue;
-      if (r.Ahead() && excused_ < drops_) {
-        ++excused_;
-        r.exempt = true;
+    // Clause 4: each log read in turn adds its new records stamped ahead to
+    // the list, whose nearest stamps stay; a log whose read failed gets
+    // back what the pass took out of the list.
+    std::vector<std::size_t> lost;
+    for (int log = 0; log < 2; ++log) {
+      if (!read[log]) {
+        kept.insert(kept.end(), returned[log].begin(), returned[log].end());
         continue;
       }
-      FUZZ_CHECK(r.judged);  // not judged by the first pass after its stamp
-    }
-    // Clause 3b.
-    for (int log = 0; log < 2; ++log) {
-      if (read[log] && prev_start_[log] && *prev_start_[log] - start > CEventPoller::kAheadMargin) {
-        for (std::size_t i : held_[log]) FUZZ_CHECK(!Owed(records_[i]));  // held across a step back
+      const std::size_t before = kept.size();
+      for (std::size_t i : order_[log]) {
+        const Rec& r = records_[i];
+        if (r.taken == marks_[log] && !r.past_stop && r.Ahead() && r.stamp >= start && Wanted(r)) kept.push_back(i);
       }
+      std::sort(kept.begin(), kept.end(),
+                [&](std::size_t x, std::size_t y) { return records_[x].stamp < records_[y].stamp; });
+      const std::size_t room = std::max(before, std::min(kept.size(), CEventPoller::kMaxAhead));
+      lost.insert(lost.end(), kept.begin() + static_cast<std::ptrdiff_t>(room), kept.end());
+      kept.resize(room);
     }
-    // Clause 3c.
-    for (const Rec& r : records_) {
-      if (read[r.log] && !r.Ahead() && r.written - start > CEventPoller::kAheadMargin) {
-        FUZZ_CHECK(!Owed(r));  // taken before a step back, waiting for the clock
-      }
+    TRACE("  pass, read %d%d, %zu listed, %zu dropped\n", read[0], read[1], kept.size(), lost.size());
+    FUZZ_CHECK(dropped == static_cast<int>(lost.size()));
+
+    for (std::size_t i : judged) records_[i].judged = true;
+    for (std::size_t i : lost) {
+      records_[i].dropped = true;
+      records_[i].exempt = true;
+    }
+    list_ = std::move(kept);
+    // Clause 3: every owed record of a log read by this pass that the run's
+    // start allows is judged by this pass, or passed over for an entry of
+    // its source and event id that a record examined before it made.
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      Rec& r = records_[i];
+      if (!read[r.log] || !Owed(r) || !Allowed(r, start)) continue;
+      const bool passed_over = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+        return e.found.event_id == r.Low() && Lower(e.found.source) == Lower(r.source) && Before(e.first, i);
+      });
+      TRACE("  %s %08x\n", passed_over ? "passed over" : "NOT JUDGED", r.id);
+      FUZZ_CHECK(passed_over);  // not judged by the pass its stamp allows
+      r.judged = true;
     }
 
     // A log whose read failed keeps its marks: for it this was no pass.
@@ -481,17 +571,19 @@ class Model {
       // The next pass knows what this one read, also of a log it found
       // empty (all that log holds then is new).
       fresh_[log] = false;
+      found_empty_[log] = order_[log].empty();
       prev_time_[log] = start - 1;
       prev_start_[log] = start;
-      held_[log].clear();
-      for (std::size_t i : order_[log]) {
-        const Rec& r = records_[i];
-        if (Owed(r) && !r.Ahead() && r.stamp >= start) held_[log].push_back(i);
-      }
     }
   }
 
  private:
+  // An entry as the rules make it, and the record that made it.
+  struct Entry {
+    EventFound found;
+    std::size_t first = 0;
+  };
+
   bool Wanted(const Rec& r) const {
     return std::any_of(rules_.begin(), rules_.end(), [&](const RuleSpec& rule) { return Takes(rule, r); });
   }
@@ -501,6 +593,29 @@ class Model {
     return it != since_.end() && it->second <= r.taken;
   }
   bool Owed(const Rec& r) const { return !r.judged && r.in_log && !r.exempt && Covered(r); }
+  // A run starting at start may judge the record: stamped before the start;
+  // stamped as taken and taken more than the margin after the start (the
+  // clock set back since); or stamped as taken, from the start of the last
+  // pass that read its log on, taken before that pass (held by it), and the
+  // run starts more than the margin before that pass did.
+  bool Allowed(const Rec& r, std::int64_t start) const {
+    if (r.stamp < start) return true;
+    if (r.Ahead()) return false;
+    if (r.written - start > CEventPoller::kAheadMargin) return true;
+    const std::optional<std::int64_t>& q = prev_start_[r.log];
+    return q && *q - start > CEventPoller::kAheadMargin && r.taken < marks_[r.log] && r.stamp >= *q;
+  }
+  // The order of examination: "system" before "application"; within a log
+  // the records read from it newest first, then those of the list that came
+  // due, newest first.
+  bool Before(std::size_t x, std::size_t y) const {
+    const Rec& a = records_[x];
+    const Rec& b = records_[y];
+    if (a.log != b.log) return a.log < b.log;
+    const bool ad = due_.count(x) != 0, bd = due_.count(y) != 0;
+    if (ad != bd) return bd;
+    return x > y;
+  }
   // The kinds of record the loaded rules want.
   std::vector<std::string> Kinds() const {
     std::vector<std::string> out;
@@ -515,36 +630,40 @@ class Model {
     return out;
   }
 
-  // Clause 4.
-  void CheckEntries(const std::set<std::size_t>& judged) const {
-    const int found = poller_->GetFoundCount();
-    FUZZ_CHECK(found >= 0 && found <= static_cast<int>(rules_.size()));
-    std::set<std::int32_t> seqs;
-    int sum = 0;
-    for (int i = 0; i < found; ++i) {
-      const EventFound& f = poller_->GetFound(i);
-      FUZZ_CHECK(seqs.insert(f.seq).second);
-      auto rule = std::find_if(rules_.begin(), rules_.end(), [&](const RuleSpec& x) { return x.seq == f.seq; });
-      FUZZ_CHECK(rule != rules_.end());
-      const Rec* first = nullptr;
-      int matches = 0;
-      for (std::size_t k : judged) {
-        const Rec& r = records_[k];
-        if (!Matches(*rule, r)) continue;
-        ++matches;
-        if (static_cast<std::int32_t>(r.id & 0xFFFF) == f.event_id && r.source == f.source) first = &r;
+  // Clause 5: the records judged, in their order, through the rules in
+  // theirs make exactly the poller's entries.
+  std::vector<Entry> CheckEntries(const std::vector<std::size_t>& built) const {
+    std::vector<Entry> made;
+    for (std::size_t i : built) {
+      const Rec& r = records_[i];
+      auto known = [&] {
+        return std::any_of(made.begin(), made.end(), [&](const Entry& e) {
+          return e.found.event_id == r.Low() && Lower(e.found.source) == Lower(r.source);
+        });
+      };
+      // A message is built only for a record no entry holds yet.
+      FUZZ_CHECK(!known());
+      for (const RuleSpec& rule : rules_) {
+        if (!Takes(rule, r) || known() || !Matches(rule, r)) continue;
+        auto e = std::find_if(made.begin(), made.end(), [&](const Entry& x) { return x.found.seq == rule.seq; });
+        if (e != made.end()) {
+          ++e->found.count;
+        } else {
+          made.push_back({EventFound{rule.seq, r.Low(), r.source, EntryText(rule, r), 1}, i});
+        }
       }
-      FUZZ_CHECK(first != nullptr);
-      FUZZ_CHECK(f.text == EntryText(*rule, *first));
-      FUZZ_CHECK(f.count >= 1 && f.count <= matches);
-      sum += f.count;
     }
-    int matched = 0;
-    for (std::size_t k : judged) {
-      const Rec& r = records_[k];
-      if (std::any_of(rules_.begin(), rules_.end(), [&](const RuleSpec& x) { return Matches(x, r); })) ++matched;
+    FUZZ_CHECK(poller_->GetFoundCount() == static_cast<int>(made.size()));
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      const EventFound& f = poller_->GetFound(static_cast<int>(k));
+      const EventFound& m = made[k].found;
+      TRACE("  entry %d id %04x %s count %d (model %d)\n", f.seq, static_cast<unsigned>(f.event_id), f.text.c_str(),
+            f.count, m.count);
+      FUZZ_CHECK(f.seq == m.seq && f.event_id == m.event_id && f.source == m.source);
+      FUZZ_CHECK(f.text == m.text);
+      FUZZ_CHECK(f.count == m.count);
     }
-    FUZZ_CHECK(sum >= matched);
+    return made;
   }
 
   Host& host_;
@@ -564,10 +683,12 @@ class Model {
   int marks_[2] = {0, 0};  // passes that read each log
   bool fresh_[2] = {true, true};  // read without numbering by the next pass
   bool refuse_[2] = {false, false};
+  bool found_empty_[2] = {false, false};  // the last pass that read the log found it empty
   std::int64_t prev_time_[2] = {kT0, kT0};  // the start of the last pass that read the log, minus one second
-  std::optional<std::int64_t> prev_start_[2];
-  std::vector<std::size_t> held_[2];  // held by the last pass that read the log
-  int drops_ = 0, excused_ = 0;
+  std::optional<std::int64_t> prev_start_[2];  // the start of the last pass that read the log
+  std::vector<std::size_t> list_;              // records the list keeps after the last pass
+  std::set<std::size_t> due_;                  // of them, those due in the current run
+  std::set<std::int64_t> ahead_stamps_;
 };
 
 }  // namespace
