@@ -543,7 +543,9 @@ class Harness {
     conf_.SetDebugMode(1);
     std::string hourly_folder;
     if (hourly_on_share) {
-      hourly_folder = !one_folder ? std::string(kShareRoot) + "siteA\\" : other_case ? "\\\\SRV\\Share\\SiteB\\" : std::string(kShareRoot) + "siteB\\";
+      hourly_folder = !one_folder  ? std::string(kShareRoot) + "siteA\\"
+                      : other_case ? "\\\\SRV\\Share\\SiteB\\"
+                                   : std::string(kShareRoot) + "siteB\\";
     } else {
       hourly_folder = !one_folder ? "C:\\vol\\" : other_case ? "c:\\LOGS\\" : "C:\\logs\\";
     }
@@ -820,7 +822,8 @@ class Harness {
     for (const Group& g : groups_) {
       if (OnShare(FolderOf(g.path))) share.insert(FolderOf(g.path));
     }
-    const bool any = std::any_of(share.begin(), share.end(), [&](const std::string& f) { return files_.silent.count(f) > 0; });
+    const bool any =
+        std::any_of(share.begin(), share.end(), [&](const std::string& f) { return files_.silent.count(f) > 0; });
     for (const std::string& f : share) {
       if (any) {
         files_.silent.erase(f);
