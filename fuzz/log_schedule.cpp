@@ -3,8 +3,9 @@
 // match, are excluded or match nothing, in ASCII, UTF-8 and code-page-949
 // text; the clock moving the date-built names on and back, the writers
 // starting their new files at once or later; a file locked, truncated,
-// replaced, renamed away or deleted; a file server that does not answer and
-// answers again; the rules reloaded, unchanged or changed; passes with a
+// replaced, renamed away or deleted; a folder that does not answer and
+// answers again (one of two under a share, the whole share, a mount point
+// on C:); the rules reloaded, unchanged or changed; passes with a
 // small byte budget; check-up passes; size, seek, read and identity calls
 // that fail after an open, once or twice, on the current file or a file a
 // name has left; a fixed-name file that grows at the top; rules whose file
@@ -34,22 +35,28 @@
 //   their first lines, each with the model's text of its first line and the
 //   count of its lines;
 // - a check-up pass reports as file errors, in group order, each group
-//   whose current name does not open (missing, locked, under a server that
+//   whose current name does not open (missing, locked, in a folder that
 //   does not answer), unless one of its rules but the last (or its only
 //   rule) may miss its file, or the name is date-built and the hour is in
 //   its first five minutes (not judged when the pass budget was spent);
 //   other passes report none;
-// - once the files stop changing, every lock is gone and the server
+// - once the files stop changing, every lock is gone and every folder
 //   answers, the poller catches up within a bounded number of passes;
-// - a pass waits at most once for a server that does not answer: after an
-//   open under its share did not answer, the pass opens nothing more there;
+// - a pass waits at most once for each folder that does not answer: after
+//   an open in it did not answer, the pass opens nothing more there; it
+//   waits only in folders of the groups' current names, and a pass the
+//   budget did not hold back waits in exactly those of them that do not
+//   answer (two folders of a silent share cost two waits, two groups in one
+//   folder one, whatever the letter case of its name);
 // - a pass the byte budget did not hold back (it read fewer bytes than the
 //   budget) leaves nothing it can read for later: every line owed under the
 //   first point that sits in a file whose name its group has taken, and
-//   that can be opened now (not locked, not under a server that does not
+//   that can be opened now (not locked, not in a folder that does not
 //   answer, still behind that name, no call on it failed in the pass), is
-//   reported by the end of the pass, however the group's other files stand. Only the current file's last
-//   line without its line feed may wait, until the file stops changing.
+//   reported by the end of the pass, however the group's other files stand
+//   and whatever the other folders of its share or drive do. Only the
+//   current file's last line without its line feed may wait, until the
+//   file stops changing.
 //   Nothing else may: a line past the line cap is matched on its first
 //   part and is whole once written, a file that grows at the top is read
 //   whole for what it grew by, and the files a group read before its rules
@@ -97,27 +104,29 @@
 // - failed calls: a call that fails is not retried within the pass, so a
 //   file is exempt from the "nothing left behind" check in a pass where a
 //   call on it failed;
-// - a file is at most 256 KiB, an input at most 200 steps.
+// - a file is at most 256 KiB, an input at most 800 steps.
 //
 // The in-memory files' failure modes are kept in one place (PathState):
-// a locked file refuses its open now and is there; a path under a server
-// that does not answer fails its open and its status is unknown.
+// a locked file refuses its open now and is there; a path in a folder that
+// does not answer fails its open and its status is unknown. Which folders
+// do not answer is the model's own (FolderOf), apart from the poller's.
 //
 // What it cannot show: found entries of a poller not in debug mode (the
 // model needs the debug lines to know which lines a pass reported); a
 // file put behind a name after its identity call failed at a reload (the
 // poller cannot tell it from the old file; a failure armed before a
-// reload may fire there, but no campaign has yet shown it); a server's
-// silence per folder: both share files sit in one folder, as the poller
-// keeps "did not answer" per share (with it kept per folder, put them in
-// two folders and keep StateOf and the one-wait check per folder); the
-// check-up stamp sent to the manager (none answers here).
+// reload may fire there, but no campaign has yet shown it); folders of
+// date-built names (a group's files all sit in one folder, so a left file
+// never waits in another); the check-up stamp sent to the manager (none
+// answers here).
 //
-// Input: three header bytes (host code page, budget, share placement and
-// may-miss marks; rule sets; second rules, a second may-miss mark and the
-// top-growing fixed name), then one step per byte with its argument bytes
-// (op 15 with a high nibble of 8 or more: a check-up pass, or a failure
-// armed).
+// Input: three header bytes (host code page, budget, the hourly file on the
+// share or on C: and may-miss marks; rule sets, the hourly file in a folder
+// of its own or its neighbour's and that folder's spelling; second rules, a
+// second may-miss mark and the top-growing fixed name), then one step per
+// byte with its argument bytes (op 6: a folder stops answering or answers
+// again; op 15 with a high nibble of 8 or more: a check-up pass, or a
+// failure armed).
 // ORV_LOGSCHED_TRACE=1 prints the steps, passes, marks and reported lines.
 #include <algorithm>
 #include <array>
@@ -152,6 +161,20 @@ constexpr std::size_t kMaxNames = 31;
 constexpr std::size_t kTailRoom = 24;
 constexpr std::string_view kShareRoot = "\\\\srv\\share\\";
 
+// The folder a path is in, as the model tells folders apart: the path up to
+// its last backslash, ASCII letters lowered (Windows compares names without
+// regard to their case; every path of the model is a share, a folder and a
+// name, or a drive, a folder and a name, so nothing else needs joining).
+std::string FolderOf(std::string_view path) {
+  std::string folder(path.substr(0, std::min(path.rfind('\\'), path.size())));
+  for (char& c : folder) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return folder;
+}
+
+bool OnShare(std::string_view folder) { return folder.starts_with(kShareRoot); }
+
 // ORV_LOGSCHED_TRACE=1 prints each step, pass and reported line (to read a
 // failing input).
 bool Tracing() {
@@ -166,10 +189,11 @@ void Trace(const char* format, Args... args) {
 
 // ---- How a path fails -------------------------------------------------------
 //
-// The one place that maps the writer's and the server's states onto the
+// The one place that maps the writer's and the servers' states onto the
 // file interface: a file a writer holds locked is there but refuses to be
-// opened now; a path under a server that does not answer fails its open and
-// leaves its status unknown; a name without a file is not there.
+// opened now; a path in a folder that does not answer (a namespace link to a
+// server that is down, a mount point of a volume that hangs) fails its open
+// and leaves its status unknown; a name without a file is not there.
 enum class PathState { kReadable, kRefusedNow, kNoAnswer, kNotThere };
 
 bool OpenSucceeds(PathState s) { return s == PathState::kReadable; }
@@ -281,7 +305,7 @@ class MemFiles final : public platform::FileOpener {
   };
 
   PathState StateOf(const std::string& path) const {
-    if (share_down && path.starts_with(kShareRoot)) return PathState::kNoAnswer;
+    if (silent.count(FolderOf(path))) return PathState::kNoAnswer;
     auto it = files.find(path);
     if (it == files.end()) return PathState::kNotThere;
     return it->second->locked ? PathState::kRefusedNow : PathState::kReadable;
@@ -291,14 +315,16 @@ class MemFiles final : public platform::FileOpener {
                                                        platform::FileLookup* answer) override {
     const PathState s = StateOf(path);
     if (answer) *answer = LookupOf(s);
-    if (s == PathState::kNoAnswer) ++calls_unanswered;
+    if (s == PathState::kNoAnswer) ++calls_unanswered[FolderOf(path)];
     if (!OpenSucceeds(s)) return nullptr;
     return std::make_unique<Handle>(files.at(path), path, this);
   }
 
   std::map<std::string, std::shared_ptr<MemFile>> files;  // by name
-  bool share_down = false;
-  std::size_t calls_unanswered = 0;  // opens that waited for a server that does not answer
+  std::set<std::string> silent;  // folders (FolderOf) that do not answer
+  // Opens that waited for a folder that does not answer, per folder, during
+  // the current pass.
+  std::map<std::string, int> calls_unanswered;
   std::vector<SizeSeen> seen;  // during the current pass
   std::set<std::uint64_t> faulted;      // files a call failed in, during the current pass
   std::set<std::uint64_t> seek_failed;  // files a seek failed in, during the current pass
@@ -499,7 +525,13 @@ orv::fuzz::LogFolder& Folder() {
 
 class Harness {
  public:
-  Harness(bool cp949, std::uint64_t budget, bool hourly_on_share, bool head_first) : cp949_(cp949) {
+  // The hourly file sits under the share or on C:, in a folder of its own
+  // (a second folder under the same share, or a mount point on C:) or, when
+  // one_folder, in the folder of its neighbour there (the minute file's on
+  // the share, the fixed file's on C:), spelled in other letter case when
+  // other_case.
+  Harness(bool cp949, std::uint64_t budget, bool hourly_on_share, bool one_folder, bool other_case, bool head_first)
+      : cp949_(cp949) {
     clock_.now = test::FakeClock::At(2024, 3, 7, 9, 5);
     ctx_ = AgentContext::ForFolder(Folder().path());
     ctx_.log_folder = Folder().path();
@@ -509,9 +541,16 @@ class Harness {
     budget_ = budget;
     if (cp949) ctx_.lead_bytes = test::Cp949LeadBytes();
     conf_.SetDebugMode(1);
-    const std::string paths[] = {"C:\\logs\\app.log",
-                                 std::string(hourly_on_share ? kShareRoot : "C:\\logs\\") + "svc_%H.log",
-                                 std::string(kShareRoot) + "web_%H%M.log"};
+    std::string hourly_folder;
+    if (hourly_on_share) {
+      hourly_folder = !one_folder  ? std::string(kShareRoot) + "siteA\\"
+                      : other_case ? "\\\\SRV\\Share\\SiteB\\"
+                                   : std::string(kShareRoot) + "siteB\\";
+    } else {
+      hourly_folder = !one_folder ? "C:\\vol\\" : other_case ? "c:\\LOGS\\" : "C:\\logs\\";
+    }
+    const std::string paths[] = {"C:\\logs\\app.log", hourly_folder + "svc_%H.log",
+                                 std::string(kShareRoot) + "siteB\\web_%H%M.log"};
     for (const std::string& path : paths) {
       Group g;
       g.path = path;
@@ -770,7 +809,30 @@ class Harness {
     if (!f) return;
     for (const std::string& b : bodies) Put(*f, b, false, 0, false, false);
   }
-  void ToggleShare() { files_.share_down = !files_.share_down; }
+  // The folder of a group's file stops answering, or answers again.
+  void ToggleFolder(int group) {
+    const std::string folder = FolderOf(groups_[static_cast<std::size_t>(group)].path);
+    if (!files_.silent.erase(folder)) files_.silent.insert(folder);
+    Trace("folder %s %s\n", folder.c_str(), files_.silent.count(folder) ? "does not answer" : "answers");
+  }
+  // The whole share: every folder of it the groups use stops answering, or,
+  // when any of them does not answer, all answer again.
+  void ToggleShare() {
+    std::set<std::string> share;
+    for (const Group& g : groups_) {
+      if (OnShare(FolderOf(g.path))) share.insert(FolderOf(g.path));
+    }
+    const bool any =
+        std::any_of(share.begin(), share.end(), [&](const std::string& f) { return files_.silent.count(f) > 0; });
+    for (const std::string& f : share) {
+      if (any) {
+        files_.silent.erase(f);
+      } else {
+        files_.silent.insert(f);
+      }
+    }
+    Trace("share %s\n", any ? "answers" : "does not answer");
+  }
 
   // Moves the clock by minutes (either way), unless a date-built name would
   // take more values than a group remembers; a pass runs first when the
@@ -875,14 +937,12 @@ class Harness {
     const FileErrors want_errors = checkup ? ExpectedFileErrors(current) : FileErrors{};
     Trace("pass %llu at %s%s\n", static_cast<unsigned long long>(stamp_), NameOf(groups_[2]).c_str(),
           checkup ? " (check-up)" : "");
-    files_.calls_unanswered = 0;
+    files_.calls_unanswered.clear();
     conf_.m_CheckupLog = checkup ? 1 : 0;
     poller_->scanLogFile(&conf_);
     conf_.m_CheckupLog = 0;
-    // One wait per pass for a server that does not answer: no further call
-    // under its share once one did not answer.
-    FUZZ_CHECK(files_.calls_unanswered <= 1);
     last_pass_read_ = files_.bytes_read - read_before;
+    CheckWaits(current);
     if (Tracing()) {
       for (int r = 0; r < poller_->GetRuleCount(); ++r) {
         const LogRuleSlot& slot = poller_->Rule(r);
@@ -926,6 +986,36 @@ class Harness {
       if (s.name == current[static_cast<std::size_t>(group)] && LeaderMarkName(group) == s.name) {
         it->second->frozen = false;
       }
+    }
+  }
+
+  // One wait per pass for each folder that does not answer: once an open
+  // there did not answer, the pass opens nothing more there, while the
+  // folders beside it (under the same share or drive) are read as usual.
+  // A group's files all sit in the folder of its path, so the pass waits
+  // only in folders of the groups' current names; and a pass the budget did
+  // not hold back opens each group's current name, so it waits exactly once
+  // in each of those folders that does not answer: rules on two folders of
+  // a share that does not answer cost two waits, and two groups in one
+  // folder (however its name is spelled) one.
+  void CheckWaits(const std::vector<std::string>& current) {
+    std::set<std::string> want;
+    for (const std::string& name : current) {
+      if (files_.silent.count(FolderOf(name))) want.insert(FolderOf(name));
+    }
+    std::set<std::string> waited;
+    for (const auto& [folder, n] : files_.calls_unanswered) {
+      if (n > 1 || !want.count(folder)) {
+        std::fprintf(stderr, "%d opens waited in folder %s\n", n, folder.c_str());
+        FUZZ_CHECK(n <= 1 && want.count(folder) == 1);
+      }
+      waited.insert(folder);
+    }
+    if (last_pass_read_ < budget_ && waited != want) {
+      for (const std::string& f : want) {
+        if (!waited.count(f)) std::fprintf(stderr, "no open waited in folder %s, which does not answer\n", f.c_str());
+      }
+      FUZZ_CHECK(waited == want);
     }
   }
 
@@ -1122,7 +1212,7 @@ class Harness {
       f->locked = false;
       f->fail = {};
     }
-    files_.share_down = false;
+    files_.silent.clear();
     const std::size_t bound = lines_.size() * 2 + 40;
     int quiet = 0;
     std::size_t passes = 0;
@@ -1212,7 +1302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t twos = in.Byte();
   const bool cp949 = host & 1;
   const std::uint64_t budgets[] = {std::uint64_t{1} << 30, 1, 40, 300, 2000, 1 << 14, 1 << 30, 1 << 30};
-  Harness h(cp949, budgets[(host >> 1) & 7], (host >> 4) & 1, (twos >> 6) == 3);
+  Harness h(cp949, budgets[(host >> 1) & 7], (host >> 4) & 1, (sets >> 6) & 1, (sets >> 7) & 1, (twos >> 6) == 3);
   h.SetMayNot(static_cast<std::uint8_t>((host >> 5) | ((twos >> 3) & 8)));
   h.SetRules(RulesFrom(sets, twos));
   h.Pass();
@@ -1239,7 +1329,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         h.ToggleLock(g);
         break;
       case 6:
-        h.ToggleShare();
+        // A folder stops answering or answers again: the whole share, the
+        // hourly or the minute file's folder, or the fixed file's (a mount
+        // point on C:).
+        if ((op >> 4) >= 12) {
+          h.ToggleFolder(0);
+        } else if (g == 0) {
+          h.ToggleShare();
+        } else {
+          h.ToggleFolder(g);
+        }
         break;
       case 7:
         h.Truncate(g);
