@@ -1191,24 +1191,6 @@ TEST_F(LogPollerTest, AFileOfUnknownIdentityWaitsForARunThatCanTell) {
   }
 }
 
-// A file system that keeps no identity: the name alone tells, and its lines
-// are read as they come (current file and left file).
-TEST_F(LogPollerTest, AFileWhoseIdentityIsNeverReadIsKnownByItsName) {
-  for (const bool left : {false, true}) {
-    SCOPED_TRACE(left ? "left file" : "current file");
-    clock_.now = test::FakeClock::At(2024, 3, 7, 9, 5);
-    const std::string name = left ? "noid_0905.log" : "noid.log";
-    const std::string path = Put(name, "boot ok\n");
-    files_.fail_identity = true;
-    SetRules({{5, Path(left ? "noid_%H%M.log" : "noid.log"), "error"}});
-    Run();
-    Append(name, "error without identity\n");
-    if (left) clock_.now = test::FakeClock::At(2024, 3, 7, 9, 6);
-    EXPECT_EQ(Run(), (std::vector<Found>{{5, 1, Desc(path, "error", "error without identity")}}));
-    files_.fail_identity = false;
-  }
-}
-
 // A file the name has left whose seeks fail is not given up: its rest is
 // read at a later run.
 TEST_F(LogPollerTest, ALeftFileWhoseSeeksFailIsReadLater) {

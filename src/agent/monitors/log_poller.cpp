@@ -269,20 +269,15 @@ ReadEnd CLogPoller::FinishLeftFile(LogFileMark& mark, int first, int last, bool 
   // As for the current file: another file behind the name, or one shorter
   // than the mark, is read from its start; the file read is known by its
   // identity from now on, should the name come back.
-  // A file whose identity cannot be read may be another one: it waits,
-  // unless no identity was ever read for the name (a file system that keeps
-  // none), where the name alone tells.
+  // A file whose identity cannot be read may be another one: it waits.
   platform::FileIdentity id;
-  const bool identified = file->Identity(&id);
-  if (!identified && mark.has_identity) return ReadEnd::kFailed;
-  if (identified) {
-    if (mark.has_identity && id != mark.identity) {
-      mark.offset = 0;
-      mark.skipping = false;
-    }
-    mark.identity = id;
-    mark.has_identity = true;
+  if (!file->Identity(&id)) return ReadEnd::kFailed;
+  if (mark.has_identity && id != mark.identity) {
+    mark.offset = 0;
+    mark.skipping = false;
   }
+  mark.identity = id;
+  mark.has_identity = true;
   if (size < mark.offset) {
     mark.offset = 0;
     mark.skipping = false;
@@ -373,22 +368,19 @@ void CLogPoller::scanFile(int first, int last, std::vector<unsigned>* ids) {
 
   LogFileMark& mark = lead.mark;
   // A file whose identity cannot be read may be another file behind the
-  // name: skipped for this run, as one whose size cannot be read. Where no
-  // identity was ever read for the name (a file system that keeps none), the
-  // name alone tells, as it must.
+  // name: skipped for this run, as one whose size cannot be read. (Every
+  // file system that opens a file answers for its identity, local or shared:
+  // a failure passes, as a network error does.)
   platform::FileIdentity id;
-  const bool identified = file->Identity(&id);
-  if (!identified && mark.has_identity) return;
-  if (identified) {
-    if (mark.has_identity && id != mark.identity) {
-      // Another file behind the name: new, read from its start.
-      mark.offset = 0;
-      mark.skipping = false;
-      mark.last_size = LogFileMark::kUnknownSize;
-    }
-    mark.identity = id;
-    mark.has_identity = true;
+  if (!file->Identity(&id)) return;
+  if (mark.has_identity && id != mark.identity) {
+    // Another file behind the name: new, read from its start.
+    mark.offset = 0;
+    mark.skipping = false;
+    mark.last_size = LogFileMark::kUnknownSize;
   }
+  mark.identity = id;
+  mark.has_identity = true;
   if (size == 0) {
     // Emptied: whatever is written next starts at byte 0.
     mark.offset = 0;
