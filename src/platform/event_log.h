@@ -74,6 +74,14 @@ inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 EventReadEnd TakeEventRead(bool ok, std::uint32_t error, const unsigned char* data, std::size_t read,
                            std::size_t buffer, std::size_t needed, std::size_t max, std::vector<EventRecord>* out);
 
+// Whether a read forward at record number lies past the newest record of a
+// log that holds count records numbered on from oldest (a log's numbers are
+// consecutive). A number below the oldest (the log wrapped past it) is not:
+// a read there fails. The Windows reader asks this before every seek read
+// after the first, so that reaching the newest record is the end whatever
+// the system answers a seek past it.
+bool EventNumberPastNewest(std::uint32_t number, std::uint32_t oldest, std::uint32_t count);
+
 // A message module loaded for formatting.
 class MessageModule {
  public:

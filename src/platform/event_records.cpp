@@ -78,6 +78,11 @@ EventReadEnd TakeEventRead(bool ok, std::uint32_t error, const unsigned char* da
   return taken == read && out->size() > before ? EventReadEnd::kRecords : EventReadEnd::kFailed;
 }
 
+bool EventNumberPastNewest(std::uint32_t number, std::uint32_t oldest, std::uint32_t count) {
+  const std::uint32_t from_oldest = number - oldest;  // modulo 2^32
+  return from_oldest < 0x80000000u && from_oldest >= count;
+}
+
 std::string SubstituteInserts(std::string_view text, const std::vector<std::string>& strings, std::size_t max_out) {
   std::string out;
   auto put = [&](std::string_view piece) {

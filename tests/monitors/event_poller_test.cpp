@@ -1759,5 +1759,26 @@ TEST(EventRecords, AReadTellsTheEndFromAFailure) {
   }
 }
 
+// A read forward ends at the log's newest record by its count; a number
+// below the oldest (the log wrapped past it) is left to the read, which fails.
+TEST(EventRecords, AReadForwardEndsPastTheNewestRecord) {
+  struct Case {
+    std::uint32_t number, oldest, count;
+    bool past;
+  };
+  const Case cases[] = {
+      {10, 1, 10, false},                 // the newest
+      {11, 1, 10, true},                  // after it
+      {5, 7, 10, false},                  // below the oldest
+      {7, 7, 0, true},                    // an empty log
+      {0, 0xFFFFFFF0u, 0x20, false},      // numbers that wrapped around 2^32
+      {0x10, 0xFFFFFFF0u, 0x20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.number << " " << c.oldest << " " << c.count);
+    EXPECT_EQ(platform::EventNumberPastNewest(c.number, c.oldest, c.count), c.past);
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -46,6 +46,16 @@ class Win32EventLogReader final : public EventLogReader {
  private:
   // One batch into pending_, or the reading stopped (stopped_, failed_).
   void ReadBatch() {
+    // Forwards, past the newest record is the end, known from the log's own
+    // count rather than from a seek read there, whose answer need not be
+    // ERROR_HANDLE_EOF. (The first seek, at the cursor's record, is not
+    // bounded: a record that is missing there is a read that fails.)
+    DWORD oldest = 0, count = 0;
+    if (forward_ && delivered_ && ::GetOldestEventLogRecord(h_, &oldest) && ::GetNumberOfEventLogRecords(h_, &count) &&
+        EventNumberPastNewest(next_, oldest, count)) {
+      stopped_ = true;
+      return;
+    }
     for (;;) {
       DWORD read = 0, needed = 0;
       // Forwards, every batch is a seek read at the record after the last
@@ -62,7 +72,10 @@ class Win32EventLogReader final : public EventLogReader {
         buffer_.resize(needed);
         continue;
       }
-      if (forward_ && !records.empty()) next_ = records.back().record_number + 1;
+      if (forward_ && !records.empty()) {
+        next_ = records.back().record_number + 1;
+        delivered_ = true;
+      }
       for (EventRecord& r : records) pending_.push_back(std::move(r));
       if (end != EventReadEnd::kRecords) {
         stopped_ = true;
@@ -78,6 +91,7 @@ class Win32EventLogReader final : public EventLogReader {
   bool stopped_ = false;
   bool failed_ = false;
   bool forward_ = false;
+  bool delivered_ = false;  // forwards: a batch delivered records
   DWORD next_ = 0;
 };
 
